@@ -1,0 +1,246 @@
+// The building blocks every effect shares: biquad and its RBJ designs, one-pole
+// poles, DC blocker, xorshift generator, smoothed random walk, delay line with
+// cubic and linear reads, and the rounding rule. Single precision throughout.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace ortl
+{
+
+constexpr float twoPi = 6.2831855f;
+constexpr float pi = 3.1415927f;
+
+// Second-order section, transposed direct form II; coefficients shared by both
+// channels, state per channel.
+struct Biquad
+{
+    float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
+    float z1[2] {}, z2[2] {};
+
+    float process(float x, int channel)
+    {
+        const float y = b0 * x + z1[channel];
+        z1[channel] = b1 * x - a1 * y + z2[channel];
+        z2[channel] = b2 * x - a2 * y;
+        return y;
+    }
+
+    void reset()
+    {
+        z1[0] = z1[1] = z2[0] = z2[1] = 0.0f;
+    }
+
+    void setNormalised(float nb0, float nb1, float nb2, float a0, float na1, float na2)
+    {
+        b0 = nb0 / a0;
+        b1 = nb1 / a0;
+        b2 = nb2 / a0;
+        a1 = na1 / a0;
+        a2 = na2 / a0;
+    }
+};
+
+// RBJ cookbook shelves with slope 1 and the peaking EQ; f0 in Hz, fs the rate.
+inline void designLowShelf(Biquad& bq, float gainDb, float f0, float fs)
+{
+    const float A = std::pow(10.0f, gainDb / 40.0f);
+    const float w0 = twoPi * f0 / fs;
+    const float cw = std::cos(w0), sw = std::sin(w0);
+    const float alpha = sw / 2.0f * 1.4142135f;
+    const float sq = 2.0f * std::sqrt(A) * alpha;
+    bq.setNormalised(A * ((A + 1.0f) - (A - 1.0f) * cw + sq),
+                     2.0f * A * ((A - 1.0f) - (A + 1.0f) * cw),
+                     A * ((A + 1.0f) - (A - 1.0f) * cw - sq),
+                     (A + 1.0f) + (A - 1.0f) * cw + sq,
+                     -2.0f * ((A - 1.0f) + (A + 1.0f) * cw),
+                     (A + 1.0f) + (A - 1.0f) * cw - sq);
+}
+
+inline void designHighShelf(Biquad& bq, float gainDb, float f0, float fs)
+{
+    const float A = std::pow(10.0f, gainDb / 40.0f);
+    const float w0 = twoPi * f0 / fs;
+    const float cw = std::cos(w0), sw = std::sin(w0);
+    const float alpha = sw / 2.0f * 1.4142135f;
+    const float sq = 2.0f * std::sqrt(A) * alpha;
+    bq.setNormalised(A * ((A + 1.0f) + (A - 1.0f) * cw + sq),
+                     -2.0f * A * ((A - 1.0f) + (A + 1.0f) * cw),
+                     A * ((A + 1.0f) + (A - 1.0f) * cw - sq),
+                     (A + 1.0f) - (A - 1.0f) * cw + sq,
+                     2.0f * ((A - 1.0f) - (A + 1.0f) * cw),
+                     (A + 1.0f) - (A - 1.0f) * cw - sq);
+}
+
+inline void designPeak(Biquad& bq, float gainDb, float f0, float Q, float fs)
+{
+    const float A = std::pow(10.0f, gainDb / 40.0f);
+    const float w0 = twoPi * f0 / fs;
+    const float cw = std::cos(w0), sw = std::sin(w0);
+    const float alpha = sw / (2.0f * Q);
+    bq.setNormalised(1.0f + alpha * A, -2.0f * cw, 1.0f - alpha * A,
+                     1.0f + alpha / A, -2.0f * cw, 1.0f - alpha / A);
+}
+
+// Pole of a one-pole smoother with a corner at hz, kept within 5 Hz..0.45·fs.
+inline float onePoleCoef(float hz, float fs)
+{
+    float f = hz > 0.45f * fs ? 0.45f * fs : hz;
+    if (f < 5.0f)
+        f = 5.0f;
+    return std::exp(-twoPi * f / fs);
+}
+
+// Pole of a one-pole smoother with a time constant in milliseconds.
+inline float timeCoef(float ms, float fs)
+{
+    return std::exp(-1.0f / (ms * 0.001f * fs));
+}
+
+// One-pole low-pass step with pole c; the tracking high-pass is x minus the result.
+inline float onePole(float& state, float x, float c)
+{
+    state = x + c * (state - x);
+    return state;
+}
+
+// One channel of a DC blocker with a 12 Hz corner.
+struct DcBlocker
+{
+    float R = 0.995f;
+    float x1 = 0.0f, y1 = 0.0f;
+
+    void prepare(float fs) { R = std::exp(-twoPi * 12.0f / fs); }
+    void reset() { x1 = y1 = 0.0f; }
+
+    float process(float x)
+    {
+        const float y = R * y1 + x - x1;
+        x1 = x;
+        y1 = y;
+        return y;
+    }
+};
+
+// 32-bit xorshift; seeded by its owner's constructor and never re-seeded.
+struct XorShift32
+{
+    std::uint32_t x;
+
+    explicit XorShift32(std::uint32_t seed = 0x12345678u) : x(seed) {}
+
+    std::uint32_t step()
+    {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        return x;
+    }
+
+    // [0, 1)
+    float unipolar() { return static_cast<float>(step() >> 8) * (1.0f / 16777216.0f); }
+    // [-1, 1)
+    float bipolar() { return 2.0f * unipolar() - 1.0f; }
+};
+
+// Random walk between bipolar targets with a raised-cosine glide; the first
+// advance draws a target at once.
+struct SmoothRandom
+{
+    XorShift32 state;
+    float prev = 0.0f;
+    float next = 0.0f;
+    float phase = 1.0f;
+
+    explicit SmoothRandom(std::uint32_t seed = 0x12345678u) : state(seed) {}
+
+    // step = rate in Hz / fs, once per sample
+    void advance(float step)
+    {
+        phase += step;
+        if (phase >= 1.0f)
+        {
+            phase -= std::floor(phase);
+            prev = next;
+            next = state.bipolar();
+        }
+    }
+
+    float value() const { return prev + (next - prev) * (0.5f - 0.5f * std::cos(pi * phase)); }
+};
+
+// Power-of-two float ring; allocated in prepare, never on the audio path.
+struct DelayLine
+{
+    std::vector<float> buffer;
+    int mask = 0;
+    int writeIndex = 0;
+
+    void prepare(float seconds, float fs)
+    {
+        const int needed = static_cast<int>(seconds * fs) + 8;
+        int size = 1;
+        while (size < needed)
+            size <<= 1;
+        buffer.assign(static_cast<std::size_t>(size), 0.0f);
+        mask = size - 1;
+        writeIndex = 0;
+    }
+
+    void reset()
+    {
+        std::fill(buffer.begin(), buffer.end(), 0.0f);
+        writeIndex = 0;
+    }
+
+    void write(float x)
+    {
+        buffer[static_cast<std::size_t>(writeIndex)] = x;
+        writeIndex = (writeIndex + 1) & mask;
+    }
+
+    float at(int index) const { return buffer[static_cast<std::size_t>(index & mask)]; }
+
+    int size() const { return mask + 1; }
+
+    // A delay in samples for readCubic: at least 1, at most size - 5.
+    float limitDelay(float d) const
+    {
+        const float longest = static_cast<float>(mask - 4);
+        return d > longest ? longest : (d < 1.0f ? 1.0f : d);
+    }
+};
+
+// Catmull-Rom read at a fractional position; negative positions wrap.
+inline float readCubic(const DelayLine& line, float pos)
+{
+    const float fl = std::floor(pos);
+    const int i = static_cast<int>(fl);
+    const float f = pos - fl;
+    const float x0 = line.at(i - 1), x1 = line.at(i), x2 = line.at(i + 1), x3 = line.at(i + 2);
+    const float c0 = x1;
+    const float c1 = 0.5f * (x2 - x0);
+    const float c2 = x0 - 2.5f * x1 + 2.0f * x2 - 0.5f * x3;
+    const float c3 = 0.5f * (x3 - x0) + 1.5f * (x1 - x2);
+    return ((c3 * f + c2) * f + c1) * f + c0;
+}
+
+inline float readLinear(const DelayLine& line, float pos)
+{
+    const float fl = std::floor(pos);
+    const int i = static_cast<int>(fl);
+    const float f = pos - fl;
+    const float a = line.at(i), b = line.at(i + 1);
+    return a + (b - a) * f;
+}
+
+// Round half away from zero.
+inline float roundHalfAway(float v)
+{
+    return std::trunc(v + (v < 0.0f ? -0.49999997f : 0.49999997f));
+}
+
+} // namespace ortl

@@ -1,0 +1,187 @@
+#include "effects/Blocks.h"
+#include "support/Signal.h"
+
+#include <gtest/gtest.h>
+
+#include <complex>
+
+namespace ortl
+{
+
+namespace
+{
+// Magnitude of a biquad's response at hz.
+double responseDb(const Biquad& bq, double hz, double fs)
+{
+    const std::complex<double> z1 = std::polar(1.0, -2.0 * M_PI * hz / fs);
+    const std::complex<double> z2 = z1 * z1;
+    const auto h = (double(bq.b0) + double(bq.b1) * z1 + double(bq.b2) * z2) / (1.0 + double(bq.a1) * z1 + double(bq.a2) * z2);
+    return 20.0 * std::log10(std::abs(h));
+}
+} // namespace
+
+TEST(Biquad, ConstructsAsPassThrough)
+{
+    Biquad bq;
+    EXPECT_FLOAT_EQ(bq.process(0.3f, 0), 0.3f);
+    EXPECT_FLOAT_EQ(bq.process(-0.7f, 1), -0.7f);
+}
+
+struct ShelfCase
+{
+    bool high;
+    float gainDb;
+    double lowHz, highHz;
+    double lowDb, highDb;
+};
+
+class Shelves : public ::testing::TestWithParam<ShelfCase>
+{
+};
+
+TEST_P(Shelves, ReachTheirGainAwayFromTheCorner)
+{
+    const auto c = GetParam();
+    Biquad bq;
+    if (c.high)
+        designHighShelf(bq, c.gainDb, 750.0f, 48000.0f);
+    else
+        designLowShelf(bq, c.gainDb, 750.0f, 48000.0f);
+    EXPECT_NEAR(responseDb(bq, c.lowHz, 48000.0), c.lowDb, 0.1);
+    EXPECT_NEAR(responseDb(bq, c.highHz, 48000.0), c.highDb, 0.1);
+    EXPECT_NEAR(responseDb(bq, 750.0, 48000.0), c.gainDb / 2.0, 0.05);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rbj, Shelves,
+                         ::testing::Values(ShelfCase { false, 6.0f, 10.0, 20000.0, 6.0, 0.0 },
+                                           ShelfCase { false, -4.5f, 10.0, 20000.0, -4.5, 0.0 },
+                                           ShelfCase { true, 6.0f, 10.0, 23000.0, 0.0, 6.0 },
+                                           ShelfCase { true, -9.0f, 10.0, 23000.0, 0.0, -9.0 }));
+
+TEST(Biquad, PeakHasItsGainAtTheCentreOnly)
+{
+    Biquad bq;
+    designPeak(bq, 6.0f, 2600.0f, 0.7f, 48000.0f);
+    EXPECT_NEAR(responseDb(bq, 2600.0, 48000.0), 6.0, 0.01);
+    EXPECT_NEAR(responseDb(bq, 10.0, 48000.0), 0.0, 0.05);
+}
+
+TEST(Biquad, ChannelsKeepTheirOwnState)
+{
+    Biquad bq;
+    designLowShelf(bq, 6.0f, 200.0f, 48000.0f);
+    bq.process(1.0f, 0);
+    EXPECT_FLOAT_EQ(bq.process(0.0f, 1), 0.0f);
+    bq.reset();
+    EXPECT_FLOAT_EQ(bq.process(0.0f, 0), 0.0f);
+}
+
+TEST(OnePole, CoefficientsAndLimits)
+{
+    EXPECT_FLOAT_EQ(onePoleCoef(1000.0f, 48000.0f), std::exp(-twoPi * 1000.0f / 48000.0f));
+    EXPECT_FLOAT_EQ(onePoleCoef(1.0f, 48000.0f), onePoleCoef(5.0f, 48000.0f));
+    EXPECT_FLOAT_EQ(onePoleCoef(30000.0f, 48000.0f), onePoleCoef(21600.0f, 48000.0f));
+    EXPECT_FLOAT_EQ(timeCoef(10.0f, 48000.0f), std::exp(-1.0f / 480.0f));
+
+    // a time constant of 480 samples falls to 1/e after 480 steps
+    float s = 1.0f;
+    for (int i = 0; i < 480; ++i)
+        onePole(s, 0.0f, timeCoef(10.0f, 48000.0f));
+    EXPECT_NEAR(s, std::exp(-1.0f), 1e-4);
+}
+
+TEST(DcBlocker, RemovesAnOffset)
+{
+    DcBlocker dc;
+    EXPECT_FLOAT_EQ(dc.R, 0.995f);
+    dc.prepare(48000.0f);
+    EXPECT_FLOAT_EQ(dc.R, std::exp(-twoPi * 12.0f / 48000.0f));
+    float y = 0.0f;
+    for (int i = 0; i < 48000; ++i)
+        y = dc.process(0.5f);
+    EXPECT_LT(std::fabs(y), 1e-4f); // 0.5 removed to below -80 dB
+}
+
+TEST(XorShift32, StepsAndOutputs)
+{
+    XorShift32 rng(1u);
+    // 1 ^ 1<<13 = 0x2001; ^ >>17 unchanged; ^ <<5 = 0x42021
+    EXPECT_EQ(rng.step(), 0x42021u);
+    XorShift32 a(0xDEADBEEFu), b(0xDEADBEEFu);
+    for (int i = 0; i < 1000; ++i)
+    {
+        const float u = a.unipolar();
+        EXPECT_GE(u, 0.0f);
+        EXPECT_LT(u, 1.0f);
+        EXPECT_FLOAT_EQ(b.bipolar(), 2.0f * u - 1.0f);
+    }
+}
+
+TEST(SmoothRandom, DrawsAtOnceAndGlidesBetweenTargets)
+{
+    SmoothRandom walk(0x1234u);
+    XorShift32 same(0x1234u);
+    walk.advance(0.25f);
+    const float first = same.bipolar();
+    EXPECT_FLOAT_EQ(walk.next, first);
+    EXPECT_FLOAT_EQ(walk.prev, 0.0f);
+    EXPECT_NEAR(walk.phase, 0.25f, 1e-6f);
+    EXPECT_NEAR(walk.value(), first * (0.5f - 0.5f * std::cos(pi * 0.25f)), 1e-6f);
+    walk.advance(0.75f);
+    EXPECT_FLOAT_EQ(walk.prev, first);
+    EXPECT_FLOAT_EQ(walk.value(), first);
+}
+
+struct LineSizeCase
+{
+    float seconds, fs;
+    int size;
+};
+
+class DelayLineSize : public ::testing::TestWithParam<LineSizeCase>
+{
+};
+
+TEST_P(DelayLineSize, IsThePowerOfTwoAboveTheRequest)
+{
+    const auto c = GetParam();
+    DelayLine line;
+    line.prepare(c.seconds, c.fs);
+    EXPECT_EQ(line.size(), c.size);
+    EXPECT_EQ(line.mask, c.size - 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, DelayLineSize,
+                         ::testing::Values(LineSizeCase { 1.0f, 48000.0f, 65536 },
+                                           LineSizeCase { 0.0f, 48000.0f, 8 },
+                                           LineSizeCase { 1.0f, 96000.0f, 131072 },
+                                           LineSizeCase { 8.0f / 48000.0f, 48000.0f, 16 }));
+
+TEST(DelayLine, ReadsHitWrittenSamplesAndInterpolate)
+{
+    DelayLine line;
+    line.prepare(0.001f, 48000.0f);
+    for (int i = 0; i < 20; ++i)
+        line.write(static_cast<float>(i));
+    // the sample written d steps ago sits at writeIndex - d
+    const float w = static_cast<float>(line.writeIndex);
+    EXPECT_FLOAT_EQ(readCubic(line, w - 1.0f), 19.0f);
+    EXPECT_FLOAT_EQ(readCubic(line, w - 5.0f), 15.0f);
+    EXPECT_FLOAT_EQ(readCubic(line, w - 5.5f), 14.5f); // a ramp stays a ramp
+    EXPECT_FLOAT_EQ(readLinear(line, w - 2.25f), 17.75f);
+    EXPECT_FLOAT_EQ(line.limitDelay(0.2f), 1.0f);
+    EXPECT_FLOAT_EQ(line.limitDelay(1000.0f), static_cast<float>(line.size() - 5));
+    line.reset();
+    EXPECT_FLOAT_EQ(readCubic(line, -3.5f), 0.0f);
+}
+
+TEST(Rounding, HalfAwayFromZero)
+{
+    EXPECT_FLOAT_EQ(roundHalfAway(2.5f), 3.0f);
+    EXPECT_FLOAT_EQ(roundHalfAway(-2.5f), -3.0f);
+    EXPECT_FLOAT_EQ(roundHalfAway(2.49f), 2.0f);
+    EXPECT_FLOAT_EQ(roundHalfAway(-0.4f), 0.0f);
+    EXPECT_FLOAT_EQ(roundHalfAway(11.6f), 12.0f);
+}
+
+} // namespace ortl

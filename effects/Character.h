@@ -1,0 +1,120 @@
+// CHARACTER: tone and dynamics. k1 is Tilt, k2 Sensitivity.
+#pragma once
+
+#include "effects/Blocks.h"
+#include "engine/Types.h"
+
+namespace ortl
+{
+
+// Valve-style overdrive between two tilt shelves.
+class DriveFx : public Fx
+{
+public:
+    void prepare(float sampleRate) override;
+    void reset() override;
+    void update(const FxParams& params) override;
+    void process(float& left, float& right) override;
+
+private:
+    float processChannel(float x, int channel);
+
+    float sampleRate = 48000.0f;
+    Biquad lowShelf, highShelf;
+    float lpCoef = 0.0f;     // output low-pass pole
+    float lpState[2] {};
+    DcBlocker dc[2];
+    float drive = 1.0f;      // linear input gain into the shaper
+    float makeup = 1.0f;     // linear
+    float bias = 0.0f;       // shaper offset, the source of the even harmonics
+};
+
+// Preamp: shelves and presence, a gentle compressor and light saturation.
+class SweetenFx : public Fx
+{
+public:
+    void prepare(float sampleRate) override;
+    void reset() override;
+    void update(const FxParams& params) override;
+    void process(float& left, float& right) override;
+
+private:
+    float sampleRate = 48000.0f;
+    Biquad lowShelf, presence, highShelf;
+    float attackCoef = 0.9f, releaseCoef = 0.999f; // envelope poles, 8 ms and 140 ms
+    float env = 0.0f;        // peak envelope of both channels
+    float threshold = 1.0f;  // linear
+    float ratio = 2.0f;
+    float makeup = 1.0f;     // linear
+    float satMix = 0.0f;     // 0..1 share of the saturated signal
+    float inGain = 1.0f;     // Sensitivity, linear
+};
+
+// Vintage fuzz; high Tilt thins the input and makes the signal sputter.
+class FuzzFx : public Fx
+{
+public:
+    void prepare(float sampleRate) override;
+    void reset() override;
+    void update(const FxParams& params) override;
+    void process(float& left, float& right) override;
+
+private:
+    float processChannel(float x, int channel);
+
+    float sampleRate = 48000.0f;
+    float hpCoef = 0.0f;     // input tracking high-pass pole
+    float hpState[2] {};
+    float lpCoef = 0.0f;     // output low-pass pole
+    float lpState[2] {};
+    DcBlocker dc[2];
+    float drive = 1.0f;      // linear
+    float bias = 0.0f;
+    float gate = 0.0f;       // sputter level, 0 = off
+};
+
+// Fuzz into an envelope-swept resonant state-variable filter.
+class HowlFx : public Fx
+{
+public:
+    void prepare(float sampleRate) override;
+    void reset() override;
+    void update(const FxParams& params) override;
+    void process(float& left, float& right) override;
+
+private:
+    float sampleRate = 48000.0f;
+    float g = 0.0f, k = 1.0f, a1 = 0.0f, a2 = 0.0f, a3 = 0.0f; // filter coefficients, per sample
+    float ic1[2] {}, ic2[2] {};                                 // filter integrator states
+    float bp[2] {}, lp[2] {}, hp[2] {};                         // last filter outputs
+    float sweepEnv = 0.0f, sweepAttack = 0.9f, sweepRelease = 0.999f;
+    float gateEnv = 0.0f, gateAttack = 0.9f, gateRelease = 0.999f;
+    DcBlocker dc[2];
+    float drive = 1.0f;      // linear
+    float resonance = 6.0f;  // filter Q
+    float sweepOct = 4.0f;   // sweep range above baseFreq, octaves
+    float tilt = 0.5f;       // copy of k1: how hard the gate bites
+    float baseFreq = 180.0f; // Hz, resting filter frequency
+};
+
+// Auto-swell: each new note fades in from silence.
+class SwellFx : public Fx
+{
+public:
+    void prepare(float sampleRate) override;
+    void reset() override;
+    void update(const FxParams& params) override;
+    void process(float& left, float& right) override;
+
+private:
+    float sampleRate = 48000.0f;
+    Biquad lowShelf, highShelf;
+    float attackCoef = 0.9f, releaseCoef = 0.999f; // envelope poles, 1 ms and 60 ms
+    float env = 0.0f;
+    float threshold = 0.01f; // linear note-on level
+    float swellGain = 1.0f;
+    float riseCoef = 0.999f, fallCoef = 0.9995f;   // swell gain poles
+    bool armed = true;       // the next note above twice the threshold restarts the swell
+};
+
+} // namespace ortl

@@ -1,0 +1,137 @@
+// The plug-in's audio processor: the 30 parameters, the glue from a host block
+// to one engine call, the eight gesture lanes and the saved state.
+#pragma once
+
+#include "engine/Engine.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+#include <vector>
+
+namespace TesselIDs
+{
+// Module index 0..3 to the parameter prefix "ch", "mo", "di", "tx".
+juce::String modPrefix(int module);
+}
+
+// Module order to its label, e.g. "Char > Move > Diff > Text".
+juce::String orderName(const std::array<int, 4>& order);
+
+// What a gesture lane does; held in GestureLane::state.
+struct LaneState
+{
+    enum Value : int { idle = 0, recording = 1, playing = 2 };
+};
+
+// A request from the message thread, taken once by the audio thread at the next block.
+struct LaneCommand
+{
+    enum Value : int { none = 0, record = 1, finish = 2, erase = 3 };
+};
+
+// One recordable control: records its raw value at 100 ticks a second for up to
+// 30 s and replays the recording in a loop, scaled to the tempo change since.
+struct GestureLane
+{
+    static constexpr int capacity = 3000; // ticks, 30 s
+    static constexpr int minimumLength = 3; // ticks; shorter recordings are dropped
+
+    GestureLane() : data(capacity, 0.0f) {}
+
+    // Audio thread, once per block: takes the pending command, then records
+    // parameterValue for wholeTicks ticks or advances the replay by ticks.
+    void advance(double bpm, double ticks, int wholeTicks, float parameterValue) noexcept;
+
+    std::vector<float> data;                     // one value per tick, capacity entries
+    std::atomic<int> length { 0 };               // valid values in data, 0..capacity
+    std::atomic<int> state { LaneState::idle };  // LaneState, written by the audio thread and state restore
+    std::atomic<int> command { LaneCommand::none }; // LaneCommand, written by the editor
+    std::atomic<float> value { -1.0f };          // replayed value; -1 whenever not playing
+    double position = 0.0;                       // replay position, ticks, 0 <= position < length
+    double recordedBpm = 0.0;                    // tempo at the start of the recording
+
+private:
+    void replay(double bpm, double ticks) noexcept;
+};
+
+class TesselProcessor : public juce::AudioProcessor
+{
+public:
+    static constexpr int numLanes = 8;
+
+    TesselProcessor();
+    ~TesselProcessor() override = default;
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
+
+    // The parameter a gesture lane records and replaces; 7 and any other value: "mix".
+    static juce::String laneParam(int lane);
+
+    void prepareToPlay(double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+    bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
+
+    double getTailLengthSeconds() const override;
+    const juce::String getName() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+
+    bool hasEditor() const override;
+    juce::AudioProcessorEditor* createEditor() override;
+
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram(int index) override;
+    const juce::String getProgramName(int index) override;
+    void changeProgramName(int index, const juce::String& newName) override;
+
+    void getStateInformation(juce::MemoryBlock& destData) override;
+    void setStateInformation(const void* data, int sizeInBytes) override;
+
+    juce::AudioProcessorValueTreeState apvts;
+    std::atomic<bool> recArmed { false };   // REC button, written by the editor
+    ortl::Engine engine;
+    ortl::EngineParams engineParams;        // controls of the current block
+    std::array<GestureLane, numLanes> lanes;
+    double sampleRate = 48000.0;            // Hz, from prepareToPlay
+    double tickAccumulator = 0.0;           // fraction of a gesture tick carried to the next block
+    std::atomic<double> hostBpm { 120.0 };  // tempo of the current block, or the last known one
+    juce::AudioBuffer<float> monoScratch;   // the engine's right channel for a one-channel bus
+
+private:
+    // The parameters' live values, looked up by identifier once at construction.
+    struct ModuleValues
+    {
+        std::atomic<float>* effect = nullptr;
+        std::atomic<float>* k1 = nullptr;    // none for TEXTURE
+        std::atomic<float>* amount = nullptr;
+        std::atomic<float>* k2 = nullptr;    // none for TEXTURE
+        std::atomic<float>* volume = nullptr;
+        std::atomic<float>* on = nullptr;
+    };
+    struct GlobalValues
+    {
+        std::atomic<float>* order = nullptr;
+        std::atomic<float>* mix = nullptr;
+        std::atomic<float>* output = nullptr;
+        std::atomic<float>* calib = nullptr;
+        std::atomic<float>* filterMode = nullptr;
+        std::atomic<float>* sync = nullptr;
+        std::atomic<float>* capPre = nullptr;
+        std::atomic<float>* capLevel = nullptr;
+    };
+
+    void readParameters(double bpm) noexcept;
+    float laneOr(int lane, const std::atomic<float>* parameter) const noexcept;
+
+    std::array<ModuleValues, ortl::numModules> moduleValues;
+    GlobalValues globalValues;
+    std::array<std::atomic<float>*, numLanes> laneValues {};
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(TesselProcessor)
+};

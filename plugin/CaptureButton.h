@@ -12,7 +12,7 @@ class TesselProcessor;
 // recording, ended by the release.
 class CaptureButton : public juce::Component,
                       public juce::SettableTooltipClient,
-                      private juce::Timer
+                      public juce::Timer
 {
 public:
     explicit CaptureButton (TesselProcessor&);
@@ -20,6 +20,7 @@ public:
     void paint (juce::Graphics&) override;
     void mouseDown (const juce::MouseEvent&) override;
     void mouseUp (const juce::MouseEvent&) override;
+    void timerCallback() override;
 
     // The press protocol at a given millisecond-counter time; the mouse and
     // timer callbacks pass juce::Time::getMillisecondCounter().
@@ -35,7 +36,6 @@ public:
     static constexpr float pulseStep = 0.35f;           // REC pulse phase per tick, radians
 
 private:
-    void timerCallback() override;
     void post (int captureCommand);
 
     TesselProcessor& proc;
@@ -52,6 +52,10 @@ class OrloStudioLogo : public juce::Component
 {
 public:
     void paint (juce::Graphics&) override;
+
+    // Where the image lands in local coordinates: fitted uniformly, centred
+    // in the plate's inset area (or the whole component without margin).
+    juce::Rectangle<float> imageBounds() const;
 
     float heightFraction = 0.052f; // logo height as a fraction of the editor height
     bool margin = true;            // draw the plate and inset the image by 0.1 of the height

@@ -1,0 +1,296 @@
+#include "effects/Diffusion.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace ortl
+{
+
+namespace
+{
+// Synchronised delay time in seconds, or a negative value when the free-running law applies.
+float syncedTime(const FxParams& p)
+{
+    return (p.sync && p.bpm > 0.0) ? syncSeconds(p.k1, p.bpm) : -1.0f;
+}
+
+float frac(float v)
+{
+    return v - std::floor(v);
+}
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// CascadeFx
+
+void CascadeFx::prepare(float rate)
+{
+    sampleRate = rate;
+    lineL.prepare(1.3f, sampleRate);
+    lineR.prepare(1.3f, sampleRate);
+    smoothCoef = std::exp(-1.0f / (0.25f * sampleRate));
+    reset();
+}
+
+void CascadeFx::reset()
+{
+    lineL.reset();
+    lineR.reset();
+    lpState[0] = lpState[1] = 0.0f;
+    hpState[0] = hpState[1] = 0.0f;
+    smoothTime = delayTime;
+}
+
+void CascadeFx::update(const FxParams& p)
+{
+    const float synced = syncedTime(p);
+    delayTime = synced >= 0.0f ? std::min(0.75f, synced) : 0.03f * std::pow(25.0f, p.k1);
+    // Above 1 near the top of the knob: the saturator holds the oscillating loop in bounds.
+    feedback = 1.12f * p.amount;
+    drift = p.k2;
+    lpCoef = onePoleCoef(3400.0f - 1800.0f * p.k2, sampleRate);
+    hpCoef = onePoleCoef(90.0f + 120.0f * p.k2, sampleRate);
+}
+
+void CascadeFx::process(float& left, float& right)
+{
+    smoothTime = delayTime + smoothCoef * (smoothTime - delayTime);
+    walk.advance(2.5f / sampleRate);
+    lfoPhase += 0.55f / sampleRate;
+    if (lfoPhase >= 1.0f)
+        lfoPhase -= 1.0f;
+    const float s = std::sin(twoPi * lfoPhase);
+    const float m = (0.2f + drift) * (0.0015f * walk.value() + 0.0006f * s); // seconds
+
+    DelayLine* lines[2] = { &lineL, &lineR };
+    float* io[2] = { &left, &right };
+    const float times[2] = { smoothTime, 1.02f * smoothTime };
+    for (int c = 0; c < 2; ++c)
+    {
+        DelayLine& line = *lines[c];
+        const float in = *io[c];
+        const float d = line.limitDelay((times[c] + m) * sampleRate);
+        const float y = readCubic(line, static_cast<float>(line.writeIndex) - d);
+        // Band-pass that darkens and thins as Drift rises.
+        lpState[c] = y + lpCoef * (lpState[c] - y);
+        hpState[c] = lpState[c] + hpCoef * (hpState[c] - lpState[c]);
+        const float b = lpState[c] - hpState[c];
+        float e = std::tanh(1.2f * b) / 1.2f;
+        if (drift > 0.01f)
+            e += noiseRng.bipolar() * 0.0015f * drift;
+        line.write(in + feedback * e);
+        *io[c] = in + 0.85f * e;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// ReelsFx
+
+void ReelsFx::prepare(float rate)
+{
+    sampleRate = rate;
+    lineL.prepare(1.6f, sampleRate);
+    lineR.prepare(1.6f, sampleRate);
+    smoothCoef = std::exp(-1.0f / (0.35f * sampleRate));
+    reset();
+}
+
+void ReelsFx::reset()
+{
+    lineL.reset();
+    lineR.reset();
+    lpState[0] = lpState[1] = 0.0f;
+    hpState[0] = hpState[1] = 0.0f;
+    smoothTime = delayTime;
+}
+
+void ReelsFx::update(const FxParams& p)
+{
+    const float synced = syncedTime(p);
+    // 60 ms to 1.2 s; the base is the single-precision quotient 1.2 / 0.06.
+    delayTime = synced >= 0.0f ? std::min(1.2f, synced) : 0.06f * std::pow(20.000002f, p.k1);
+    feedback = 1.08f * p.amount;
+    drift = p.k2;
+    lpCoef = onePoleCoef(5200.0f - 3000.0f * p.k2, sampleRate);
+    hpCoef = onePoleCoef(140.0f + 160.0f * p.k2, sampleRate);
+}
+
+void ReelsFx::process(float& left, float& right)
+{
+    smoothTime = delayTime + smoothCoef * (smoothTime - delayTime);
+    walk.advance(0.7f / sampleRate);
+    flutterPhase += 6.5f / sampleRate;
+    if (flutterPhase >= 1.0f)
+        flutterPhase -= 1.0f;
+
+    // Drop-outs only on a badly worn tape; the walk stays frozen otherwise.
+    float g = 1.0f;
+    if (drift > 0.3f)
+    {
+        dropoutWalk.advance(1.1f / sampleRate);
+        const float v = dropoutWalk.value();
+        if (v > 0.6f)
+            g = 1.0f - 2.0f * (v - 0.6f) * drift;
+    }
+    const float m = (0.35f + 1.6f * drift)
+                    * (0.0018f * walk.value() + 0.00012f * std::sin(twoPi * flutterPhase)); // seconds
+
+    DelayLine* lines[2] = { &lineL, &lineR };
+    float* io[2] = { &left, &right };
+    const float delays[2] = { (smoothTime + m) * sampleRate, (smoothTime + 0.8f * m) * sampleRate };
+    for (int c = 0; c < 2; ++c)
+    {
+        DelayLine& line = *lines[c];
+        const float in = *io[c];
+        const float d = line.limitDelay(delays[c]);
+        const float y = readCubic(line, static_cast<float>(line.writeIndex) - d);
+        lpState[c] = y + lpCoef * (lpState[c] - y);
+        hpState[c] = lpState[c] + hpCoef * (hpState[c] - lpState[c]);
+        const float b = lpState[c] - hpState[c];
+        const float e = std::tanh(1.5f * b) / 1.5f * g;
+        line.write(in + feedback * e);
+        *io[c] = in + 0.85f * e;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// CollageFx
+
+void CollageFx::prepare(float rate)
+{
+    sampleRate = rate;
+    lineL.prepare(4.5f, sampleRate);
+    lineR.prepare(4.5f, sampleRate);
+    reset();
+}
+
+void CollageFx::reset()
+{
+    lineL.reset();
+    lineR.reset();
+    remaining = 0;
+    fragStart = 0.0f;
+    playhead = 0.0f;
+}
+
+void CollageFx::update(const FxParams& p)
+{
+    const float synced = syncedTime(p);
+    const float seconds = synced >= 0.0f ? std::min(1.5f, synced) : 0.02f * std::pow(75.0f, p.k1);
+    targetLen = seconds * sampleRate;
+    feedback = 0.75f * p.amount;
+    repeats = static_cast<std::int32_t>(6.0f * p.amount) + 1;
+    drift = p.k2;
+}
+
+void CollageFx::process(float& left, float& right)
+{
+    if (remaining <= 0)
+    {
+        // A new fragment: the last fragLen samples, ending two samples back.
+        fragLen = targetLen;
+        fragStart = static_cast<float>(lineL.writeIndex) - fragLen - 2.0f;
+        speed = 1.0f;
+        if (drift > 0.01f)
+        {
+            const float u = chanceRng.unipolar();
+            if (0.6f * drift > u)
+                speed = 2.0f;
+        }
+        const float u2 = chanceRng.unipolar();
+        remaining = std::max(repeats + (u2 >= 0.5f ? 1 : 0), 1);
+        playhead = 0.0f;
+    }
+
+    // 4 ms fades at both ends of the fragment.
+    const float g = std::min(std::min(fragLen - playhead, playhead) / std::max(0.004f * sampleRate, 1.0f), 1.0f);
+    walk.advance(3.0f / sampleRate);
+
+    const float yL = readLinear(lineL, fragStart + playhead) * g;
+    lineL.write(left + feedback * yL);
+    const float yR = readLinear(lineR, fragStart + playhead) * g;
+    lineR.write(right + feedback * yR);
+
+    playhead += speed * (1.0f + 0.015f * drift * walk.value());
+    if (playhead >= fragLen)
+    {
+        playhead = 0.0f;
+        remaining -= 1;
+    }
+
+    left = left + 0.85f * yL;
+    right = right + 0.85f * yR;
+}
+
+// ---------------------------------------------------------------------------------------------
+// ReverseFx
+
+void ReverseFx::prepare(float rate)
+{
+    sampleRate = rate;
+    lineL.prepare(6.0f, sampleRate);
+    lineR.prepare(6.0f, sampleRate);
+    reset();
+}
+
+void ReverseFx::reset()
+{
+    lineL.reset();
+    lineR.reset();
+    phaseA = 0.0f;
+    startA = 0.0f;
+    startB = 0.0f;
+}
+
+void ReverseFx::update(const FxParams& p)
+{
+    // -1 to +1 octave, with a dead zone around the centre.
+    const float s = 2.0f * (p.k1 - 0.5f);
+    ratio = std::fabs(s) < 0.06f ? 1.0f : std::pow(2.0f, s);
+    mix = p.amount;
+    drift = p.k2;
+    const float seconds = (p.sync && p.bpm > 0.0) ? static_cast<float>(60.0 / p.bpm) : 0.42f;
+    segLen = seconds * sampleRate;
+    if (segLen > 1.8f * sampleRate)
+        segLen = 1.8f * sampleRate;
+    if (segLen < 0.1f * sampleRate)
+        segLen = 0.1f * sampleRate;
+}
+
+void ReverseFx::process(float& left, float& right)
+{
+    // Both taps restart at the current write position when their phase wraps; the two
+    // lines advance together, so lineL's index serves both channels.
+    const float writePos = static_cast<float>(lineL.writeIndex);
+    const float pOld = phaseA;
+    phaseA = pOld + 1.0f / segLen;
+    if (phaseA >= 1.0f)
+        phaseA -= 1.0f;
+    if (pOld > phaseA)
+        startA = writePos;
+    const float pB = frac(phaseA + 0.5f);
+    if (frac(pOld + 0.5f) > pB)
+        startB = writePos;
+
+    walk.advance(2.0f / sampleRate);
+    const float r = ratio * (1.0f + 0.02f * drift * walk.value());
+    const float gA = std::sin(pi * phaseA);
+    const float gB = std::sin(pi * pB);
+    const float posA = startA - 2.0f - phaseA * segLen * r;
+    const float posB = startB - 2.0f - pB * segLen * r;
+
+    DelayLine* lines[2] = { &lineL, &lineR };
+    float* io[2] = { &left, &right };
+    for (int c = 0; c < 2; ++c)
+    {
+        DelayLine& line = *lines[c];
+        const float in = *io[c];
+        line.write(in);
+        const float yA = readLinear(line, posA);
+        const float yB = readLinear(line, posB);
+        const float y = 0.9f * (gA * yA + gB * yB);
+        *io[c] = in + (y - in) * mix;
+    }
+}
+
+} // namespace ortl

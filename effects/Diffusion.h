@@ -1,0 +1,107 @@
+// DIFFUSION delays: bucket-brigade, worn tape, fragment repeater and reverse.
+// k1 is Time, k2 Drift; with sync on and a tempo known, Time follows the tempo.
+#pragma once
+
+#include "effects/Blocks.h"
+#include "engine/Types.h"
+
+#include <cstdint>
+
+namespace ortl
+{
+
+// Bucket-brigade delay: a band-passed, saturated loop that self-oscillates at full amount.
+class CascadeFx : public Fx
+{
+public:
+    void prepare(float sampleRate) override;
+    void reset() override;
+    void update(const FxParams& params) override;
+    void process(float& left, float& right) override;
+
+private:
+    float sampleRate = 48000.0f;
+    DelayLine lineL, lineR;           // 1.3 s each
+    SmoothRandom walk { 0x850D3E44u }; // clock wander, 2.5 Hz
+    XorShift32 noiseRng { 0x2344B7F5u };
+    float lfoPhase = 0.0f;            // 0.55 Hz clock wobble, cycles
+    float delayTime = 0.3f;           // target, seconds
+    float smoothTime = 0.3f;          // glides to delayTime, seconds
+    float smoothCoef = 0.0f;          // 0.25 s glide pole
+    float feedback = 0.4f;
+    float drift = 0.0f;               // 0..1
+    float lpCoef = 0.0f, hpCoef = 0.0f; // loop band-pass poles
+    float lpState[2] {}, hpState[2] {};
+};
+
+// Worn tape echo: wow and flutter, drop-outs at high Drift, a darker loop.
+class ReelsFx : public Fx
+{
+public:
+    void prepare(float sampleRate) override;
+    void reset() override;
+    void update(const FxParams& params) override;
+    void process(float& left, float& right) override;
+
+private:
+    float sampleRate = 48000.0f;
+    DelayLine lineL, lineR;                  // 1.6 s each
+    SmoothRandom walk { 0xB337FF2Eu };        // wow, 0.7 Hz
+    SmoothRandom dropoutWalk { 0xEFA6F290u }; // drop-outs, 1.1 Hz
+    float flutterPhase = 0.0f;               // 6.5 Hz flutter, cycles
+    float delayTime = 0.35f;                 // target, seconds
+    float smoothTime = 0.35f;                // glides to delayTime, seconds
+    float smoothCoef = 0.0f;                 // 0.35 s glide pole
+    float feedback = 0.45f;
+    float drift = 0.0f;                      // 0..1
+    float lpCoef = 0.0f, hpCoef = 0.0f;      // loop band-pass poles
+    float lpState[2] {}, hpState[2] {};
+};
+
+// Fragment repeater: replays the last Time's worth of audio a few times, then moves on.
+class CollageFx : public Fx
+{
+public:
+    void prepare(float sampleRate) override;
+    void reset() override;
+    void update(const FxParams& params) override;
+    void process(float& left, float& right) override;
+
+private:
+    float sampleRate = 48000.0f;
+    DelayLine lineL, lineR;            // 4.5 s each
+    XorShift32 chanceRng { 0xE162C018u };
+    SmoothRandom walk { 0x7F9A39C9u };  // playback speed wander, 3 Hz
+    float targetLen = 4800.0f;         // samples, taken at the next fragment
+    float fragLen = 4800.0f;           // samples
+    float fragStart = 0.0f;            // line position of the fragment's first sample
+    float playhead = 0.0f;             // samples into the fragment
+    float speed = 1.0f;                // 1 or 2 (an octave up)
+    float feedback = 0.3f;
+    float drift = 0.0f;                // 0..1
+    std::int32_t repeats = 2;          // passes per fragment, before the random extra one
+    std::int32_t remaining = 0;        // passes left in this fragment
+};
+
+// Reverse delay: two half-sine windowed taps read backwards, half a segment apart.
+class ReverseFx : public Fx
+{
+public:
+    void prepare(float sampleRate) override;
+    void reset() override;
+    void update(const FxParams& params) override;
+    void process(float& left, float& right) override;
+
+private:
+    float sampleRate = 48000.0f;
+    DelayLine lineL, lineR;             // 6 s each
+    SmoothRandom walk { 0x0F8D8102u };   // speed wander, 2 Hz
+    float segLen = 18000.0f;            // samples
+    float ratio = 1.0f;                 // backwards playback speed, 0.5..2
+    float mix = 0.5f;                   // 0..1 wet share
+    float drift = 0.0f;                 // 0..1
+    float phaseA = 0.0f;                // first tap, 0..1 of a segment
+    float startA = 0.0f, startB = 0.0f; // line positions the taps read back from
+};
+
+} // namespace ortl

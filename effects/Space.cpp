@@ -1,0 +1,132 @@
+#include "effects/Space.h"
+
+#include <cmath>
+
+namespace ortl
+{
+
+SpaceFx::SpaceFx()
+    : baseLen { 1031.0f, 1327.0f, 1523.0f, 1801.0f, 2053.0f, 2311.0f, 2617.0f, 2903.0f }
+{
+}
+
+void SpaceFx::prepare(float rate)
+{
+    sampleRate = rate;
+    const float scale = sampleRate / 48000.0f;
+    for (int i = 0; i < numLines; ++i)
+    {
+        // Room for the largest size factor (2.45) and the modulation depth.
+        const int needed = static_cast<int>(baseLen[static_cast<std::size_t>(i)] * scale * 2.6f) + 72;
+        // A line sized for (needed - 8) "seconds" at a rate of 1 holds at least `needed` samples.
+        fdnLines[static_cast<std::size_t>(i)].prepare(static_cast<float>(needed - 8), 1.0f);
+    }
+    for (int c = 0; c < 2; ++c)
+    {
+        preDelay[static_cast<std::size_t>(c)].prepare(0.06f, sampleRate);
+        for (DelayLine& line : diffusers[static_cast<std::size_t>(c)])
+            line.prepare(0.02f, sampleRate);
+    }
+    reset();
+}
+
+void SpaceFx::reset()
+{
+    for (DelayLine& line : fdnLines)
+        line.reset();
+    for (int c = 0; c < 2; ++c)
+    {
+        preDelay[static_cast<std::size_t>(c)].reset();
+        for (DelayLine& line : diffusers[static_cast<std::size_t>(c)])
+            line.reset();
+    }
+    dampState.fill(0.0f);
+    modPhase = 0.0f;
+    size = sizeTarget;
+}
+
+void SpaceFx::update(const FxParams& p)
+{
+    sizeTarget = 2.1f * p.k1 * p.k1 + 0.35f;
+    const float decaySeconds = 0.35f * std::pow(60.0f, p.k1);
+    const float decaySamples = decaySeconds * sampleRate;
+    const float scale = sampleRate / 48000.0f;
+    for (std::size_t i = 0; i < numLines; ++i)
+    {
+        curLen[i] = baseLen[i] * scale * size;
+        // One pass through line i loses 60 dB per decay time.
+        fdnGain[i] = std::pow(10.0f, -3.0f * curLen[i] / decaySamples);
+    }
+    dampCoef = onePoleCoef(11000.0f - 7500.0f * p.k1, sampleRate);
+    mix = p.amount;
+    drift = p.k2;
+}
+
+float SpaceFx::diffuse(float x, int channel, float spread)
+{
+    static constexpr float stageSeconds[numDiffusers] = { 0.0047f, 0.0061f, 0.0083f, 0.0109f };
+    const std::size_t c = static_cast<std::size_t>(channel);
+
+    DelayLine& pre = preDelay[c];
+    pre.write(x);
+    const float preSamples = pre.limitDelay(sampleRate * 0.012f * size);
+    float signal = readCubic(pre, static_cast<float>(pre.writeIndex) - preSamples);
+
+    // Four all-passes in series, gain 0.6, read before write.
+    for (int j = 0; j < numDiffusers; ++j)
+    {
+        DelayLine& line = diffusers[c][static_cast<std::size_t>(j)];
+        const float delay = line.limitDelay(sampleRate * stageSeconds[j] * spread);
+        const float v = readCubic(line, static_cast<float>(line.writeIndex) - delay);
+        const float y = v - 0.6f * signal;
+        line.write(signal + 0.6f * y);
+        signal = y;
+    }
+    return signal;
+}
+
+void SpaceFx::process(float& left, float& right)
+{
+    size = size + (sizeTarget - size) * 0.0005f; // about 2000 samples; lengths follow at the next update
+    modPhase += 0.23f / sampleRate;
+    if (modPhase >= 1.0f)
+        modPhase -= 1.0f;
+
+    const float dL = diffuse(left, 0, 1.0f);
+    const float dR = diffuse(right, 1, 1.07f);
+
+    // Lines 0, 2, 4, 6 are modulated, 0.26 cycles apart; depth 2 to 32 samples at 48 kHz.
+    const float scale = sampleRate / 48000.0f;
+    float x[numLines];
+    for (int i = 0; i < numLines; ++i)
+    {
+        const std::size_t k = static_cast<std::size_t>(i);
+        float delay = curLen[k];
+        if (i % 2 == 0)
+            delay += scale * (30.0f * drift + 2.0f) * std::sin(twoPi * (0.13f * static_cast<float>(i) + modPhase));
+        const DelayLine& line = fdnLines[k];
+        x[i] = readCubic(line, static_cast<float>(line.writeIndex) - line.limitDelay(delay));
+    }
+
+    // Householder mixing, per-line decay, damping on lines 0..3.
+    float sum = 0.0f;
+    for (int i = 0; i < numLines; ++i)
+        sum += x[i];
+    const float w = 0.25f * sum;
+    float v[numLines];
+    for (int i = 0; i < numLines; ++i)
+        v[i] = (x[i] - w) * fdnGain[static_cast<std::size_t>(i)];
+    for (std::size_t i = 0; i < dampState.size(); ++i)
+    {
+        dampState[i] = v[i] + dampCoef * (dampState[i] - v[i]);
+        v[i] = dampState[i];
+    }
+
+    for (int i = 0; i < numLines; ++i)
+        fdnLines[static_cast<std::size_t>(i)].write(v[i] + 0.5f * (i % 2 == 0 ? dL : dR));
+
+    left = left + (0.5f * (x[0] + x[2] + x[4] + x[6]) - left) * mix;
+    right = right + (0.5f * (x[1] + x[3] + x[5] + x[7]) - right) * mix;
+}
+
+} // namespace ortl

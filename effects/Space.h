@@ -1,0 +1,50 @@
+// Space: the DIFFUSION reverb, from a small room to an endless cloud.
+// k1 (Time) sets size and decay, k2 (Drift) the modulation depth, amount the wet share.
+#pragma once
+
+#include "effects/Blocks.h"
+#include "engine/Types.h"
+
+#include <array>
+
+namespace ortl
+{
+
+// Pre-delay and four all-passes per channel into an eight-line Householder
+// feedback delay network; even lines feed the left output, odd lines the right.
+class SpaceFx : public Fx
+{
+public:
+    SpaceFx();
+
+    void prepare(float sampleRate) override;
+    void reset() override;
+    void update(const FxParams& params) override;
+    void process(float& left, float& right) override;
+
+    static constexpr int numLines = 8;
+    static constexpr int numDiffusers = 4;
+
+    // Buffer size in samples of network line i, fixed by prepare.
+    int networkLineSize(int i) const { return fdnLines[static_cast<std::size_t>(i)].size(); }
+
+private:
+    float diffuse(float x, int channel, float spread);
+
+    float sampleRate = 48000.0f;
+    std::array<DelayLine, numLines> fdnLines;
+    std::array<float, numLines> baseLen {};    // samples at 48 kHz
+    std::array<float, numLines> curLen {};     // samples at the current size
+    std::array<float, numLines> fdnGain {};    // per-pass decay gains
+    float dampCoef = 0.0f;                     // pole shared by lines 0..3
+    std::array<float, 4> dampState {};
+    std::array<DelayLine, 2> preDelay;         // 0.06 s per channel
+    std::array<std::array<DelayLine, numDiffusers>, 2> diffusers; // 0.02 s each
+    float sizeTarget = 1.0f;                   // size factor, 0.35..2.45
+    float size = 1.0f;                         // glides to sizeTarget per sample
+    float modPhase = 0.0f;                     // 0.23 Hz line modulation, cycles
+    float mix = 0.5f;                          // 0..1 wet share
+    float drift = 0.0f;                        // 0..1
+};
+
+} // namespace ortl

@@ -1,0 +1,335 @@
+// Capture looper: command words, hold thresholds, pad grains, loop seam, the 30 s limit.
+#include "engine/Capture.h"
+#include "support/Signal.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+namespace ortl
+{
+namespace
+{
+
+constexpr float fs = 48000.0f;
+
+// A distinct, bounded value for every recorded sample index, different per channel.
+float recordedLeft(int i) { return 0.5f * std::sin(0.001f * static_cast<float>(i)) + 1.0e-6f * static_cast<float>(i % 1000); }
+float recordedRight(int i) { return -0.25f * std::cos(0.0007f * static_cast<float>(i)); }
+
+struct Rig
+{
+    Capture cap;
+    int clock = 0; // samples fed since the start of the test
+
+    Rig() { cap.prepare(fs); }
+
+    // Feeds `count` samples in blocks, the input from the generators, and returns the output.
+    test::Stereo feed(int count, int block, const std::function<float(int)>& inL,
+                      const std::function<float(int)>& inR, float level = 1.0f)
+    {
+        test::Stereo out(static_cast<std::size_t>(count));
+        for (int done = 0; done < count;)
+        {
+            const int n = std::min(block, count - done);
+            for (int j = 0; j < n; ++j)
+            {
+                out.left[static_cast<std::size_t>(done + j)] = inL(clock + j);
+                out.right[static_cast<std::size_t>(done + j)] = inR(clock + j);
+            }
+            cap.process(out.left.data() + done, out.right.data() + done, n, level);
+            done += n;
+            clock += n;
+        }
+        return out;
+    }
+
+    test::Stereo silence(int count, int block = 256, float level = 1.0f)
+    {
+        auto zero = [](int) { return 0.0f; };
+        return feed(count, block, zero, zero, level);
+    }
+
+    // Holds the button for `samples`, recording the distinct test signal from index 0, then releases.
+    void hold(int samples, int block = 256, float level = 1.0f)
+    {
+        cap.command.store(record);
+        const int start = clock;
+        feed(samples, block, [start](int i) { return recordedLeft(i - start); },
+             [start](int i) { return recordedRight(i - start); }, level);
+        cap.command.store(release);
+    }
+};
+
+TEST(Capture, PrepareSizesThirtySecondsAndTheSeam)
+{
+    Capture cap;
+    EXPECT_EQ(cap.capacity, 0);
+    EXPECT_EQ(cap.fadeLength, 600);
+    cap.prepare(fs);
+    EXPECT_EQ(cap.capacity, 1440000);
+    EXPECT_EQ(cap.fadeLength, 720);
+    EXPECT_EQ(cap.bufL.size(), 1440000u);
+    EXPECT_EQ(cap.bufR.size(), 1440000u);
+    EXPECT_EQ(cap.state.load(), idle);
+
+    cap.prepare(44100.0f);
+    EXPECT_EQ(cap.capacity, 1323000);
+    EXPECT_EQ(cap.fadeLength, 661);
+}
+
+struct HoldCase
+{
+    int samples;
+    int state;
+    int grainLength; // pad only
+    float offsetB;   // pad only
+    int loopLength;  // loop only
+};
+
+class CaptureHold : public ::testing::TestWithParam<HoldCase>
+{
+};
+
+TEST_P(CaptureHold, LengthOfTheHoldDecidesWhatItBecomes)
+{
+    const HoldCase c = GetParam();
+    Rig rig;
+    rig.hold(c.samples);
+    EXPECT_EQ(rig.cap.state.load(), recording);
+    EXPECT_EQ(rig.cap.recorded, c.samples);
+    rig.silence(1); // the release is taken at the start of the next block
+    EXPECT_EQ(rig.cap.state.load(), c.state);
+    if (c.state == pad)
+    {
+        EXPECT_EQ(rig.cap.grainLength, c.grainLength);
+        EXPECT_FLOAT_EQ(rig.cap.offsetA, 0.0f);
+        EXPECT_FLOAT_EQ(rig.cap.offsetB, c.offsetB);
+        EXPECT_EQ(rig.cap.recorded, c.samples);
+    }
+    if (c.state == loop)
+    {
+        EXPECT_EQ(rig.cap.loopLength, c.loopLength);
+        EXPECT_EQ(rig.cap.loopPos, 1);
+    }
+    if (c.state == idle)
+    {
+        EXPECT_EQ(rig.cap.recorded, 0);
+        const test::Stereo out = rig.silence(4800);
+        EXPECT_EQ(test::peak(out.left), 0.0);
+        EXPECT_EQ(test::peak(out.right), 0.0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Holds, CaptureHold,
+                         ::testing::Values(HoldCase { 960, idle, 0, 0.0f, 0 },      // 20 ms
+                                           HoldCase { 1919, idle, 0, 0.0f, 0 },     // just under 40 ms
+                                           HoldCase { 1920, pad, 1728, 710.4f, 0 }, // 40 ms
+                                           HoldCase { 24000, pad, 21600, 8880.0f, 0 }, // 0.5 s
+                                           HoldCase { 57599, pad, 51839, 21311.63f, 0 },
+                                           HoldCase { 57600, loop, 0, 0.0f, 56880 }, // 1.2 s
+                                           HoldCase { 144000, loop, 0, 0.0f, 143280 })); // 3 s
+
+TEST(Capture, RecordingPassesTheAudioAndReportsTheFill)
+{
+    Rig rig;
+    rig.cap.command.store(record);
+    const test::Stereo out = rig.feed(4800, 256, recordedLeft, recordedRight);
+    for (int i = 0; i < 4800; ++i)
+    {
+        ASSERT_EQ(out.left[static_cast<std::size_t>(i)], recordedLeft(i));
+        ASSERT_EQ(out.right[static_cast<std::size_t>(i)], recordedRight(i));
+        ASSERT_EQ(rig.cap.bufL[static_cast<std::size_t>(i)], recordedLeft(i));
+        ASSERT_EQ(rig.cap.bufR[static_cast<std::size_t>(i)], recordedRight(i));
+    }
+    EXPECT_FLOAT_EQ(rig.cap.progress.load(), 4800.0f / 1440000.0f);
+}
+
+TEST(Capture, LoopRepeatsTheRecordingWithAnEqualPowerSeam)
+{
+    Rig rig;
+    rig.hold(144000);
+    const int length = 143280, fade = 720;
+    const test::Stereo out = rig.silence(2 * length + 1000, 256, 0.5f);
+    // The block that takes the release already plays from position 0.
+    for (int j = 0; j < 2 * length + 1000; ++j)
+    {
+        const int pos = j % length;
+        float a = recordedLeft(pos), b = recordedRight(pos);
+        if (pos < fade)
+        {
+            const float theta = (static_cast<float>(pos) / static_cast<float>(fade)) * 1.5707964f;
+            a = a * std::sin(theta) + recordedLeft(pos + length) * std::cos(theta);
+            b = b * std::sin(theta) + recordedRight(pos + length) * std::cos(theta);
+        }
+        ASSERT_NEAR(out.left[static_cast<std::size_t>(j)], 0.5f * a, 1e-6f) << "sample " << j;
+        ASSERT_NEAR(out.right[static_cast<std::size_t>(j)], 0.5f * b, 1e-6f) << "sample " << j;
+    }
+    // The first sample of each pass is the tail just after the loop's end, at full weight.
+    EXPECT_NEAR(out.left[static_cast<std::size_t>(length)], 0.5f * recordedLeft(length), 1e-7f);
+    EXPECT_NEAR(rig.cap.progress.load(), static_cast<float>(rig.cap.loopPos) / length, 1e-7f);
+}
+
+TEST(Capture, PadPlaysTwoWindowedGrainsHalfAGrainApart)
+{
+    Rig rig;
+    rig.hold(24000);
+    const test::Stereo out = rig.silence(100000);
+    // First sample: grain A's window is closed, grain B is at the top of its window at
+    // 0.5 · 21600 + 8880 = 19680.
+    EXPECT_NEAR(out.left[0], 0.8f * recordedLeft(19680), 1e-6f);
+    EXPECT_NEAR(out.right[0], 0.8f * recordedRight(19680), 1e-6f);
+    // Until grain B's window first closes no random offset is involved: both grains follow
+    // the recording from their start offsets, read with linear interpolation.
+    float phaseA = 0.0f, phaseB = 0.5f;
+    const float step = 1.0f / 21600.0f;
+    auto read = [](float pos, float (*signal)(int)) {
+        const int i = static_cast<int>(pos);
+        const float f = pos - static_cast<float>(i);
+        const float a = signal(i % 24000), b = signal((i + 1) % 24000);
+        return a + (b - a) * f;
+    };
+    for (int j = 0; j < 10700; ++j)
+    {
+        const float posA = phaseA * 21600.0f, posB = phaseB * 21600.0f + 8880.0f;
+        const float sA = std::sin(phaseA * 3.1415927f), sB = std::sin(phaseB * 3.1415927f);
+        const float l = (read(posA, recordedLeft) * sA + read(posB, recordedLeft) * sB) * 0.8f;
+        const float r = (read(posA, recordedRight) * sA + read(posB, recordedRight) * sB) * 0.8f;
+        ASSERT_NEAR(out.left[static_cast<std::size_t>(j)], l, 1e-6f) << "sample " << j;
+        ASSERT_NEAR(out.right[static_cast<std::size_t>(j)], r, 1e-6f) << "sample " << j;
+        phaseA += step;
+        phaseB += step;
+    }
+    // Bounded by the two windows and the recording's peak; never silent for long.
+    EXPECT_TRUE(test::allFinite(out.left) && test::allFinite(out.right));
+    EXPECT_LE(test::peak(out.left), 2.0 * 0.8 * 0.5 + 1e-3);
+    EXPECT_GT(test::rms(out.left, 50000, 100000), 0.05);
+    EXPECT_FLOAT_EQ(rig.cap.progress.load(), rig.cap.phaseA);
+    EXPECT_GE(rig.cap.offsetA, 0.0f);
+    EXPECT_LT(rig.cap.offsetA, 24000.0f);
+}
+
+TEST(Capture, PadGrainsRestartAtRandomPlacesInTheRecording)
+{
+    Rig rig;
+    rig.hold(24000);
+    rig.silence(21600 + 1); // grain A's window closes once
+    EXPECT_NE(rig.cap.offsetA, 0.0f);
+    const float first = rig.cap.offsetA;
+    rig.silence(21600);
+    EXPECT_NE(rig.cap.offsetA, first);
+    EXPECT_LT(rig.cap.offsetA, 24000.0f);
+}
+
+class CaptureLimit : public ::testing::TestWithParam<int>
+{
+};
+
+TEST_P(CaptureLimit, AFortySecondHoldStopsAtThirtySecondsAndLoops)
+{
+    const int block = GetParam();
+    Rig rig;
+    rig.cap.command.store(record);
+    rig.feed(1440000 + block, block, recordedLeft, recordedRight);
+    EXPECT_EQ(rig.cap.state.load(), loop) << "the loop starts while the button is still held";
+    EXPECT_EQ(rig.cap.recorded, 1440000);
+    EXPECT_EQ(rig.cap.loopLength, 1440000 - 720);
+    rig.silence(10 * 48000 - 2 * block, block);
+    const int pos = rig.cap.loopPos;
+    rig.cap.command.store(release);
+    rig.silence(block, block);
+    EXPECT_EQ(rig.cap.state.load(), loop) << "the release does nothing";
+    EXPECT_EQ(rig.cap.loopPos, (pos + block) % rig.cap.loopLength);
+}
+
+// 256 ends a block exactly at the full mark; 257 fills it with samples left over.
+INSTANTIATE_TEST_SUITE_P(BlockSizes, CaptureLimit, ::testing::Values(256, 257));
+
+TEST(Capture, ATapStopsPlaybackAtTheNextBlock)
+{
+    Rig rig;
+    rig.hold(144000);
+    EXPECT_GT(test::peak(rig.silence(4800).left), 0.1);
+    rig.cap.command.store(stop);
+    const test::Stereo out = rig.silence(4800);
+    EXPECT_EQ(rig.cap.state.load(), idle);
+    EXPECT_EQ(rig.cap.recorded, 0);
+    EXPECT_EQ(test::peak(out.left), 0.0);
+    EXPECT_EQ(test::peak(out.right), 0.0);
+}
+
+TEST(Capture, LevelZeroSilencesPlaybackButNotTheRecording)
+{
+    Rig rig;
+    rig.hold(144000, 256, 0.0f);
+    const test::Stereo quiet = rig.silence(4800, 256, 0.0f);
+    EXPECT_EQ(test::peak(quiet.left), 0.0);
+    EXPECT_EQ(test::peak(quiet.right), 0.0);
+    EXPECT_EQ(rig.cap.state.load(), loop);
+    const test::Stereo loud = rig.silence(4800, 256, 1.0f);
+    EXPECT_NEAR(loud.left[0], recordedLeft(4800), 1e-6f);
+}
+
+TEST(Capture, ARecordCommandReplacesAPlayingLoop)
+{
+    Rig rig;
+    rig.hold(144000);
+    rig.silence(256);
+    rig.cap.command.store(record);
+    const test::Stereo out = rig.feed(4800, 256, [](int) { return 0.125f; }, [](int) { return -0.125f; });
+    EXPECT_EQ(rig.cap.state.load(), recording);
+    EXPECT_EQ(rig.cap.recorded, 4800);
+    EXPECT_EQ(test::peak(out.left), 0.125) << "no playback while recording";
+    EXPECT_EQ(rig.cap.bufL[0], 0.125f);
+}
+
+TEST(Capture, ReleaseOutsideARecordingDoesNothing)
+{
+    Rig rig;
+    rig.cap.command.store(release);
+    rig.silence(256);
+    EXPECT_EQ(rig.cap.state.load(), idle);
+    EXPECT_EQ(rig.cap.command.load(), none);
+}
+
+TEST(Capture, AnEmptyBlockTakesTheCommandAndReportsTheFill)
+{
+    Rig rig;
+    rig.cap.command.store(record);
+    rig.cap.process(nullptr, nullptr, 0, 1.0f);
+    EXPECT_EQ(rig.cap.state.load(), recording);
+    EXPECT_EQ(rig.cap.command.load(), none);
+    rig.feed(14400, 256, recordedLeft, recordedRight);
+    rig.cap.progress.store(0.0f);
+    rig.cap.process(nullptr, nullptr, 0, 1.0f);
+    EXPECT_FLOAT_EQ(rig.cap.progress.load(), 0.01f);
+}
+
+TEST(Capture, PrepareReturnsToIdleAndKeepsAPendingCommand)
+{
+    Rig rig;
+    rig.hold(144000);
+    rig.silence(256);
+    rig.cap.command.store(record);
+    rig.cap.prepare(fs);
+    EXPECT_EQ(rig.cap.state.load(), idle);
+    EXPECT_EQ(rig.cap.recorded, 0);
+    EXPECT_EQ(rig.cap.bufL[1000], 0.0f);
+    EXPECT_EQ(rig.cap.command.load(), record);
+    rig.silence(256);
+    EXPECT_EQ(rig.cap.state.load(), recording);
+}
+
+TEST(Capture, UnpreparedCaptureDiscardsARecordingSafely)
+{
+    Capture cap;
+    cap.command.store(record);
+    float l[64] {}, r[64] {};
+    cap.process(l, r, 64, 1.0f);
+    EXPECT_EQ(cap.state.load(), idle);
+    EXPECT_TRUE(std::isfinite(cap.progress.load()));
+}
+
+} // namespace
+} // namespace ortl

@@ -1,0 +1,212 @@
+#include "engine/Module.h"
+
+#include "effects/Character.h"
+#include "effects/Diffusion.h"
+#include "effects/Movement.h"
+#include "effects/Space.h"
+#include "effects/Tape.h"
+#include "effects/Texture.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace ortl
+{
+
+namespace
+{
+constexpr int subBlock = 32;          // samples per knob update
+constexpr float onRampRate = 0.002f;  // per sample: a 500-sample time constant
+constexpr float onRampSnap = 0.0001f; // distance at which the on ramp lands exactly
+} // namespace
+
+Module::Module(int m)
+{
+    for (int e = 0; e < numEffectsPerModule; ++e)
+        fx[static_cast<std::size_t>(e)] = make(m, e);
+}
+
+std::unique_ptr<Fx> Module::make(int module, int effect)
+{
+    switch (module)
+    {
+        case character:
+            switch (effect)
+            {
+                case 0: return std::make_unique<DriveFx>();
+                case 1: return std::make_unique<SweetenFx>();
+                case 2: return std::make_unique<FuzzFx>();
+                case 3: return std::make_unique<HowlFx>();
+                default: return std::make_unique<SwellFx>();
+            }
+        case movement:
+            switch (effect)
+            {
+                case 0: return std::make_unique<DoublerFx>();
+                case 1: return std::make_unique<VibratoFx>();
+                case 2: return std::make_unique<PhaserFx>();
+                case 3: return std::make_unique<TremoloFx>();
+                default: return std::make_unique<PitchFx>();
+            }
+        case diffusion:
+            switch (effect)
+            {
+                case 0: return std::make_unique<CascadeFx>();
+                case 1: return std::make_unique<ReelsFx>();
+                case 2: return std::make_unique<SpaceFx>();
+                case 3: return std::make_unique<CollageFx>();
+                default: return std::make_unique<ReverseFx>();
+            }
+        default:
+            switch (effect)
+            {
+                case 0: return std::make_unique<FilterFx>();
+                case 1: return std::make_unique<SquashFx>();
+                case 2: return std::make_unique<CassetteFx>();
+                case 3: return std::make_unique<BrokenFx>();
+                default: return std::make_unique<InterferenceFx>();
+            }
+    }
+}
+
+float Module::volumeCurve(float volume)
+{
+    if (volume <= 0.001f)
+        return 0.0f;
+    const float db = volume <= 0.75f ? -40.0f * (1.0f - volume / 0.75f) : (volume - 0.75f) * 4.0f * 6.0f;
+    return std::pow(10.0f, db * 0.05f);
+}
+
+void Module::prepare(float newSampleRate)
+{
+    sampleRate = newSampleRate;
+    for (auto& effect : fx)
+        effect->prepare(sampleRate);
+    // 25 ms one-pole counted in 32-sample sub-blocks.
+    smoothCoef = 1.0f - std::exp(-1.0f / (sampleRate * 0.025f * 0.03125f));
+    snapPending = true;
+}
+
+void Module::resetAll()
+{
+    for (auto& effect : fx)
+        effect->reset();
+}
+
+void Module::process(float* left, float* right, int numSamples, const ModuleParams& mp, const FxParams& fp)
+{
+    // The selection indexes the effect array: keep it inside it.
+    const std::int32_t selected = std::clamp<std::int32_t>(mp.effect, 0, numEffectsPerModule - 1);
+    const float volumeTarget = volumeCurve(mp.volume);
+    const float onTarget = mp.on ? 1.0f : 0.0f;
+
+    if (snapPending)
+    {
+        k1Smoothed = mp.k1;
+        amountSmoothed = mp.amount;
+        k2Smoothed = mp.k2;
+        volumeGain = volumeTarget;
+        current = selected;
+        pending = selected;
+        switchState = 0;
+        switchFade = 1.0f;
+        onRamp = onTarget;
+        snapPending = false;
+    }
+    else if (selected != current && switchState == 0)
+    {
+        pending = selected;
+        switchState = 1;
+        switchFade = 1.0f;
+    }
+
+    // Fully off: the buffers pass untouched and no effect runs.
+    if (onRamp == 0.0f && onTarget == 0.0f)
+    {
+        resetPending = true;
+        return;
+    }
+
+    if (resetPending)
+    {
+        resetAll();
+        resetPending = false;
+    }
+
+    if (numSamples < 1)
+        return;
+
+    // 12 ms per effect-change fade.
+    const float fadeStep = 1.0f / (sampleRate * 0.012f);
+
+    for (int start = 0; start < numSamples; start += subBlock)
+    {
+        const int end = std::min(start + subBlock, numSamples);
+
+        k1Smoothed += smoothCoef * (mp.k1 - k1Smoothed);
+        amountSmoothed += smoothCoef * (mp.amount - amountSmoothed);
+        k2Smoothed += smoothCoef * (mp.k2 - k2Smoothed);
+        volumeGain += smoothCoef * (volumeTarget - volumeGain);
+
+        FxParams params = fp;
+        params.k1 = k1Smoothed;
+        params.amount = amountSmoothed;
+        params.k2 = k2Smoothed;
+        params.sampleRate = sampleRate;
+        fx[static_cast<std::size_t>(current)]->update(params);
+
+        for (int i = start; i < end; ++i)
+        {
+            const float dryL = left[i], dryR = right[i];
+            float wetL = dryL, wetR = dryR;
+            fx[static_cast<std::size_t>(current)]->process(wetL, wetR);
+
+            if (switchState == 1)
+            {
+                switchFade -= fadeStep;
+                if (switchFade <= 0.0f)
+                {
+                    switchFade = 0.0f;
+                    current = pending;
+                    Fx& next = *fx[static_cast<std::size_t>(current)];
+                    next.reset();
+                    next.update(params);
+                    switchState = 2;
+                }
+                wetL *= switchFade;
+                wetR *= switchFade;
+            }
+            else if (switchState == 2)
+            {
+                switchFade += fadeStep;
+                if (switchFade >= 1.0f)
+                {
+                    switchFade = 1.0f;
+                    switchState = 0;
+                }
+                wetL *= switchFade;
+                wetR *= switchFade;
+            }
+
+            onRamp += (onTarget - onRamp) * onRampRate;
+            if (std::fabs(onRamp - onTarget) < onRampSnap)
+                onRamp = onTarget;
+
+            wetL *= volumeGain;
+            wetR *= volumeGain;
+
+            if (!std::isfinite(wetL) || !std::isfinite(wetR))
+            {
+                wetL = 0.0f;
+                wetR = 0.0f;
+                resetAll();
+                snapPending = true;
+            }
+
+            left[i] = dryL + (wetL - dryL) * onRamp;
+            right[i] = dryR + (wetR - dryR) * onRamp;
+        }
+    }
+}
+
+} // namespace ortl

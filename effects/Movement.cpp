@@ -1,0 +1,338 @@
+#include "effects/Movement.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace ortl
+{
+
+namespace
+{
+// Modulation rate in Hz: the tempo division of k1 when synchronised to a known
+// tempo, otherwise 0.1 Hz to 12 Hz on an exponential knob.
+float modulationRate(const FxParams& params)
+{
+    if (params.sync && params.bpm > 0.0)
+        return syncHz(params.k1, params.bpm);
+    return 0.1f * std::pow(120.0f, params.k1);
+}
+
+float frac(float v)
+{
+    return v - std::floor(v);
+}
+} // namespace
+
+// ---------------------------------------------------------------- Doubler
+
+void DoublerFx::prepare(float fs)
+{
+    sampleRate = fs;
+    lineL.prepare(0.2f, fs);
+    lineR.prepare(0.2f, fs);
+    glideDecay = std::exp(-1.0f / (0.12f * fs));
+    walkStepL = 0.35f / fs;
+    walkStepR = 0.29f / fs;
+    reset();
+}
+
+void DoublerFx::reset()
+{
+    lineL.reset();
+    lineR.reset();
+    glideEnv = 0.0f;
+    glide = 0.0f;
+}
+
+void DoublerFx::update(const FxParams& params)
+{
+    baseDelay = 0.008f + 0.055f * params.k1;
+    mix = params.amount;
+    drift = params.k2;
+}
+
+void DoublerFx::process(float& left, float& right)
+{
+    // About 2.5·drift glides per second, each in a random direction.
+    if (drift > 0.01f)
+    {
+        const float u = glideRng.unipolar();
+        if (2.5f * drift / sampleRate > u)
+        {
+            glideEnv = 1.0f;
+            glideSign = glideRng.bipolar() > 0.0f ? 1.0f : -1.0f;
+        }
+    }
+    glideEnv = glideEnv * glideDecay;
+    glide = drift * glideEnv * glideSign * 0.006f;
+
+    walkL.advance(walkStepL);
+    walkR.advance(walkStepR);
+    const float mL = walkL.value() * 0.0012f;
+    const float mR = walkR.value() * 0.0012f;
+
+    lineL.write(left);
+    lineR.write(right);
+
+    // The right copy sits 1.31 times further back; a glide pulls the two apart.
+    const float dL = lineL.limitDelay((mL + baseDelay + glide) * sampleRate);
+    const float dR = lineR.limitDelay((1.31f * baseDelay + mR - glide) * sampleRate);
+    const float yL = readCubic(lineL, static_cast<float>(lineL.writeIndex) - dL);
+    const float yR = readCubic(lineR, static_cast<float>(lineR.writeIndex) - dR);
+
+    left = left * (1.0f - 0.25f * mix) + yL * mix * 0.9f;
+    right = right * (1.0f - 0.25f * mix) + yR * mix * 0.9f;
+}
+
+// ---------------------------------------------------------------- Vibrato
+
+void VibratoFx::prepare(float fs)
+{
+    sampleRate = fs;
+    lineL.prepare(0.05f, fs);
+    lineR.prepare(0.05f, fs);
+    computeSteps();
+    reset();
+}
+
+void VibratoFx::reset()
+{
+    lineL.reset();
+    lineR.reset();
+    lfoPhase = 0.0f;
+}
+
+void VibratoFx::update(const FxParams& params)
+{
+    rate = modulationRate(params);
+    depth = 0.0045f * params.amount * params.amount + 0.0002f;
+    drift = params.k2;
+    computeSteps();
+}
+
+void VibratoFx::computeSteps()
+{
+    phaseStep = rate / sampleRate;
+    walkStepL = 1.7f * rate / sampleRate;
+    walkStepR = 1.5f * rate / sampleRate;
+}
+
+void VibratoFx::process(float& left, float& right)
+{
+    walkL.advance(walkStepL);
+    lfoPhase += phaseStep;
+    if (lfoPhase >= 1.0f)
+        lfoPhase -= 1.0f;
+    walkR.advance(walkStepR);
+
+    const float wL = 1.3f * walkL.value();
+    const float wR = 1.3f * walkR.value();
+    const float sL = std::sin(twoPi * lfoPhase);
+    const float sR = std::sin(twoPi * (lfoPhase + 0.25f * drift));
+
+    // Drift crossfades from the sine to random wow and opens a quarter-cycle stereo offset.
+    const float modL = sL + (wL - sL) * drift;
+    const float modR = sR + (wR - sR) * drift;
+
+    lineL.write(left);
+    lineR.write(right);
+
+    const float dL = lineL.limitDelay(((modL * 0.5f + 0.5f) * depth + 0.006f) * sampleRate);
+    const float dR = lineR.limitDelay(((modR * 0.5f + 0.5f) * depth + 0.006f) * sampleRate);
+    left = readCubic(lineL, static_cast<float>(lineL.writeIndex) - dL);
+    right = readCubic(lineR, static_cast<float>(lineR.writeIndex) - dR);
+}
+
+// ---------------------------------------------------------------- Phaser
+
+void PhaserFx::prepare(float fs)
+{
+    sampleRate = fs;
+    computeSteps();
+    reset();
+}
+
+void PhaserFx::reset()
+{
+    for (auto& channel : apState)
+        std::fill(std::begin(channel), std::end(channel), 0.0f);
+    fbState[0] = fbState[1] = 0.0f;
+    lfoPhase = 0.0f;
+}
+
+void PhaserFx::update(const FxParams& params)
+{
+    rate = modulationRate(params);
+    // Kept within the twelve stages the state holds.
+    const int n = static_cast<int>(roundHalfAway(5.0f * params.amount));
+    stages = 2 + 2 * std::clamp(n, 0, (maxStages - 2) / 2);
+    depth = 0.55f * params.amount + 0.45f;
+    feedback = 0.5f * params.amount + 0.15f;
+    drift = params.k2;
+    computeSteps();
+}
+
+void PhaserFx::computeSteps()
+{
+    phaseStep = rate / sampleRate;
+    walkStep = (2.0f * rate + 0.3f) / sampleRate;
+}
+
+float PhaserFx::processChannel(float input, float offset, float w, int channel)
+{
+    const float m = std::clamp(0.5f * std::sin(twoPi * (lfoPhase + offset)) + 0.5f + 0.45f * drift * w, 0.0f, 1.0f);
+
+    // All-pass corner from 160 Hz up 4.6 octaves; tan(ω) by its series, ω ≤ 0.2π.
+    const float f = std::min(0.2f * sampleRate, 160.0f * std::exp2(m * depth * 4.6f));
+    const float omega = pi * f / sampleRate;
+    const float omega2 = omega * omega;
+    const float t = omega * (1.0f + omega2 * (0.333333f + 0.133333f * omega2));
+    const float a = (t - 1.0f) / (t + 1.0f);
+
+    float x = input + fbState[channel] * feedback;
+    if (drift > 0.01f)
+        x = std::tanh((3.0f * drift + 1.0f) * x) / (2.0f * drift + 1.0f);
+
+    float* s = apState[channel];
+    for (int i = 0; i < stages; ++i)
+    {
+        const float y = a * x + s[i];
+        s[i] = x - a * y;
+        x = y;
+    }
+    fbState[channel] = x;
+    return 0.5f * (input + x);
+}
+
+void PhaserFx::process(float& left, float& right)
+{
+    walk.advance(walkStep);
+    lfoPhase += phaseStep;
+    if (lfoPhase >= 1.0f)
+        lfoPhase -= 1.0f;
+    const float w = walk.value();
+
+    // The right sweep runs 0.18 cycles ahead.
+    left = processChannel(left, 0.0f, w, 0);
+    right = processChannel(right, 0.18f, w, 1);
+}
+
+// ---------------------------------------------------------------- Tremolo
+
+void TremoloFx::prepare(float fs)
+{
+    sampleRate = fs;
+    rateWalkStep = 0.7f / fs;
+    depthWalkStep = 1.3f / fs;
+    reset();
+}
+
+void TremoloFx::reset()
+{
+    lfoPhase = 0.0f;
+}
+
+void TremoloFx::update(const FxParams& params)
+{
+    rate = modulationRate(params);
+    depth = params.amount;
+    shape = params.amount * params.amount;
+    drift = params.k2;
+    shapeK = 1.0f + 14.0f * shape;
+    shapeNorm = std::tanh(shapeK);
+}
+
+void TremoloFx::process(float& left, float& right)
+{
+    rateWalk.advance(rateWalkStep);
+    const float r = rate * (1.0f + 0.35f * drift * rateWalk.value());
+    depthWalk.advance(depthWalkStep);
+    lfoPhase += r / sampleRate;
+    if (lfoPhase >= 1.0f)
+        lfoPhase -= 1.0f;
+
+    const float dep = std::clamp(depth * (1.0f + 0.4f * drift * depthWalk.value()), 0.0f, 1.0f);
+
+    // tanh shaper: k = 1 is a soft sine, k = 15 nearly a square; both peak at 0 and 1.
+    const float tL = 0.5f * std::tanh(shapeK * std::sin(twoPi * lfoPhase)) / shapeNorm + 0.5f;
+    const float tR = 0.5f * std::tanh(shapeK * std::sin(twoPi * (lfoPhase + 0.12f * drift))) / shapeNorm + 0.5f;
+
+    left = left * (1.0f - dep * tL);
+    right = right * (1.0f - dep * tR);
+}
+
+// ---------------------------------------------------------------- Pitch
+
+void PitchFx::prepare(float fs)
+{
+    sampleRate = fs;
+    window = 0.055f * fs;
+    // Lengths in samples (a rate of 1): 2.5 windows, rounded up to a power of two.
+    lineL.prepare(2.5f * window, 1.0f);
+    lineR.prepare(2.5f * window, 1.0f);
+    grainStep = (1.0f - ratio) / window;
+    reset();
+}
+
+void PitchFx::reset()
+{
+    lineL.reset();
+    lineR.reset();
+    grainPhase = 0.0f;
+    held[0] = held[1] = 0.0f;
+    holdCount = 0;
+}
+
+void PitchFx::update(const FxParams& params)
+{
+    // The knob snaps to whole semitones within 0.2 of them.
+    float st = (params.k1 - 0.5f) * 24.0f;
+    const float r = roundHalfAway(st);
+    if (std::fabs(st - r) < 0.2f)
+        st = r;
+    ratio = std::pow(2.0f, st / 12.0f);
+    mix = params.amount;
+    grainStep = (1.0f - ratio) / window;
+
+    // Amplitude step from 16-bit (k2 just above 0.01) to 5-bit (k2 = 1) resolution.
+    quantStep = params.k2 > 0.01f ? std::pow(2.0f, 1.0f - (16.0f - 11.0f * params.k2)) : 0.0f;
+    hold = std::floor(7.0f * (params.k2 * params.k2)) + 1.0f;
+}
+
+float PitchFx::processChannel(float input, DelayLine& line, int channel, float gA, float gB, float dA, float dB)
+{
+    line.write(input);
+    const float pos = static_cast<float>(line.writeIndex);
+    float y = gA * readCubic(line, pos - dA) + gB * readCubic(line, pos - dB);
+    if (quantStep > 0.0f)
+    {
+        if (holdCount != 0)
+            y = held[channel];
+        else
+        {
+            y = roundHalfAway(y / quantStep) * quantStep;
+            held[channel] = y;
+        }
+    }
+    return input + (y - input) * mix;
+}
+
+void PitchFx::process(float& left, float& right)
+{
+    // Two grains half a cycle apart, each faded by a half sine.
+    grainPhase += grainStep;
+    grainPhase -= std::floor(grainPhase);
+    const float p2 = frac(grainPhase + 0.5f);
+    const float gA = std::sin(pi * grainPhase);
+    const float gB = std::sin(pi * p2);
+    const float dA = lineL.limitDelay(grainPhase * window + 2.0f);
+    const float dB = lineL.limitDelay(p2 * window + 2.0f);
+
+    left = processChannel(left, lineL, 0, gA, gB, dA, dB);
+    right = processChannel(right, lineR, 1, gA, gB, dA, dB);
+
+    if (quantStep > 0.0f)
+        holdCount = (holdCount + 1) % static_cast<int>(hold);
+}
+
+} // namespace ortl

@@ -1,0 +1,176 @@
+#include "effects/Tape.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace ortl
+{
+
+// ---------------------------------------------------------------- CassetteCore
+
+void CassetteCore::prepare(float newSampleRate)
+{
+    sampleRate = newSampleRate;
+    lineL.prepare(0.05f, sampleRate);
+    lineR.prepare(0.05f, sampleRate);
+    envAttack = timeCoef(10.0f, sampleRate);
+    envRelease = timeCoef(200.0f, sampleRate);
+    hissCoef = std::exp(-twoPi * std::min(0.45f * sampleRate, 7000.0f) / sampleRate);
+    lpL = lpR = hpL = hpR = hissL = hissR = env = 0.0f;
+}
+
+void CassetteCore::reset()
+{
+    lineL.reset();
+    lineR.reset();
+    lpL = lpR = hpL = hpR = hissL = hissR = env = 0.0f;
+}
+
+void CassetteCore::setWear(float w)
+{
+    amount = w;
+    // fresh tape 30 Hz..16 kHz, fully worn 90 Hz..5 kHz
+    lpCoef = onePoleCoef(16000.0f - 11000.0f * w, sampleRate);
+    hpCoef = onePoleCoef(30.0f + 60.0f * w, sampleRate);
+    hissGain = std::pow(10.0f, (26.0f * w - 84.0f) * 0.05f);
+}
+
+void CassetteCore::process(float& left, float& right)
+{
+    const float fs = sampleRate;
+    const float a = amount;
+
+    wowPhase += 0.55f / fs;
+    if (wowPhase >= 1.0f)
+        wowPhase -= 1.0f;
+    flutterPhase += 7.8f / fs;
+    if (flutterPhase >= 1.0f)
+        flutterPhase -= 1.0f;
+    wowWalk.advance(0.9f / fs);
+
+    const float level = std::max(std::fabs(left), std::fabs(right));
+    env = level + (env - level) * (env < level ? envAttack : envRelease);
+
+    float dropout = 1.0f;
+    if (a > 0.6f)
+    {
+        dropoutWalk.advance(1.7f / fs);
+        const float depth = dropoutWalk.value();
+        if (depth > 0.75f)
+            dropout = 1.0f - 3.0f * (depth - 0.75f) * (a - 0.6f);
+    }
+
+    // seconds: 4 ms plus wow, drift and flutter scaled by the wear
+    const float delay = 0.004f + a * (0.0009f * std::sin(twoPi * wowPhase) + 0.0008f * wowWalk.value()
+                                      + 0.00008f * std::sin(twoPi * flutterPhase));
+    const float delaySamples = lineL.limitDelay(delay * fs);
+    const float driveCut = 1.0f / (2.0f * a * env + 1.0f); // louder tape saturates less
+    const float drive = 1.0f + 3.0f * a;
+    const float outGain = 1.0f + 0.25f * a;
+
+    lineL.write(left);
+    const float xL = readCubic(lineL, static_cast<float>(lineL.writeIndex) - delaySamples);
+    const float yL = outGain * std::tanh(xL * drive * driveCut) / drive;
+    lpL = yL + lpCoef * (lpL - yL);
+    hpL = lpL + hpCoef * (hpL - lpL);
+    const float tapeL = lpL - hpL;
+    const float nL = hissRng.bipolar();
+    hissL = nL + hissCoef * (hissL - nL);
+
+    lineR.write(right);
+    const float xR = readCubic(lineR, static_cast<float>(lineR.writeIndex) - delaySamples);
+    const float yR = outGain * std::tanh(xR * drive * driveCut) / drive;
+    lpR = yR + lpCoef * (lpR - yR);
+    hpR = lpR + hpCoef * (hpR - lpR);
+    const float tapeR = lpR - hpR;
+    const float nR = hissRng.bipolar();
+    hissR = nR + hissCoef * (hissR - nR);
+
+    left = hissGain * hissL + tapeL * dropout;
+    right = hissGain * hissR + tapeR * dropout;
+}
+
+// ---------------------------------------------------------------- CassetteFx
+
+void CassetteFx::prepare(float sampleRate)
+{
+    core.prepare(sampleRate);
+}
+
+void CassetteFx::reset()
+{
+    core.reset();
+}
+
+void CassetteFx::update(const FxParams& params)
+{
+    core.setWear(params.amount);
+}
+
+void CassetteFx::process(float& left, float& right)
+{
+    core.process(left, right);
+}
+
+// ---------------------------------------------------------------- BrokenFx
+
+void BrokenFx::prepare(float newSampleRate)
+{
+    sampleRate = newSampleRate;
+    core.prepare(sampleRate);
+    lineL2.prepare(0.12f, sampleRate);
+    lineR2.prepare(0.12f, sampleRate);
+    sagDecay = std::exp(-1.0f / (0.18f * sampleRate));
+    reset();
+}
+
+void BrokenFx::reset()
+{
+    core.reset();
+    lineL2.reset();
+    lineR2.reset();
+    sagDepth = 0.0f;
+    sagEnv = 0.0f;
+    sagCountdown = 1.0f;
+}
+
+void BrokenFx::update(const FxParams& params)
+{
+    amount = params.amount;
+    core.setWear(0.55f + 0.45f * amount); // always at least half worn
+}
+
+void BrokenFx::process(float& left, float& right)
+{
+    const float fs = sampleRate;
+    const float a = amount;
+
+    float envStart = sagEnv;
+    sagCountdown -= 1.0f / fs;
+    if (sagCountdown <= 0.0f)
+    {
+        // next sag in 0.45..2.85 s at amount 0, 0.45..1.25 s at amount 1
+        sagCountdown = (2.4f - 1.6f * a) * sagRng.unipolar() + 0.45f;
+        envStart = 1.0f;
+    }
+    sagEnv = sagDecay * envStart;
+
+    // fast dive, slow recovery
+    const float target = sagEnv * (0.006f + 0.03f * a);
+    sagDepth += (target - sagDepth) * (target > sagDepth ? 0.004f : 0.0006f);
+
+    wobbleWalk.advance(5.0f / fs);
+    flutterWalk.advance(6.0f / fs);
+
+    core.process(left, right);
+
+    lineL2.write(left);
+    lineR2.write(right);
+    const float delaySamples =
+        lineL2.limitDelay((sagDepth + 0.003f + 0.0007f * a * wobbleWalk.value()) * fs);
+    const float gain = 1.0f - 0.45f * a * std::fabs(flutterWalk.value());
+    left = readCubic(lineL2, static_cast<float>(lineL2.writeIndex) - delaySamples) * gain;
+    right = readCubic(lineR2, static_cast<float>(lineR2.writeIndex) - delaySamples) * gain;
+}
+
+} // namespace ortl

@@ -1,0 +1,81 @@
+// The tape model shared by Cassette and Broken, and the two effects.
+#pragma once
+
+#include "effects/Blocks.h"
+#include "engine/Types.h"
+
+namespace ortl
+{
+
+// A cassette machine: modulated short delay, level-dependent saturation, a band
+// that narrows with wear, drop-outs and hiss.
+class CassetteCore
+{
+public:
+    void prepare(float sampleRate);
+    // Clears the lines, filter states and the level follower; the walks,
+    // the generator and the modulator phases run on.
+    void reset();
+    // Wear w, 0..1.
+    void setWear(float w);
+    void process(float& left, float& right);
+
+private:
+    DelayLine lineL, lineR;   // 0.05 s tape delay
+    float lpCoef = 0.0f;      // wear low-pass pole, 16 kHz..5 kHz
+    float lpL = 0.0f, lpR = 0.0f;
+    float hpCoef = 0.0f;      // tracking smoother pole of the high-pass, 30..90 Hz
+    float hpL = 0.0f, hpR = 0.0f;
+    float hissCoef = 0.0f;    // hiss low-pass pole, 7 kHz
+    float hissL = 0.0f, hissR = 0.0f;
+    float envAttack = 0.9f, envRelease = 0.999f; // level follower poles, 10 ms and 200 ms
+    float env = 0.0f;
+    SmoothRandom wowWalk { 0x3DB841ECu };
+    SmoothRandom dropoutWalk { 0x7A27354Eu };
+    XorShift32 hissRng { 0x185EAEFFu };
+    float sampleRate = 48000.0f;
+    float amount = 0.5f;      // wear, 0..1
+    float hissGain = 0.0f;    // linear, -84 dB fresh to -58 dB fully worn
+    float wowPhase = 0.0f, flutterPhase = 0.0f; // 0..1
+};
+
+// Cassette recorder: saturation, wow, flutter and hiss.
+class CassetteFx : public Fx
+{
+public:
+    CassetteFx() = default;
+    void prepare(float sampleRate) override;
+    void reset() override;
+    void update(const FxParams& params) override;
+    void process(float& left, float& right) override;
+
+private:
+    CassetteCore core;
+};
+
+// Broken cassette: the worn tape model followed by pitch sags, pitch wobble and
+// amplitude flutter.
+class BrokenFx : public Fx
+{
+public:
+    BrokenFx() = default;
+    void prepare(float sampleRate) override;
+    void reset() override;
+    void update(const FxParams& params) override;
+    void process(float& left, float& right) override;
+
+private:
+    CassetteCore core;
+    DelayLine lineL2, lineR2; // 0.12 s pitch-sag delay
+    XorShift32 sagRng { 0x6BE302D6u };
+    SmoothRandom flutterWalk { 0x0A1A7C87u };
+    SmoothRandom wobbleWalk { 0xA851F638u };
+    float sampleRate = 48000.0f;
+    float amount = 0.5f;
+    float sagDepth = 0.0f;    // smoothed extra delay of the current sag, seconds
+    float sagEnv = 0.0f;      // decaying envelope of the current sag
+    float sagCountdown = 1.0f; // seconds until the next sag
+    float sagDecay = 0.0f;    // per-sample factor of the 180 ms sag envelope
+};
+
+} // namespace ortl

@@ -1,0 +1,235 @@
+#include "effects/Texture.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace ortl
+{
+
+namespace
+{
+float clamp01(float v)
+{
+    return std::min(std::max(v, 0.0f), 1.0f);
+}
+} // namespace
+
+// ---------------------------------------------------------------- StateVariable
+
+void StateVariable::design(float hz, float damping, float fs)
+{
+    float f = std::min(hz, 0.45f * fs);
+    if (f < 10.0f)
+        f = 10.0f;
+    g = std::tan(pi * f / fs);
+    k = damping;
+    a1 = 1.0f / (1.0f + g * (g + k));
+    a2 = g * a1;
+    a3 = g * a2;
+}
+
+void StateVariable::reset()
+{
+    ic1[0] = ic1[1] = ic2[0] = ic2[1] = 0.0f;
+    lp = bp = hp = 0.0f;
+}
+
+void StateVariable::process(float x, int channel)
+{
+    const float t = x - ic2[channel];
+    bp = a1 * ic1[channel] + a2 * t;
+    lp = ic2[channel] + a2 * ic1[channel] + a3 * t;
+    ic1[channel] = 2.0f * bp - ic1[channel];
+    ic2[channel] = 2.0f * lp - ic2[channel];
+    hp = x - k * bp - lp;
+}
+
+// ---------------------------------------------------------------- FilterFx
+
+void FilterFx::prepare(float newSampleRate)
+{
+    sampleRate = newSampleRate;
+    reset();
+}
+
+void FilterFx::reset()
+{
+    lowShelf.reset();
+    highShelf.reset();
+    svf.reset();
+}
+
+void FilterFx::update(const FxParams& params)
+{
+    mode = params.filterMode;
+    const float fs = sampleRate;
+    if (mode == 1)
+    {
+        const float tiltDb = (params.amount - 0.5f) * 26.0f;
+        const float f0 = std::min(0.45f * fs, 900.0f);
+        designLowShelf(lowShelf, -tiltDb / 2.0f, f0, fs);
+        designHighShelf(highShelf, tiltDb / 2.0f, f0, fs);
+        return;
+    }
+    // Low-pass 60 Hz..19.8 kHz, high-pass 20 Hz..4 kHz, both with Q 0.95.
+    const float hz = mode == 0 ? 60.0f * std::pow(330.0f, params.amount)
+                               : 20.0f * std::pow(200.0f, params.amount);
+    svf.design(hz, 1.0526316f, fs);
+}
+
+float FilterFx::processChannel(float x, int channel)
+{
+    if (mode == 1)
+        return highShelf.process(lowShelf.process(x, channel), channel);
+    svf.process(x, channel);
+    return mode == 0 ? svf.lp : svf.hp;
+}
+
+void FilterFx::process(float& left, float& right)
+{
+    left = processChannel(left, 0);
+    right = processChannel(right, 1);
+}
+
+// ---------------------------------------------------------------- SquashFx
+
+void SquashFx::prepare(float newSampleRate)
+{
+    sampleRate = newSampleRate;
+    attackCoef = timeCoef(2.0f, sampleRate);
+    releaseCoef = timeCoef(110.0f, sampleRate);
+    reset();
+}
+
+void SquashFx::reset()
+{
+    env = 0.0f;
+}
+
+void SquashFx::update(const FxParams& params)
+{
+    const float amount = params.amount;
+    threshold = std::pow(10.0f, (-32.0f * amount - 6.0f) / 20.0f);
+    makeup = std::pow(10.0f, 9.0f * amount / 20.0f);
+    drive = amount > 0.7f ? (amount - 0.7f) / 0.3f : 0.0f;
+}
+
+void SquashFx::process(float& left, float& right)
+{
+    const float peak = std::max(std::fabs(left), std::fabs(right));
+    onePole(env, peak, peak > env ? attackCoef : releaseCoef);
+    // 8:1 above the threshold
+    const float gain = env > threshold ? std::pow(env / threshold, -0.875f) : 1.0f;
+    float* channels[2] { &left, &right };
+    for (float* x : channels)
+    {
+        float y = makeup * gain * *x;
+        if (drive > 0.0f)
+        {
+            const float k = 6.0f * drive + 1.0f;
+            y = 0.9f * std::tanh(k * y) / std::tanh(k);
+        }
+        *x = y;
+    }
+}
+
+// ---------------------------------------------------------------- InterferenceFx
+
+namespace
+{
+// A stutter plays at most five passes of an 80 ms loop while the input goes on
+// being written, so the line must hold 0.4 s for the loop to survive its last pass.
+constexpr float stutterLineSeconds = 0.4f;
+} // namespace
+
+void InterferenceFx::prepare(float newSampleRate)
+{
+    sampleRate = newSampleRate;
+    lpCoef = std::exp(-twoPi * std::min(0.45f * sampleRate, 3500.0f) / sampleRate);
+    lineL.prepare(stutterLineSeconds, sampleRate);
+    lineR.prepare(stutterLineSeconds, sampleRate);
+    reset();
+}
+
+void InterferenceFx::reset()
+{
+    band.reset();
+    noiseState = 0.0f;
+    lineL.reset();
+    lineR.reset();
+    held[0] = held[1] = 0.0f;
+    loopLeft = 0.0f;
+}
+
+void InterferenceFx::update(const FxParams& params)
+{
+    amount = params.amount;
+    radioMix = clamp01(1.0f - std::fabs(amount - 0.15f) / 0.45f);
+    phoneMix = clamp01(1.0f - std::fabs(amount - 0.55f) / 0.35f);
+    breakMix = clamp01((amount - 0.6f) / 0.4f);
+
+    // 0.3 Hz at one call per 32 samples
+    bandWalk.advance(0.3f / (0.03125f * sampleRate));
+    const float fc = 1200.0f + 400.0f * bandWalk.value();
+    const float q = 2.0f * phoneMix + 0.8f;
+    band.design(fc, 1.0f / std::max(q, 0.05f), sampleRate);
+
+    holdN = static_cast<std::int32_t>(6.0f * phoneMix + 10.0f * breakMix) + 1;
+}
+
+void InterferenceFx::process(float& left, float& right)
+{
+    const float fs = sampleRate;
+    const float e = 0.25f + 0.75f * amount; // overall intensity
+
+    float crackle = 0.0f;
+    if ((0.004f * radioMix + 0.0006f) * e * 48000.0f / fs > rng.unipolar())
+    {
+        const float u1 = rng.unipolar();
+        const float u2 = rng.unipolar();
+        crackle = (2.0f * u1 - 1.0f) * (0.6f * u2 + 0.3f);
+    }
+    onePole(noiseState, 0.05f * rng.bipolar() + crackle, lpCoef);
+
+    if (loopLeft <= 0.0f && e * phoneMix * 1.2f / fs > rng.unipolar())
+    {
+        loopLen = (0.06f * rng.unipolar() + 0.02f) * fs; // 20..80 ms
+        loopLeft = static_cast<float>(static_cast<int>(4.0f * rng.unipolar()) + 2) * loopLen;
+        loopStart = static_cast<float>(lineL.writeIndex) - loopLen;
+        loopPos = 0.0f;
+    }
+
+    fadeWalk.advance(3.0f / fs);
+
+    float* channels[2] { &left, &right };
+    DelayLine* lines[2] { &lineL, &lineR };
+    float v[2];
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const float x = *channels[ch];
+        lines[ch]->write(x);
+        const float m = loopLeft > 0.0f ? readLinear(*lines[ch], loopStart + loopPos) : x;
+        band.process(m, ch);
+        if (holdCounter == 0)
+            held[ch] = 2.2f * band.bp;
+        const float phone = m + phoneMix * e * (held[ch] - m);
+        v[ch] = phone + radioMix * e * 0.5f * (1.6f * band.bp - phone);
+    }
+
+    if (loopLeft > 0.0f)
+    {
+        loopPos += 1.0f;
+        if (loopPos >= loopLen)
+            loopPos = 0.0f;
+        loopLeft -= 1.0f;
+    }
+
+    const float fade = 1.0f - breakMix * e * clamp01(1.5f * fadeWalk.value() + 0.2f);
+    const float hiss = radioMix * noiseState * e;
+    left = v[0] * fade + hiss;
+    right = v[1] * fade + hiss;
+
+    holdCounter = (holdCounter + 1) % std::max(holdN, static_cast<std::int32_t>(1));
+}
+
+} // namespace ortl

@@ -1,0 +1,96 @@
+// TEXTURE: filter, heavy compression and radio/telephone interference. Only
+// amount is read, plus filterMode in the filter.
+#pragma once
+
+#include "effects/Blocks.h"
+#include "engine/Types.h"
+
+#include <cstdint>
+
+namespace ortl
+{
+
+// Trapezoidal (zero-delay feedback) state-variable filter, coefficients shared by
+// both channels, integrator states per channel.
+struct StateVariable
+{
+    float g = 0.0f, k = 1.0f, a1 = 0.0f, a2 = 0.0f, a3 = 0.0f;
+    float ic1[2] {}, ic2[2] {};
+    float lp = 0.0f, bp = 0.0f, hp = 0.0f; // outputs of the last sample
+
+    // f in Hz, kept within 10 Hz..0.45·fs; k = 1/Q.
+    void design(float hz, float damping, float fs);
+    void reset();
+    void process(float x, int channel);
+};
+
+// Tilt EQ, low-pass or high-pass; amount is the tilt or the cutoff.
+class FilterFx : public Fx
+{
+public:
+    FilterFx() = default;
+    void prepare(float sampleRate) override;
+    void reset() override;
+    void update(const FxParams& params) override;
+    void process(float& left, float& right) override;
+
+private:
+    float processChannel(float x, int channel);
+
+    float sampleRate = 48000.0f;
+    Biquad lowShelf, highShelf; // tilt, ±6.5 dB around 900 Hz
+    StateVariable svf;          // low-pass and high-pass, Q 0.95
+    std::int32_t mode = 1;      // 0 low-pass, 1 tilt, else high-pass
+};
+
+// 8:1 peak compressor with makeup, turning into overdrive near the top.
+class SquashFx : public Fx
+{
+public:
+    SquashFx() = default;
+    void prepare(float sampleRate) override;
+    void reset() override;
+    void update(const FxParams& params) override;
+    void process(float& left, float& right) override;
+
+private:
+    float sampleRate = 48000.0f;
+    float attackCoef = 0.9f, releaseCoef = 0.999f; // envelope poles, 2 ms and 110 ms
+    float env = 0.0f;       // peak envelope of both channels
+    float threshold = 0.5f; // linear
+    float makeup = 1.0f;    // linear
+    float drive = 0.0f;     // 0..1 saturation above amount 0.7
+};
+
+// Radio crackle and hiss, telephone band and stutter, drop-outs; amount sweeps
+// from radio through telephone to drop-outs.
+class InterferenceFx : public Fx
+{
+public:
+    InterferenceFx() = default;
+    void prepare(float sampleRate) override;
+    void reset() override;
+    void update(const FxParams& params) override;
+    void process(float& left, float& right) override;
+
+private:
+    float sampleRate = 48000.0f;
+    XorShift32 rng { 0x9A0DC3C0u };
+    StateVariable band;       // telephone band-pass around 1.2 kHz
+    float lpCoef = 0.0f;      // hiss low-pass pole, 3.5 kHz
+    float noiseState = 0.0f;
+    SmoothRandom fadeWalk { 0x38453D71u };
+    SmoothRandom bandWalk { 0x74B430D3u };
+    DelayLine lineL, lineR;   // 0.2 s stutter buffers
+    float radioMix = 0.0f, phoneMix = 0.0f, breakMix = 0.0f; // 0..1
+    float amount = 0.5f;
+    std::int32_t holdN = 1;   // sample-and-hold length, samples
+    std::int32_t holdCounter = 0;
+    float held[2] {};
+    float loopLen = 0.0f;     // stutter loop, samples
+    float loopLeft = 0.0f;    // samples of stutter still to play
+    float loopStart = 0.0f;   // line position of the loop start
+    float loopPos = 0.0f;     // samples into the loop
+};
+
+} // namespace ortl

@@ -243,4 +243,43 @@ inline float roundHalfAway(float v)
     return std::trunc(v + (v < 0.0f ? -0.49999997f : 0.49999997f));
 }
 
+// Trapezoidal (zero-delay feedback) state-variable filter: coefficients shared by
+// both channels, integrator states per channel, the three outputs of the last
+// sample kept. design takes the corner in Hz (kept within 10 Hz..0.45·fs) and the
+// damping k = 1/Q.
+struct StateVariable
+{
+    float g = 0.0f, k = 1.0f, a1 = 0.0f, a2 = 0.0f, a3 = 0.0f;
+    float ic1[2] {}, ic2[2] {};
+    float lp = 0.0f, bp = 0.0f, hp = 0.0f;
+
+    void design(float hz, float damping, float fs)
+    {
+        float f = hz > 0.45f * fs ? 0.45f * fs : hz;
+        if (f < 10.0f)
+            f = 10.0f;
+        g = std::tan(pi * f / fs);
+        k = damping;
+        a1 = 1.0f / (1.0f + g * (g + k));
+        a2 = g * a1;
+        a3 = g * a2;
+    }
+
+    void reset()
+    {
+        ic1[0] = ic1[1] = ic2[0] = ic2[1] = 0.0f;
+        lp = bp = hp = 0.0f;
+    }
+
+    void process(float x, int channel)
+    {
+        const float t = x - ic2[channel];
+        bp = a1 * ic1[channel] + a2 * t;
+        lp = ic2[channel] + a2 * ic1[channel] + a3 * t;
+        ic1[channel] = 2.0f * bp - ic1[channel];
+        ic2[channel] = 2.0f * lp - ic2[channel];
+        hp = x - k * bp - lp;
+    }
+};
+
 } // namespace ortl

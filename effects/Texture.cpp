@@ -14,36 +14,6 @@ float clamp01(float v)
 }
 } // namespace
 
-// ---------------------------------------------------------------- StateVariable
-
-void StateVariable::design(float hz, float damping, float fs)
-{
-    float f = std::min(hz, 0.45f * fs);
-    if (f < 10.0f)
-        f = 10.0f;
-    g = std::tan(pi * f / fs);
-    k = damping;
-    a1 = 1.0f / (1.0f + g * (g + k));
-    a2 = g * a1;
-    a3 = g * a2;
-}
-
-void StateVariable::reset()
-{
-    ic1[0] = ic1[1] = ic2[0] = ic2[1] = 0.0f;
-    lp = bp = hp = 0.0f;
-}
-
-void StateVariable::process(float x, int channel)
-{
-    const float t = x - ic2[channel];
-    bp = a1 * ic1[channel] + a2 * t;
-    lp = ic2[channel] + a2 * ic1[channel] + a3 * t;
-    ic1[channel] = 2.0f * bp - ic1[channel];
-    ic2[channel] = 2.0f * lp - ic2[channel];
-    hp = x - k * bp - lp;
-}
-
 // ---------------------------------------------------------------- FilterFx
 
 void FilterFx::prepare(float newSampleRate)

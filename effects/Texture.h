@@ -10,20 +10,6 @@
 namespace ortl
 {
 
-// Trapezoidal (zero-delay feedback) state-variable filter, coefficients shared by
-// both channels, integrator states per channel.
-struct StateVariable
-{
-    float g = 0.0f, k = 1.0f, a1 = 0.0f, a2 = 0.0f, a3 = 0.0f;
-    float ic1[2] {}, ic2[2] {};
-    float lp = 0.0f, bp = 0.0f, hp = 0.0f; // outputs of the last sample
-
-    // f in Hz, kept within 10 Hz..0.45·fs; k = 1/Q.
-    void design(float hz, float damping, float fs);
-    void reset();
-    void process(float x, int channel);
-};
-
 // Tilt EQ, low-pass or high-pass; amount is the tilt or the cutoff.
 class FilterFx : public Fx
 {

@@ -184,4 +184,67 @@ TEST(Rounding, HalfAwayFromZero)
     EXPECT_FLOAT_EQ(roundHalfAway(11.6f), 12.0f);
 }
 
+// Steady-state amplitude of each state-variable output for a sine at hz.
+struct SvfGains
+{
+    double lp, bp, hp;
+};
+
+SvfGains svfGains(StateVariable& svf, float hz, float fs)
+{
+    const auto in = test::sine(hz, fs, static_cast<std::size_t>(fs));
+    std::vector<float> lp(in.size()), bp(in.size()), hp(in.size());
+    svf.reset();
+    for (std::size_t i = 0; i < in.size(); ++i)
+    {
+        svf.process(in[i], 0);
+        lp[i] = svf.lp;
+        bp[i] = svf.bp;
+        hp[i] = svf.hp;
+    }
+    const std::size_t from = in.size() / 2;
+    return { test::toneAmplitude(lp, hz, fs, from), test::toneAmplitude(bp, hz, fs, from),
+             test::toneAmplitude(hp, hz, fs, from) };
+}
+
+TEST(StateVariable, OutputsAtTheCornerAndFarFromIt)
+{
+    const float fs = 48000.0f;
+    StateVariable svf;
+    svf.design(1000.0f, 0.5f, fs); // Q 2
+    const SvfGains corner = svfGains(svf, 1000.0f, fs);
+    EXPECT_NEAR(corner.lp, 2.0, 0.02);
+    EXPECT_NEAR(corner.bp, 2.0, 0.02);
+    EXPECT_NEAR(corner.hp, 2.0, 0.02);
+    const SvfGains low = svfGains(svf, 50.0f, fs);
+    EXPECT_NEAR(low.lp, 1.0, 0.01);
+    EXPECT_LT(low.hp, 0.01);
+    const SvfGains high = svfGains(svf, 15000.0f, fs);
+    EXPECT_NEAR(high.hp, 1.0, 0.02);
+    EXPECT_LT(high.lp, 0.01);
+}
+
+TEST(StateVariable, CornerIsKeptWithinItsLimitsAndOutputsAddUp)
+{
+    const float fs = 48000.0f;
+    StateVariable svf;
+    svf.design(1.0f, 1.0f, fs);
+    EXPECT_FLOAT_EQ(svf.g, std::tan(pi * 10.0f / fs));
+    svf.design(30000.0f, 1.0f, fs);
+    const float top = 0.45f * fs;
+    EXPECT_FLOAT_EQ(svf.g, std::tan(pi * top / fs));
+
+    svf.design(700.0f, 0.8f, fs);
+    const auto in = test::sine(330.0f, fs, 512);
+    for (float x : in)
+    {
+        svf.process(x, 1);
+        EXPECT_NEAR(svf.hp + svf.k * svf.bp + svf.lp, x, 1e-5f);
+    }
+    EXPECT_EQ(svf.ic1[0], 0.0f); // the other channel is untouched
+    svf.reset();
+    EXPECT_EQ(svf.ic1[1], 0.0f);
+    EXPECT_EQ(svf.ic2[1], 0.0f);
+}
+
 } // namespace ortl

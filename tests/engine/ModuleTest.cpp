@@ -1,0 +1,478 @@
+// Module: effect table, smoothing per sub-block, effect-change fades, on/off crossfade,
+// effect volume and the non-finite guard, shown with small probe effects.
+#include "engine/Module.h"
+#include "effects/Character.h"
+#include "effects/Diffusion.h"
+#include "effects/Movement.h"
+#include "effects/Space.h"
+#include "effects/Tape.h"
+#include "effects/Texture.h"
+#include "support/Signal.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <typeinfo>
+#include <vector>
+
+namespace ortl
+{
+namespace
+{
+
+constexpr float fs = 48000.0f;
+
+// Test effect: wet = gain · input + offset, counting every call it receives.
+struct Probe : Fx
+{
+    float gain = 2.0f;
+    float offset = 0.0f;
+    float preparedRate = 0.0f;
+    int prepares = 0, resets = 0, updates = 0, processes = 0;
+    int badAt = -1;                                           // process call that returns badValue
+    float badValue = std::numeric_limits<float>::quiet_NaN();
+    std::vector<int> samplesPerUpdate;                        // process calls between updates
+    FxParams last;
+    int processesSinceReset = 0;
+
+    void prepare(float sampleRate) override { preparedRate = sampleRate; ++prepares; }
+    void reset() override { ++resets; processesSinceReset = 0; }
+    void update(const FxParams& params) override
+    {
+        last = params;
+        ++updates;
+        samplesPerUpdate.push_back(0);
+    }
+    void process(float& left, float& right) override
+    {
+        if (!samplesPerUpdate.empty())
+            ++samplesPerUpdate.back();
+        const bool bad = processes == badAt;
+        ++processes;
+        ++processesSinceReset;
+        left = bad ? badValue : left * gain + offset;
+        right = bad ? badValue : right * gain + offset;
+    }
+};
+
+struct Rig
+{
+    Module module { 0 };
+    std::array<Probe*, 5> probes {};
+
+    Rig()
+    {
+        for (std::size_t e = 0; e < 5; ++e)
+        {
+            auto probe = std::make_unique<Probe>();
+            probes[e] = probe.get();
+            module.fx[e] = std::move(probe);
+        }
+        module.prepare(fs);
+    }
+
+    // Processes `count` samples of a constant input in blocks and returns the left output.
+    std::vector<float> run(int count, const ModuleParams& mp, float input = 1.0f, int block = 64)
+    {
+        std::vector<float> left(static_cast<std::size_t>(count), input), right(left);
+        for (int done = 0; done < count; done += block)
+        {
+            const int n = std::min(block, count - done);
+            module.process(left.data() + done, right.data() + done, n, mp, FxParams {});
+        }
+        return left;
+    }
+};
+
+ModuleParams on(int effect = 0)
+{
+    ModuleParams mp;
+    mp.effect = effect;
+    mp.on = true;
+    return mp;
+}
+
+TEST(Module, MakeBuildsTheEffectTable)
+{
+    struct Row
+    {
+        int module, effect;
+        const std::type_info& type;
+    };
+    const Row rows[] = {
+        { 0, 0, typeid(DriveFx) },     { 0, 1, typeid(SweetenFx) },  { 0, 2, typeid(FuzzFx) },
+        { 0, 3, typeid(HowlFx) },      { 0, 4, typeid(SwellFx) },    { 0, 9, typeid(SwellFx) },
+        { 1, 0, typeid(DoublerFx) },   { 1, 1, typeid(VibratoFx) },  { 1, 2, typeid(PhaserFx) },
+        { 1, 3, typeid(TremoloFx) },   { 1, 4, typeid(PitchFx) },    { 1, -1, typeid(PitchFx) },
+        { 2, 0, typeid(CascadeFx) },   { 2, 1, typeid(ReelsFx) },    { 2, 2, typeid(SpaceFx) },
+        { 2, 3, typeid(CollageFx) },   { 2, 4, typeid(ReverseFx) },  { 3, 0, typeid(FilterFx) },
+        { 3, 1, typeid(SquashFx) },    { 3, 2, typeid(CassetteFx) }, { 3, 3, typeid(BrokenFx) },
+        { 3, 4, typeid(InterferenceFx) }, { 7, 0, typeid(FilterFx) }, { -2, 5, typeid(InterferenceFx) },
+    };
+    for (const Row& row : rows)
+    {
+        const auto fx = Module::make(row.module, row.effect);
+        ASSERT_NE(fx, nullptr);
+        const Fx& ref = *fx;
+        EXPECT_EQ(typeid(ref), row.type) << "module " << row.module << " effect " << row.effect;
+    }
+    const Module texture(3);
+    const Fx& first = *texture.fx[0];
+    EXPECT_EQ(typeid(first), typeid(FilterFx));
+}
+
+TEST(Module, PrepareSetsTheRateAndTheSmoothingCoefficient)
+{
+    struct Case
+    {
+        float rate, coef;
+    };
+    for (const Case c : { Case { 48000.0f, 0.0263f }, Case { 44100.0f, 0.0286f }, Case { 96000.0f, 0.01325f } })
+    {
+        Rig rig;
+        rig.module.prepare(c.rate);
+        EXPECT_NEAR(rig.module.smoothCoef, c.coef, 5e-5f) << c.rate;
+        EXPECT_TRUE(rig.module.snapPending);
+        for (const Probe* p : rig.probes)
+        {
+            EXPECT_EQ(p->prepares, 2);
+            EXPECT_EQ(p->preparedRate, c.rate);
+        }
+    }
+}
+
+TEST(Module, FirstBlockAfterPrepareIsTheEffectAtFullStrength)
+{
+    Rig rig;
+    ModuleParams mp = on(2);
+    mp.k1 = 0.9f;
+    const std::vector<float> out = rig.run(256, mp, 0.25f);
+    for (float v : out)
+        ASSERT_EQ(v, 0.5f);
+    EXPECT_EQ(rig.probes[2]->processes, 256);
+    EXPECT_EQ(rig.probes[0]->processes, 0);
+    EXPECT_EQ(rig.probes[2]->last.k1, 0.9f) << "no smoothing on the first block";
+    EXPECT_EQ(rig.probes[2]->resets, 0) << "no reset on the snap path";
+}
+
+// The on ramp as the module runs it: exponential approach with a snap within 0.0001.
+float rampStep(float ramp, float target)
+{
+    ramp += (target - ramp) * 0.002f;
+    return std::fabs(ramp - target) < 0.0001f ? target : ramp;
+}
+
+TEST(Module, SwitchingOffFadesWithA500SampleConstantThenPassesUntouched)
+{
+    Rig rig;
+    rig.run(256, on());
+    ModuleParams off = on();
+    off.on = false;
+    const std::vector<float> out = rig.run(6000, off, 1.0f);
+    float ramp = 1.0f;
+    int landed = -1;
+    for (int i = 0; i < 6000; ++i)
+    {
+        ramp = rampStep(ramp, 0.0f);
+        ASSERT_NEAR(out[static_cast<std::size_t>(i)], 1.0f + ramp, 1e-6f) << "sample " << i;
+        if (ramp == 0.0f && landed < 0)
+            landed = i;
+    }
+    EXPECT_NEAR(out[499], 1.0f + std::exp(-1.0f), 0.002f) << "one time constant";
+    EXPECT_GT(landed, 4500);
+    EXPECT_LT(landed, 4700);
+    EXPECT_EQ(rig.module.onRamp, 0.0f);
+
+    const int before = rig.probes[0]->processes;
+    const std::vector<float> input = test::sine(440.0f, fs, 512, 0.7f);
+    std::vector<float> left = input, right = input;
+    rig.module.process(left.data(), right.data(), 512, off, FxParams {});
+    EXPECT_EQ(left, input);
+    EXPECT_EQ(right, input);
+    EXPECT_EQ(rig.probes[0]->processes, before) << "no effect runs while fully off";
+    EXPECT_TRUE(rig.module.resetPending);
+}
+
+TEST(Module, SwitchingOnResetsAllEffectsAndFadesIn)
+{
+    Rig rig;
+    ModuleParams off = on();
+    off.on = false;
+    rig.run(64, off); // the snap takes the off state at once
+    EXPECT_EQ(rig.module.onRamp, 0.0f);
+    rig.run(64, off);
+    for (const Probe* p : rig.probes)
+        EXPECT_EQ(p->resets, 0);
+
+    const std::vector<float> out = rig.run(1024, on(), 1.0f);
+    for (const Probe* p : rig.probes)
+        EXPECT_EQ(p->resets, 1);
+    EXPECT_EQ(rig.probes[0]->processesSinceReset, 1024);
+    float ramp = 0.0f;
+    for (int i = 0; i < 1024; ++i)
+    {
+        ramp = rampStep(ramp, 1.0f);
+        ASSERT_NEAR(out[static_cast<std::size_t>(i)], 1.0f + ramp, 1e-6f) << "sample " << i;
+    }
+    EXPECT_NEAR(out[499], 2.0f - std::exp(-1.0f), 0.002f);
+}
+
+TEST(Module, AnEffectChangeFadesOutResetsAndFadesIn)
+{
+    Rig rig;
+    rig.probes[0]->gain = 0.0f;
+    rig.probes[0]->offset = 1.0f;
+    rig.probes[3]->gain = 0.0f;
+    rig.probes[3]->offset = -1.0f;
+    rig.run(64, on(0), 0.0f);
+
+    const int updatesBefore = rig.probes[3]->updates;
+    const std::vector<float> out = rig.run(2048, on(3), 0.0f);
+    int fadeOut = 0, silent = 0, fadeIn = 0, full = 0;
+    for (float v : out)
+    {
+        if (v > 0.0f && v < 1.0f)
+            ++fadeOut;
+        else if (v == 0.0f)
+            ++silent;
+        else if (v < 0.0f && v > -1.0f)
+            ++fadeIn;
+        else if (v == -1.0f)
+            ++full;
+    }
+    EXPECT_EQ(fadeOut, 576);
+    EXPECT_EQ(silent, 1);
+    EXPECT_EQ(fadeIn, 576);
+    EXPECT_EQ(full, 2048 - 576 - 1 - 576);
+    EXPECT_NEAR(out[0], 1.0f - 1.0f / 576.0f, 1e-6f);
+    EXPECT_GT(out[575], 0.0f) << "float steps leave the last fade-out sample just above zero";
+    EXPECT_LT(out[575], 1e-5f);
+    EXPECT_EQ(out[576], 0.0f) << "the sample of the change is silent";
+    EXPECT_NEAR(out[577], -1.0f / 576.0f, 1e-6f);
+    EXPECT_GT(out[1152], -1.0f);
+    EXPECT_EQ(out[1153], -1.0f) << "576 + 1 + 576 samples of change, then the new effect at full level";
+    EXPECT_EQ(rig.probes[3]->resets, 1);
+    EXPECT_EQ(rig.probes[3]->processesSinceReset, 2048 - 577) << "reset just before its first sample";
+    EXPECT_GT(rig.probes[3]->updates, updatesBefore) << "updated before its first sample";
+    EXPECT_EQ(rig.probes[0]->processes, 64 + 577);
+    EXPECT_EQ(rig.module.current, 3);
+    EXPECT_EQ(rig.module.switchState, 0);
+}
+
+TEST(Module, ASecondChangeRequestedMidFadeWaits)
+{
+    Rig rig;
+    for (std::size_t e = 0; e < 5; ++e)
+    {
+        rig.probes[e]->gain = 0.0f;
+        rig.probes[e]->offset = static_cast<float>(e + 1);
+    }
+    rig.run(64, on(0), 0.0f);
+    rig.run(320, on(2), 0.0f); // change to 2 is fading out
+    EXPECT_EQ(rig.module.switchState, 1);
+    const std::vector<float> out = rig.run(3072, on(4), 0.0f);
+    EXPECT_EQ(rig.module.current, 4);
+    EXPECT_EQ(rig.probes[2]->resets, 1);
+    EXPECT_EQ(rig.probes[4]->resets, 1);
+    // Effect 2 reaches its full level before the change to 4 begins.
+    int firstFull2 = -1, first5 = -1;
+    for (int i = 0; i < 3072; ++i)
+    {
+        const float v = out[static_cast<std::size_t>(i)];
+        if (firstFull2 < 0 && v == 3.0f)
+            firstFull2 = i;
+        if (first5 < 0 && v > 3.0f)
+            first5 = i;
+    }
+    ASSERT_GE(firstFull2, 0);
+    EXPECT_EQ(firstFull2, 1153 - 320);
+    EXPECT_GT(first5, firstFull2);
+    // The change to 4 starts at the first call after the first one completed (64-sample blocks).
+    const int changeStart = (firstFull2 / 64 + 1) * 64;
+    EXPECT_EQ(out[static_cast<std::size_t>(changeStart - 1)], 3.0f);
+    EXPECT_LT(out[static_cast<std::size_t>(changeStart)], 3.0f);
+    EXPECT_EQ(out[static_cast<std::size_t>(changeStart + 576)], 0.0f);
+    EXPECT_EQ(out.back(), 5.0f);
+}
+
+TEST(Module, VolumeCurve)
+{
+    struct Case
+    {
+        float volume, db;
+    };
+    for (const Case c : { Case { 0.0011f, -39.9413f }, Case { 0.375f, -20.0f }, Case { 0.6f, -8.0f },
+                          Case { 0.75f, 0.0f }, Case { 0.875f, 3.0f }, Case { 1.0f, 6.0f } })
+        EXPECT_NEAR(test::toDb(Module::volumeCurve(c.volume)), c.db, 1e-3) << c.volume;
+    EXPECT_EQ(Module::volumeCurve(0.75f), 1.0f);
+    EXPECT_EQ(Module::volumeCurve(0.001f), 0.0f);
+    EXPECT_EQ(Module::volumeCurve(0.0f), 0.0f);
+}
+
+TEST(Module, VolumeAtOrBelowAThousandthSilencesTheEffect)
+{
+    Rig rig;
+    ModuleParams quiet = on();
+    quiet.volume = 0.001f;
+    const std::vector<float> out = rig.run(256, quiet, 0.5f);
+    for (float v : out)
+        ASSERT_EQ(v, 0.0f);
+
+    // While the on ramp moves, the output is dry · (1 − onRamp).
+    ModuleParams off = quiet;
+    off.on = false;
+    const std::vector<float> fading = rig.run(256, off, 0.5f);
+    float ramp = 1.0f;
+    for (std::size_t i = 0; i < fading.size(); ++i)
+    {
+        ramp = rampStep(ramp, 0.0f);
+        ASSERT_NEAR(fading[i], 0.5f * (1.0f - ramp), 1e-6f) << "sample " << i;
+    }
+}
+
+TEST(Module, VolumeIsSmoothedPerSubBlock)
+{
+    Rig rig;
+    rig.run(64, on(), 1.0f);
+    ModuleParams louder = on();
+    louder.volume = 1.0f;
+    const std::vector<float> out = rig.run(64, louder, 1.0f);
+    const float target = Module::volumeCurve(1.0f);
+    const float first = 1.0f + rig.module.smoothCoef * (target - 1.0f);
+    const float second = first + rig.module.smoothCoef * (target - first);
+    EXPECT_FLOAT_EQ(out[0], 2.0f * first);
+    EXPECT_FLOAT_EQ(out[31], 2.0f * first);
+    EXPECT_FLOAT_EQ(out[32], 2.0f * second);
+}
+
+struct BadCase
+{
+    const char* name;
+    float value;
+};
+
+class ModuleGuard : public ::testing::TestWithParam<BadCase>
+{
+};
+
+TEST_P(ModuleGuard, ANonFiniteSampleIsSilencedAndResetsAllEffects)
+{
+    Rig rig;
+    ModuleParams mp = on();
+    mp.k1 = 0.2f;
+    rig.run(64, mp, 0.5f);
+    rig.probes[0]->badAt = rig.probes[0]->processes + 10;
+    rig.probes[0]->badValue = GetParam().value;
+    mp.k1 = 0.8f;
+    const std::vector<float> out = rig.run(64, mp, 0.5f);
+    for (int i = 0; i < 64; ++i)
+        ASSERT_EQ(out[static_cast<std::size_t>(i)], i == 10 ? 0.0f : 1.0f) << "sample " << i;
+    for (const Probe* p : rig.probes)
+        EXPECT_EQ(p->resets, 1);
+    EXPECT_TRUE(rig.module.snapPending);
+    EXPECT_LT(rig.probes[0]->last.k1, 0.3f) << "smoothed before the guard";
+    rig.run(64, mp, 0.5f);
+    EXPECT_EQ(rig.probes[0]->last.k1, 0.8f) << "the next call snaps its targets";
+    EXPECT_FALSE(rig.module.snapPending);
+}
+
+TEST_P(ModuleGuard, WhileTheOnRampMovesTheBadSampleIsDryTimesTheRest)
+{
+    Rig rig;
+    ModuleParams mp = on();
+    rig.run(64, mp, 0.5f);
+    mp.on = false;
+    rig.probes[0]->badAt = rig.probes[0]->processes + 100;
+    rig.probes[0]->badValue = GetParam().value;
+    const std::vector<float> out = rig.run(101, mp, 0.5f, 101);
+    float ramp = 1.0f;
+    for (int i = 0; i <= 100; ++i)
+        ramp = rampStep(ramp, 0.0f);
+    EXPECT_NEAR(out[100], 0.5f * (1.0f - ramp), 1e-6f);
+    EXPECT_NEAR(out[99], 0.5f + 0.5f * ramp, 1e-3f);
+    EXPECT_TRUE(test::allFinite(out));
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, ModuleGuard,
+                         ::testing::Values(BadCase { "NaN", std::numeric_limits<float>::quiet_NaN() },
+                                           BadCase { "PlusInf", std::numeric_limits<float>::infinity() },
+                                           BadCase { "MinusInf", -std::numeric_limits<float>::infinity() }),
+                         [](const ::testing::TestParamInfo<BadCase>& p) { return std::string(p.param.name); });
+
+TEST(Module, ASeventySampleBlockGivesThreeUpdates)
+{
+    Rig rig;
+    rig.run(70, on(), 0.5f, 70);
+    EXPECT_EQ(rig.probes[0]->updates, 3);
+    EXPECT_EQ(rig.probes[0]->samplesPerUpdate, (std::vector<int> { 32, 32, 6 }));
+}
+
+TEST(Module, KnobsAreSmoothedOncePerSubBlockAndTheRecordCarriesTheRate)
+{
+    Rig rig;
+    rig.module.prepare(44100.0f);
+    ModuleParams mp = on();
+    mp.k1 = 0.0f;
+    mp.amount = 0.0f;
+    mp.k2 = 0.0f;
+    rig.run(32, mp, 0.5f);
+    mp.k1 = 1.0f;
+    mp.amount = 0.5f;
+    mp.k2 = 0.25f;
+    FxParams fp;
+    fp.k1 = 0.123f;
+    fp.bpm = 93.0;
+    fp.sync = true;
+    fp.filterMode = 2;
+    fp.sampleRate = 1.0f;
+    std::vector<float> left(64, 0.5f), right(left);
+    rig.module.process(left.data(), right.data(), 32, mp, fp);
+    const float c = rig.module.smoothCoef;
+    const FxParams& seen = rig.probes[0]->last;
+    EXPECT_FLOAT_EQ(seen.k1, c * 1.0f);
+    EXPECT_FLOAT_EQ(seen.amount, c * 0.5f);
+    EXPECT_FLOAT_EQ(seen.k2, c * 0.25f);
+    EXPECT_EQ(seen.sampleRate, 44100.0f);
+    EXPECT_EQ(seen.bpm, 93.0);
+    EXPECT_TRUE(seen.sync);
+    EXPECT_EQ(seen.filterMode, 2);
+    rig.module.process(left.data() + 32, right.data() + 32, 32, mp, fp);
+    EXPECT_FLOAT_EQ(rig.probes[0]->last.k1, c + c * (1.0f - c));
+}
+
+TEST(Module, PrepareDuringAChangeStartsFromTheSelectionWithoutFades)
+{
+    Rig rig;
+    rig.run(64, on(0), 0.5f);
+    rig.run(64, on(3), 0.5f);
+    ASSERT_EQ(rig.module.switchState, 1);
+    rig.module.prepare(fs);
+    const std::vector<float> out = rig.run(64, on(3), 0.5f);
+    EXPECT_EQ(rig.module.current, 3);
+    EXPECT_EQ(rig.module.switchState, 0);
+    for (float v : out)
+        ASSERT_EQ(v, 1.0f);
+}
+
+TEST(Module, AnOutOfRangeSelectionStaysInsideTheEffects)
+{
+    Rig rig;
+    const std::vector<float> high = rig.run(64, on(9), 0.5f);
+    EXPECT_EQ(rig.probes[4]->processes, 64);
+    rig.module.prepare(fs);
+    rig.run(64, on(-3), 0.5f);
+    EXPECT_EQ(rig.probes[0]->processes, 64);
+    EXPECT_EQ(high[0], 1.0f);
+}
+
+TEST(Module, EmptyBlockTouchesNothing)
+{
+    Rig rig;
+    rig.module.process(nullptr, nullptr, 0, on(), FxParams {});
+    EXPECT_EQ(rig.probes[0]->updates, 0);
+    EXPECT_EQ(rig.probes[0]->processes, 0);
+}
+
+} // namespace
+} // namespace ortl

@@ -173,11 +173,9 @@ void HowlFx::prepare(float fs)
 
 void HowlFx::reset()
 {
-    for (int ch = 0; ch < 2; ++ch)
-    {
-        ic1[ch] = ic2[ch] = 0.0f;
-        dc[ch].reset();
-    }
+    svf.reset();
+    dc[0].reset();
+    dc[1].reset();
     sweepEnv = 0.0f;
     gateEnv = 0.0f;
 }
@@ -200,28 +198,16 @@ void HowlFx::process(float& left, float& right)
     followPeak(gateEnv, m, gateAttack, gateRelease);
     followPeak(sweepEnv, m, sweepAttack, sweepRelease);
 
-    // the filter frequency follows the envelope, so its coefficients move per sample
     const float e = std::min(6.0f * sweepEnv, 1.0f);
-    const float f = std::max(std::min(baseFreq * std::exp2(e * sweepOct), 0.45f * sampleRate), 10.0f);
-    g = std::tan(pi * f / sampleRate);
-    k = 1.0f / std::max(resonance, 0.05f);
-    a1 = 1.0f / (1.0f + g * (g + k));
-    a2 = g * a1;
-    a3 = g * a2;
+    svf.design(baseFreq * std::exp2(e * sweepOct), 1.0f / std::max(resonance, 0.05f), sampleRate);
     const float gateGain = 10.0f * gateEnv < 1.0f ? 10.0f * gateEnv - 1.0f : 0.0f;
 
     float* channels[2] = { &left, &right };
     for (int ch = 0; ch < 2; ++ch)
     {
         float& x = *channels[ch];
-        const float u = std::tanh(x * drive);
-        const float t = u - ic2[ch];
-        bp[ch] = a1 * ic1[ch] + a2 * t;
-        lp[ch] = ic2[ch] + a2 * ic1[ch] + a3 * t;
-        ic1[ch] = 2.0f * bp[ch] - ic1[ch];
-        ic2[ch] = 2.0f * lp[ch] - ic2[ch];
-        hp[ch] = u - k * bp[ch] - lp[ch];
-        const float y = std::tanh(1.6f * bp[ch] + 0.5f * lp[ch]);
+        svf.process(std::tanh(x * drive), ch);
+        const float y = std::tanh(1.6f * svf.bp + 0.5f * svf.lp);
         x = dc[ch].process(y) * (1.0f + tilt * gateGain) * 0.17f;
     }
 }

@@ -84,9 +84,7 @@ public:
 
 private:
     float sampleRate = 48000.0f;
-    float g = 0.0f, k = 1.0f, a1 = 0.0f, a2 = 0.0f, a3 = 0.0f; // filter coefficients, per sample
-    float ic1[2] {}, ic2[2] {};                                 // filter integrator states
-    float bp[2] {}, lp[2] {}, hp[2] {};                         // last filter outputs
+    StateVariable svf;       // coefficients follow the sweep envelope per sample
     float sweepEnv = 0.0f, sweepAttack = 0.9f, sweepRelease = 0.999f;
     float gateEnv = 0.0f, gateAttack = 0.9f, gateRelease = 0.999f;
     DcBlocker dc[2];

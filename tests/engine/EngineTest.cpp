@@ -1,0 +1,436 @@
+// Engine: calibration and its removal, soft clipper, module order, capture position,
+// equal-power mix and output gain, block smoothing, over-long blocks.
+#include "engine/Engine.h"
+#include "support/Signal.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace ortl
+{
+namespace
+{
+
+constexpr float fs = 48000.0f;
+
+// Test effect: wet = gain · input + offset; remembers what it saw.
+struct Probe : Fx
+{
+    float gain = 1.0f;
+    float offset = 0.0f;
+    int* clock = nullptr;     // shared counter stamping the first sample each probe runs
+    int firstStamp = -1;
+    FxParams last;
+    std::vector<float> seenLeft; // inputs, in order
+
+    void prepare(float) override {}
+    void reset() override {}
+    void update(const FxParams& params) override { last = params; }
+    void process(float& left, float& right) override
+    {
+        if (clock != nullptr && firstStamp < 0)
+            firstStamp = (*clock)++;
+        seenLeft.push_back(left);
+        left = left * gain + offset;
+        right = right * gain + offset;
+    }
+};
+
+// Puts a probe in place of effect e of module m and returns it.
+Probe& install(Engine& engine, int m, int e)
+{
+    auto probe = std::make_unique<Probe>();
+    Probe& ref = *probe;
+    engine.modules[static_cast<std::size_t>(m)]->fx[static_cast<std::size_t>(e)] = std::move(probe);
+    return ref;
+}
+
+EngineParams allOff()
+{
+    EngineParams p;
+    for (auto& mp : p.modules)
+        mp.on = false;
+    return p;
+}
+
+float dbToGain(float db) { return std::pow(10.0f, db * 0.05f); }
+
+// Runs the engine over a stereo signal in blocks; returns the output.
+test::Stereo runBlocks(Engine& engine, const std::vector<float>& left, const std::vector<float>& right,
+                       const EngineParams& p, int block)
+{
+    test::Stereo out(left.size());
+    out.left = left;
+    out.right = right;
+    const int total = static_cast<int>(left.size());
+    for (int done = 0; done < total; done += block)
+        engine.process(out.left.data() + done, out.right.data() + done, std::min(block, total - done), p);
+    return out;
+}
+
+TEST(Engine, ConstructionBuildsFourModulesInIndexOrder)
+{
+    const Engine engine;
+    ASSERT_EQ(engine.modules.size(), 4u);
+    EXPECT_TRUE(engine.dryL.empty());
+    EXPECT_EQ(engine.mixSmoothed, -1.0f);
+    for (const auto& module : engine.modules)
+        for (const auto& fx : module->fx)
+            EXPECT_NE(fx, nullptr);
+    EXPECT_NEAR(dbToGain(Engine::calDb[0]), 2.818f, 1e-3f);
+    EXPECT_NEAR(dbToGain(Engine::calDb[3]), 0.355f, 1e-3f);
+}
+
+TEST(Engine, SoftClipperReferenceValues)
+{
+    struct Case
+    {
+        float in, out;
+    };
+    for (const Case c : { Case { 3.0f, 1.2f + 0.8f * std::tanh(2.25f) }, Case { -3.0f, -1.2f - 0.8f * std::tanh(2.25f) },
+                          Case { 1.19f, 1.19f }, Case { -1.19f, -1.19f }, Case { 1.2f, 1.2f }, Case { 0.0f, 0.0f },
+                          Case { 2.0f, 1.2f + 0.8f * std::tanh(1.0f) } })
+        EXPECT_FLOAT_EQ(Engine::softClip(c.in), c.out) << c.in;
+    EXPECT_NEAR(Engine::softClip(3.0f), 1.982f, 5e-4f);
+    EXPECT_NEAR(Engine::softClip(-3.0f), -1.982f, 5e-4f);
+    EXPECT_LE(Engine::softClip(1.0e6f), 2.0f);
+    EXPECT_GE(Engine::softClip(-1.0e6f), -2.0f);
+    // Continuous through the knee and never falling (it saturates at 2.0 in float).
+    EXPECT_NEAR(Engine::softClip(1.2001f), 1.2001f, 1e-5f);
+    for (float x = 0.0f; x < 10.0f; x += 0.01f)
+        ASSERT_LE(Engine::softClip(x), Engine::softClip(x + 0.01f)) << x;
+}
+
+TEST(Engine, MixZeroIsTheInputTimesTheOutputGain)
+{
+    Engine engine;
+    engine.prepare(fs, 256);
+    EngineParams p; // every module on with its real effect
+    p.mix = 0.0f;
+    p.outputDb = -6.0f;
+    p.calibration = 0;
+    const std::vector<float> inL = test::sine(220.0f, fs, 4800, 0.9f);
+    const std::vector<float> inR = test::sine(330.0f, fs, 4800, 0.4f);
+    const test::Stereo out = runBlocks(engine, inL, inR, p, 256);
+    const float g = dbToGain(-6.0f);
+    for (std::size_t i = 0; i < inL.size(); ++i)
+    {
+        ASSERT_FLOAT_EQ(out.left[i], inL[i] * g) << i;
+        ASSERT_FLOAT_EQ(out.right[i], inR[i] * g) << i;
+    }
+}
+
+class EngineTransparent : public ::testing::TestWithParam<int>
+{
+};
+
+TEST_P(EngineTransparent, MixOneWithModulesOffIsTheInputExceptWhereTheCalibratedInputPassesTheKnee)
+{
+    const int calibration = GetParam();
+    Engine engine;
+    engine.prepare(fs, 128);
+    EngineParams p = allOff();
+    p.calibration = calibration;
+    const std::vector<float> in = test::sine(100.0f, fs, 4800, 0.8f);
+    const test::Stereo out = runBlocks(engine, in, in, p, 128);
+    const float g = dbToGain(Engine::calDb[static_cast<std::size_t>(calibration)]);
+    int clipped = 0;
+    for (std::size_t i = 0; i < in.size(); ++i)
+    {
+        const float x = in[i] * g;
+        if (std::fabs(x) < 1.2f)
+            ASSERT_NEAR(out.left[i], in[i], 1e-6f) << i;
+        else
+        {
+            ++clipped;
+            ASSERT_NEAR(out.left[i], Engine::softClip(x) / g, 1e-6f) << i;
+            ASSERT_LT(std::fabs(out.left[i]), std::fabs(in[i])) << i;
+        }
+        ASSERT_EQ(out.left[i], out.right[i]);
+    }
+    // Only "Basso" lifts a 0.8 peak past 1.2 (0.8 · 2.818); "Medio" gives 1.13.
+    EXPECT_EQ(clipped > 0, calibration == 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, EngineTransparent, ::testing::Values(0, 1, 2, 3));
+
+TEST(Engine, CalibrationJumpsOnTheFirstBlockAfterPrepare)
+{
+    Engine engine;
+    Probe& probe = install(engine, 0, 0);
+    engine.prepare(fs, 64);
+    EngineParams p = allOff();
+    p.modules[0].on = true;
+    p.calibration = 0;
+    const std::vector<float> in(64, 0.1f);
+    const test::Stereo out = runBlocks(engine, in, in, p, 64);
+    ASSERT_EQ(probe.seenLeft.size(), 64u);
+    const float g = dbToGain(9.0f);
+    for (std::size_t i = 0; i < 64; ++i)
+    {
+        ASSERT_FLOAT_EQ(probe.seenLeft[i], 0.1f * g) << "no ramp from the first sample, " << i;
+        ASSERT_NEAR(out.left[i], 0.1f, 1e-7f);
+    }
+    EXPECT_FLOAT_EQ(engine.calSmoothed, g);
+
+    // A new preparation jumps again.
+    engine.prepare(fs, 64);
+    probe.seenLeft.clear();
+    p.calibration = 3;
+    runBlocks(engine, in, in, p, 64);
+    EXPECT_FLOAT_EQ(probe.seenLeft[0], 0.1f * dbToGain(-9.0f));
+}
+
+TEST(Engine, CalibrationRampsAndTheSameGainIsRemoved)
+{
+    Engine engine;
+    Probe& probe = install(engine, 0, 0);
+    engine.prepare(fs, 64);
+    EngineParams p = allOff();
+    p.modules[0].on = true;
+    p.calibration = 1;
+    const std::vector<float> in(64, 0.5f);
+    runBlocks(engine, in, in, p, 64);
+
+    p.calibration = 2;
+    float start = dbToGain(3.0f);
+    const float target = dbToGain(-3.0f);
+    for (int block = 0; block < 40; ++block)
+    {
+        probe.seenLeft.clear();
+        const test::Stereo out = runBlocks(engine, in, in, p, 64);
+        const float end = start + (target - start) * (64.0f / 1440.0f);
+        for (int i = 0; i < 64; ++i)
+        {
+            const float g = start + (end - start) * (static_cast<float>(i) * (1.0f / 64.0f));
+            ASSERT_NEAR(probe.seenLeft[static_cast<std::size_t>(i)], 0.5f * g, 1e-6f) << block << ":" << i;
+            ASSERT_NEAR(out.left[static_cast<std::size_t>(i)], 0.5f, 1e-6f) << "level kept, " << block << ":" << i;
+        }
+        start = end;
+    }
+    EXPECT_NEAR(engine.calSmoothed, start, 1e-6f);
+    // After 40 blocks (53 ms) most of the way is gone: (1 − 64/1440)^40 ≈ 0.16 remains.
+    EXPECT_NEAR((engine.calSmoothed - target) / (dbToGain(3.0f) - target), std::pow(1.0f - 64.0f / 1440.0f, 40.0f), 1e-4f);
+}
+
+TEST(Engine, ABlockOfThirtyMillisecondsReachesTheTargetsAtOnce)
+{
+    Engine engine;
+    engine.prepare(fs, 2048);
+    EngineParams p = allOff();
+    const std::vector<float> in(1440, 0.1f);
+    runBlocks(engine, in, in, p, 1440);
+    p.mix = 0.3f;
+    p.outputDb = -12.0f;
+    p.calibration = 3;
+    runBlocks(engine, in, in, p, 1440);
+    EXPECT_FLOAT_EQ(engine.mixSmoothed, 0.3f);
+    EXPECT_FLOAT_EQ(engine.outSmoothed, dbToGain(-12.0f));
+    EXPECT_FLOAT_EQ(engine.calSmoothed, dbToGain(-9.0f));
+}
+
+TEST(Engine, MixIsAnEqualPowerCrossfadeRampedInsideTheBlock)
+{
+    Engine engine;
+    Probe& probe = install(engine, 0, 0);
+    probe.gain = 0.0f; // the processed signal is silent: the output is the dry share alone
+    engine.prepare(fs, 480);
+    EngineParams p = allOff();
+    p.modules[0].on = true;
+    p.mix = 0.5f;
+    const std::vector<float> in(480, 0.5f);
+    const test::Stereo first = runBlocks(engine, in, in, p, 480);
+    EXPECT_NEAR(first.left[0], 0.5f * std::cos(0.5f * 1.5707964f), 1e-7f) << "-3 dB at mix 0.5";
+    EXPECT_NEAR(first.left[479], first.left[0], 1e-7f);
+
+    p.mix = 1.0f;
+    p.outputDb = -20.0f;
+    const test::Stereo second = runBlocks(engine, in, in, p, 480);
+    const float mixEnd = 0.5f + 0.5f / 3.0f;
+    const float outEnd = 1.0f + (dbToGain(-20.0f) - 1.0f) / 3.0f;
+    for (int i = 0; i < 480; ++i)
+    {
+        const float t = static_cast<float>(i) * (1.0f / 480.0f);
+        const float m = 0.5f + (mixEnd - 0.5f) * t;
+        const float o = 1.0f + (outEnd - 1.0f) * t;
+        ASSERT_NEAR(second.left[static_cast<std::size_t>(i)], 0.5f * std::cos(m * 1.5707964f) * o, 1e-6f) << i;
+    }
+}
+
+TEST(Engine, MixHalfOfTwoEqualSignalsSumsTheirAmplitudes)
+{
+    Engine engine;
+    engine.prepare(fs, 256);
+    EngineParams p = allOff();
+    p.mix = 0.5f;
+    const std::vector<float> in = test::sine(1000.0f, fs, 256, 0.3f);
+    const test::Stereo out = runBlocks(engine, in, in, p, 256);
+    EXPECT_NEAR(test::peak(out.left) / test::peak(in), 2.0 * std::cos(M_PI / 4.0), 1e-5);
+}
+
+TEST(Engine, OrderRunsTheModulesByPositionWithTheirOwnControls)
+{
+    struct Case
+    {
+        std::array<std::int32_t, 4> order;
+        std::array<int, 4> stamps; // by module index
+    };
+    for (const Case c : { Case { { 3, 2, 1, 0 }, { 3, 2, 1, 0 } }, Case { { 0, 1, 2, 3 }, { 0, 1, 2, 3 } },
+                          Case { { 1, 3, 0, 2 }, { 2, 0, 3, 1 } } })
+    {
+        Engine engine;
+        int clock = 0;
+        std::array<Probe*, 4> probes {};
+        for (int m = 0; m < 4; ++m)
+        {
+            probes[static_cast<std::size_t>(m)] = &install(engine, m, m); // module m runs effect m
+            probes[static_cast<std::size_t>(m)]->clock = &clock;
+        }
+        probes[0]->gain = 2.0f;    // CHARACTER doubles
+        probes[3]->offset = 0.1f;  // TEXTURE adds 0.1
+        engine.prepare(fs, 64);
+        EngineParams p;
+        for (int m = 0; m < 4; ++m)
+        {
+            p.modules[static_cast<std::size_t>(m)].effect = m;
+            p.modules[static_cast<std::size_t>(m)].k1 = 0.1f * static_cast<float>(m + 1);
+            p.modules[static_cast<std::size_t>(m)].k2 = 0.05f * static_cast<float>(m + 1);
+        }
+        p.order = c.order;
+        p.calibration = 2;
+        p.filterMode = 0;
+        p.bpm = 87.0;
+        p.sync = true;
+        const std::vector<float> in(64, 0.05f);
+        const test::Stereo out = runBlocks(engine, in, in, p, 64);
+        for (std::size_t m = 0; m < 4; ++m)
+        {
+            EXPECT_EQ(probes[m]->firstStamp, c.stamps[m]) << "module " << m;
+            EXPECT_FLOAT_EQ(probes[m]->last.k1, 0.1f * static_cast<float>(m + 1));
+            EXPECT_FLOAT_EQ(probes[m]->last.k2, 0.05f * static_cast<float>(m + 1));
+            EXPECT_FLOAT_EQ(probes[m]->last.amount, 0.5f);
+            EXPECT_EQ(probes[m]->last.bpm, 87.0);
+            EXPECT_TRUE(probes[m]->last.sync);
+            EXPECT_EQ(probes[m]->last.filterMode, 0);
+            EXPECT_EQ(probes[m]->last.sampleRate, fs);
+        }
+        const float g = dbToGain(-3.0f);
+        const bool textureFirst = c.stamps[3] < c.stamps[0];
+        const float expected = (textureFirst ? (0.05f * g + 0.1f) * 2.0f : 0.05f * g * 2.0f + 0.1f) / g;
+        EXPECT_NEAR(out.left[10], expected, 1e-6f);
+    }
+}
+
+TEST(Engine, OrderEntriesOutsideTheModulesAreClamped)
+{
+    Engine engine;
+    int clock = 0;
+    Probe& first = install(engine, 0, 0);
+    Probe& last = install(engine, 3, 0);
+    first.clock = &clock;
+    last.clock = &clock;
+    engine.prepare(fs, 64);
+    EngineParams p = allOff();
+    p.modules[0].on = true;
+    p.modules[3].on = true;
+    p.order = { 9, 1, 2, -4 };
+    p.calibration = 11;
+    const std::vector<float> in(64, 0.1f);
+    const test::Stereo out = runBlocks(engine, in, in, p, 64);
+    EXPECT_EQ(last.firstStamp, 0);
+    EXPECT_EQ(first.firstStamp, 1);
+    EXPECT_FLOAT_EQ(last.seenLeft[0], 0.1f * dbToGain(-9.0f)) << "level index clamped to 3";
+    EXPECT_TRUE(test::allFinite(out.left));
+}
+
+class EngineCapture : public ::testing::TestWithParam<bool>
+{
+};
+
+TEST_P(EngineCapture, PlaybackPassesThroughTheEffectsOnlyWhenCapturedBefore)
+{
+    const bool pre = GetParam();
+    Engine engine;
+    Probe& probe = install(engine, 0, 0);
+    engine.prepare(fs, 256);
+    EngineParams p = allOff();
+    p.modules[0].on = true;
+    p.capturePre = pre;
+    p.captureLevel = 0.5f;
+    p.calibration = 0;
+
+    engine.capture.command.store(record);
+    const std::vector<float> held(96000, 0.1f); // 2 s, a loop
+    runBlocks(engine, held, held, p, 256);
+    engine.capture.command.store(release);
+    const std::vector<float> quiet(4800, 0.0f);
+    const test::Stereo plain = runBlocks(engine, quiet, quiet, p, 256);
+    EXPECT_EQ(engine.capture.state.load(), loop);
+    // Recorded in the calibrated domain before the modules, in the input domain after them.
+    const float g = dbToGain(9.0f);
+    EXPECT_NEAR(engine.capture.bufL[1000], pre ? 0.1f * g : 0.1f, 1e-6f);
+    // Outside the seam the playback is half the recording, back in the input domain.
+    EXPECT_NEAR(plain.left[2000], 0.05f, 1e-6f);
+
+    probe.gain = 0.0f; // the effect now silences everything that passes through it
+    const test::Stereo muted = runBlocks(engine, quiet, quiet, p, 256);
+    EXPECT_NEAR(test::peak(muted.left), pre ? 0.0 : 0.05, 1e-6);
+}
+
+INSTANTIATE_TEST_SUITE_P(Positions, EngineCapture, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& c) { return c.param ? "Pre" : "Post"; });
+
+TEST(Engine, ABlockLongerThanAnnouncedIsProcessedWhole)
+{
+    Engine engine;
+    engine.prepare(fs, 64);
+    EXPECT_EQ(engine.dryL.size(), 64u);
+    EngineParams p;
+    p.mix = 0.0f;
+    const std::vector<float> inL = test::sine(300.0f, fs, 1000, 0.5f);
+    const std::vector<float> inR = test::sine(500.0f, fs, 1000, 0.5f);
+    const test::Stereo out = runBlocks(engine, inL, inR, p, 1000);
+    EXPECT_EQ(engine.dryL.size(), 1000u);
+    EXPECT_EQ(engine.dryR.size(), 1000u);
+    EXPECT_EQ(out.left, inL);
+    EXPECT_EQ(out.right, inR);
+}
+
+TEST(Engine, PrepareSizesTheDryCopiesToAtLeastOne)
+{
+    Engine engine;
+    engine.prepare(44100.0f, 0);
+    EXPECT_EQ(engine.dryL.size(), 1u);
+    EXPECT_EQ(engine.sampleRate, 44100.0f);
+    EXPECT_EQ(engine.capture.capacity, 1323000);
+    EXPECT_NEAR(engine.modules[2]->smoothCoef, 0.0286f, 5e-5f);
+}
+
+// Every effect alone through the engine on a loud signal: finite output, bounded by the
+// clipper's 2.0 over the calibration gain.
+TEST(Engine, EveryEffectStaysFiniteAndBounded)
+{
+    const std::vector<float> in = test::sine(110.0f, fs, 48000, 1.0f);
+    for (int m = 0; m < 4; ++m)
+        for (int e = 0; e < 5; ++e)
+        {
+            Engine engine;
+            engine.prepare(fs, 256);
+            EngineParams p = allOff();
+            p.modules[static_cast<std::size_t>(m)].on = true;
+            p.modules[static_cast<std::size_t>(m)].effect = e;
+            p.modules[static_cast<std::size_t>(m)].amount = 1.0f;
+            p.modules[static_cast<std::size_t>(m)].k1 = 0.8f;
+            p.modules[static_cast<std::size_t>(m)].k2 = 0.8f;
+            p.modules[static_cast<std::size_t>(m)].volume = 1.0f;
+            const test::Stereo out = runBlocks(engine, in, in, p, 256);
+            EXPECT_TRUE(test::allFinite(out.left) && test::allFinite(out.right)) << moduleName(m) << " " << effectName(m, e);
+            EXPECT_LE(test::peak(out.left), 2.0 / dbToGain(3.0f) + 1e-5) << moduleName(m) << " " << effectName(m, e);
+            EXPECT_LE(test::peak(out.right), 2.0 / dbToGain(3.0f) + 1e-5) << moduleName(m) << " " << effectName(m, e);
+        }
+}
+
+} // namespace
+} // namespace ortl

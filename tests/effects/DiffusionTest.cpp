@@ -1,0 +1,470 @@
+#include "effects/Diffusion.h"
+#include "support/Signal.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+
+namespace ortl
+{
+
+namespace
+{
+using test::Stereo;
+
+FxParams knobs(float k1, float amount, float k2, bool sync = false, double bpm = 120.0)
+{
+    FxParams p;
+    p.k1 = k1;
+    p.amount = amount;
+    p.k2 = k2;
+    p.sync = sync;
+    p.bpm = bpm;
+    return p;
+}
+
+// Prepared, given its controls and then reset, so that glides start at their targets.
+void start(Fx& fx, float fs, const FxParams& p)
+{
+    fx.prepare(fs);
+    fx.update(p);
+    fx.reset();
+}
+
+// Effect signal: output minus input.
+std::vector<float> wet(const std::vector<float>& out, const std::vector<float>& in)
+{
+    std::vector<float> w(out.size());
+    for (std::size_t i = 0; i < out.size(); ++i)
+        w[i] = out[i] - in[i];
+    return w;
+}
+
+std::vector<float> noise(std::size_t n, std::uint32_t seed, float amplitude = 1.0f)
+{
+    XorShift32 rng(seed);
+    std::vector<float> x(n);
+    for (float& v : x)
+        v = amplitude * rng.bipolar();
+    return x;
+}
+
+std::size_t samples(double seconds, float fs)
+{
+    return static_cast<std::size_t>(seconds * fs);
+}
+
+enum class Kind { cascade, reels, collage };
+
+std::unique_ptr<Fx> make(Kind kind)
+{
+    switch (kind)
+    {
+    case Kind::cascade: return std::make_unique<CascadeFx>();
+    case Kind::reels: return std::make_unique<ReelsFx>();
+    case Kind::collage: return std::make_unique<CollageFx>();
+    }
+    return nullptr;
+}
+
+// Where the Time law puts the echo, free-running or synchronised, with its cap.
+struct EchoCase
+{
+    const char* label;
+    Kind kind;
+    float fs;
+    float k1;
+    bool sync;
+    double bpm;
+    double seconds; // expected delay (fragment length for Collage)
+};
+
+const EchoCase echoCases[] = {
+    { "CascadeFreeShortest48k", Kind::cascade, 48000.0f, 0.0f, false, 120.0, 0.03 },
+    { "CascadeFreeMiddle48k", Kind::cascade, 48000.0f, 0.5f, false, 120.0, 0.15 },
+    { "CascadeFreeLongest48k", Kind::cascade, 48000.0f, 1.0f, false, 120.0, 0.75 },
+    { "CascadeFreeMiddle96k", Kind::cascade, 96000.0f, 0.5f, false, 120.0, 0.15 },
+    { "CascadeSyncNoTempoIsFree96k", Kind::cascade, 96000.0f, 0.5f, true, 0.0, 0.15 },
+    { "CascadeSyncQuarterTriplet48k", Kind::cascade, 48000.0f, 0.5f, true, 120.0, 1.0 / 3.0 },
+    { "CascadeSyncDottedQuarter96k", Kind::cascade, 96000.0f, 0.7f, true, 120.0, 0.75 },
+    { "CascadeSyncHalfCapped48k", Kind::cascade, 48000.0f, 0.8f, true, 120.0, 0.75 },
+    { "CascadeSyncWholeCapped96k", Kind::cascade, 96000.0f, 1.0f, true, 120.0, 0.75 },
+    { "CascadeSyncWholeCapped192k", Kind::cascade, 192000.0f, 1.0f, true, 120.0, 0.75 },
+    { "ReelsFreeShortest48k", Kind::reels, 48000.0f, 0.0f, false, 120.0, 0.06 },
+    { "ReelsFreeMiddle48k", Kind::reels, 48000.0f, 0.5f, false, 120.0, 0.268328 },
+    { "ReelsFreeLongest96k", Kind::reels, 96000.0f, 1.0f, false, 120.0, 1.2 },
+    { "ReelsSyncNoTempoIsFree48k", Kind::reels, 48000.0f, 1.0f, true, 0.0, 1.2 },
+    { "ReelsSyncThirtySecond96k", Kind::reels, 96000.0f, 0.0f, true, 120.0, 0.0625 },
+    { "ReelsSyncQuarterTriplet96k", Kind::reels, 96000.0f, 0.5f, true, 120.0, 1.0 / 3.0 },
+    { "ReelsSyncDottedHalfCapped48k", Kind::reels, 48000.0f, 0.85f, true, 120.0, 1.2 },
+    { "ReelsSyncWholeCapped96k", Kind::reels, 96000.0f, 1.0f, true, 120.0, 1.2 },
+    { "ReelsSyncWholeCapped192k", Kind::reels, 192000.0f, 1.0f, true, 120.0, 1.2 },
+    { "CollageFreeShortest48k", Kind::collage, 48000.0f, 0.0f, false, 120.0, 0.02 },
+    { "CollageFreeMiddle96k", Kind::collage, 96000.0f, 0.5f, false, 120.0, 0.173205 },
+    { "CollageFreeLongest48k", Kind::collage, 48000.0f, 1.0f, false, 120.0, 1.5 },
+    { "CollageSyncNoTempoIsFree48k", Kind::collage, 48000.0f, 0.5f, true, 0.0, 0.173205 },
+    { "CollageSyncEighth96k", Kind::collage, 96000.0f, 0.4f, true, 120.0, 0.25 },
+    { "CollageSyncQuarterTriplet48k", Kind::collage, 48000.0f, 0.5f, true, 120.0, 1.0 / 3.0 },
+    { "CollageSyncDottedHalf96k", Kind::collage, 96000.0f, 0.85f, true, 120.0, 1.5 },
+    { "CollageSyncWholeCapped48k", Kind::collage, 48000.0f, 1.0f, true, 120.0, 1.5 },
+    { "CollageSyncWholeCapped22k", Kind::collage, 22050.0f, 1.0f, true, 120.0, 1.5 },
+    { "CollageSyncWholeCapped192k", Kind::collage, 192000.0f, 1.0f, true, 120.0, 1.5 },
+};
+
+class EchoTime : public ::testing::TestWithParam<EchoCase>
+{
+};
+
+// Cascade and Reels at amount 0 give one band-passed echo per channel; it peaks where the
+// read lands, give or take the clock wander (at most 0.42 ms for Cascade, 0.67 ms for Reels
+// with Drift at 0). Cascade's right channel runs 2 % longer.
+void checkLoopDelay(const EchoCase& c)
+{
+    auto fx = make(c.kind);
+    const FxParams p = knobs(c.k1, 0.0f, 0.0f, c.sync, c.bpm);
+    start(*fx, c.fs, p);
+    const std::size_t t0 = 64;
+    const double rightFactor = c.kind == Kind::cascade ? 1.02 : 1.0;
+    const double wander = (c.kind == Kind::cascade ? 0.00042 : 0.000672) * c.fs + 2.0;
+    const std::size_t n = t0 + samples(c.seconds * rightFactor + 0.05, c.fs);
+    const auto in = test::impulse(n, t0);
+    const Stereo out = test::run(*fx, p, in);
+
+    const double expectedL = t0 + c.seconds * c.fs;
+    const double expectedR = t0 + c.seconds * rightFactor * c.fs;
+    const auto wl = wet(out.left, in), wr = wet(out.right, in);
+    EXPECT_NEAR(static_cast<double>(test::argPeak(wl, t0 + 8)), expectedL, wander);
+    EXPECT_NEAR(static_cast<double>(test::argPeak(wr, t0 + 8)), expectedR, wander);
+    EXPECT_GT(test::peak(wl, t0 + 8), 0.02);
+}
+
+// Collage at amount 0 and Drift 0 replays the fragment of the last L samples (ending two
+// samples back) once or twice at speed 1: an impulse inside a fragment's span comes back
+// L + 2 samples later, perhaps once more a pass later, never a third time. Fragment spans
+// follow one another with at most one span skipped, so of two impulses L apart, one is caught.
+void checkFragmentLength(const EchoCase& c)
+{
+    const double L = c.seconds * c.fs;
+    const double pass = std::ceil(L);
+    int caught = 0;
+    for (int m = 1; m <= 2; ++m)
+    {
+        CollageFx fx;
+        const FxParams p = knobs(c.k1, 0.0f, 0.0f, c.sync, c.bpm);
+        start(fx, c.fs, p);
+        const auto t0 = static_cast<std::size_t>((m - 0.5) * L);
+        const std::size_t n = t0 + static_cast<std::size_t>(L + 2.0 * pass) + 64;
+        const auto in = test::impulse(n, t0);
+        const Stereo out = test::run(fx, p, in);
+        const auto wl = wet(out.left, in), wr = wet(out.right, in);
+        const auto afterSecond = static_cast<std::size_t>(t0 + L + pass) + 10;
+        EXPECT_LT(test::peak(wl, afterSecond), 1e-6) << "third pass, impulse " << m;
+        EXPECT_LT(test::peak(wr, afterSecond), 1e-6) << "third pass, impulse " << m;
+        if (test::peak(wl) < 1e-6)
+        {
+            EXPECT_LT(test::peak(wr), 1e-6);
+            continue;
+        }
+        ++caught;
+        const auto firstEnd = static_cast<std::size_t>(t0 + L + 0.5 * pass);
+        EXPECT_NEAR(static_cast<double>(test::argPeak(wl, 0, firstEnd)), t0 + L + 2.0, 1.0) << "impulse " << m;
+        EXPECT_NEAR(static_cast<double>(test::argPeak(wr, 0, firstEnd)), t0 + L + 2.0, 1.0) << "impulse " << m;
+        EXPECT_GT(test::peak(wl, 0, firstEnd), 0.4);
+        EXPECT_LT(test::peak(wl, 0, static_cast<std::size_t>(t0 + L)), 1e-6) << "echo before its time";
+    }
+    EXPECT_GE(caught, 1);
+}
+
+} // namespace
+
+TEST_P(EchoTime, FollowsTheTimeLaw)
+{
+    const EchoCase& c = GetParam();
+    if (c.kind == Kind::collage)
+        checkFragmentLength(c);
+    else
+        checkLoopDelay(c);
+}
+
+INSTANTIATE_TEST_SUITE_P(Delays, EchoTime, ::testing::ValuesIn(echoCases),
+                         [](const ::testing::TestParamInfo<EchoCase>& c) { return std::string(c.param.label); });
+
+class RateTest : public ::testing::TestWithParam<float>
+{
+};
+
+// Feedback 1.12 self-oscillates; the tanh in the loop holds the tail below 0.85 / 1.2.
+TEST_P(RateTest, CascadeAtFullAmountSustainsBounded)
+{
+    const float fs = GetParam();
+    CascadeFx fx;
+    const FxParams p = knobs(0.3f, 1.0f, 0.0f);
+    start(fx, fs, p);
+    const std::size_t burst = samples(0.2, fs), n = samples(20.0, fs);
+    std::vector<float> in(n, 0.0f);
+    const auto tone = test::sine(440.0f, fs, burst, 0.5f);
+    std::copy(tone.begin(), tone.end(), in.begin());
+    const Stereo out = test::run(fx, p, in);
+
+    ASSERT_TRUE(test::allFinite(out.left));
+    ASSERT_TRUE(test::allFinite(out.right));
+    const float bound = 0.85f / 1.2f + 1e-4f;
+    EXPECT_LE(test::peak(out.left, burst), bound);
+    EXPECT_LE(test::peak(out.right, burst), bound);
+    const std::size_t lastSecond = n - samples(1.0, fs);
+    EXPECT_GT(test::rms(out.left, lastSecond), 0.1);
+    EXPECT_GT(test::rms(out.right, lastSecond), 0.1);
+}
+
+// Below the top of the knob the same loop dies away.
+TEST_P(RateTest, CascadeAtHalfAmountDecays)
+{
+    const float fs = GetParam();
+    CascadeFx fx;
+    const FxParams p = knobs(0.3f, 0.5f, 0.0f);
+    start(fx, fs, p);
+    const std::size_t burst = samples(0.2, fs), n = samples(10.0, fs);
+    std::vector<float> in(n, 0.0f);
+    const auto tone = test::sine(440.0f, fs, burst, 0.5f);
+    std::copy(tone.begin(), tone.end(), in.begin());
+    const Stereo out = test::run(fx, p, in);
+    EXPECT_LT(test::rms(out.left, n - samples(1.0, fs)), 1e-4);
+    EXPECT_GT(test::rms(out.left, burst, burst + samples(1.0, fs)), 0.01);
+}
+
+// Echo level of a steady tone over 20 ms windows, in dB, from 1 s on.
+std::vector<double> reelsWindowLevels(float fs, float drift)
+{
+    ReelsFx fx;
+    const FxParams p = knobs(0.1f, 0.0f, drift);
+    start(fx, fs, p);
+    const auto in = test::sine(800.0f, fs, samples(20.0, fs), 0.5f);
+    const Stereo out = test::run(fx, p, in);
+    const auto w = wet(out.left, in);
+    std::vector<double> levels;
+    const std::size_t win = samples(0.02, fs);
+    for (std::size_t i = samples(1.0, fs); i + win <= w.size(); i += win)
+        levels.push_back(test::toDb(test::rms(w, i, i + win)));
+    return levels;
+}
+
+TEST_P(RateTest, ReelsDropsOutOnlyAboveDriftPointThree)
+{
+    const float fs = GetParam();
+    const auto steady = reelsWindowLevels(fs, 0.3f);
+    const auto [lo, hi] = std::minmax_element(steady.begin(), steady.end());
+    EXPECT_LT(*hi - *lo, 1.0);
+
+    const auto worn = reelsWindowLevels(fs, 1.0f);
+    const double wornLow = *std::min_element(worn.begin(), worn.end());
+    EXPECT_LT(wornLow, *hi - 6.0);
+}
+
+// Reverse at mix 1 with Time centred: of two impulses, +1 then -1 a little later, the -1
+// comes back first and the +1 the same distance after it.
+TEST_P(RateTest, ReversePlaysBackwardsAtTheCentre)
+{
+    const float fs = GetParam();
+    ReverseFx fx;
+    const FxParams p = knobs(0.5f, 1.0f, 0.0f);
+    start(fx, fs, p);
+    const double segLen = 0.42 * fs;
+    const auto t0 = static_cast<std::size_t>(0.25 * segLen);
+    const std::size_t gap = samples(0.004, fs);
+    std::vector<float> in(static_cast<std::size_t>(1.2 * segLen), 0.0f);
+    in[t0] = 1.0f;
+    in[t0 + gap] = -1.0f;
+    const Stereo out = test::run(fx, p, in);
+
+    for (const auto* y : { &out.left, &out.right })
+    {
+        std::size_t first = 0;
+        for (std::size_t i = t0 + gap + 1; i < y->size() && first == 0; ++i)
+            if (std::fabs((*y)[i]) > 0.05f)
+                first = i;
+        ASSERT_GT(first, 0u);
+        EXPECT_LT((*y)[first], 0.0f);
+        const std::size_t positive = test::argPeak(*y, first + 1, first + 2 * gap);
+        EXPECT_GT((*y)[positive], 0.3f);
+        EXPECT_NEAR(static_cast<double>(positive) - static_cast<double>(first), static_cast<double>(gap), 1.0);
+        // The second tap first restarts half a segment in, at sample segLen / 2 - 1, and reads
+        // back from two samples before it; the single-precision phase may wrap a few samples late.
+        EXPECT_NEAR(static_cast<double>(first), segLen - 4.0 - static_cast<double>(t0 + gap), 3.0 + 4e-4 * segLen);
+    }
+}
+
+// A steady sine read backwards by the two overlapping taps: one octave down at Time 0, unchanged
+// pitch inside the dead zone, one octave up at Time 1.
+struct PitchCase
+{
+    float k1;
+    double ratio;
+};
+
+const PitchCase pitchCases[] = {
+    { 0.0f, 0.5 }, { 0.25f, 0.70710678 }, { 0.48f, 1.0 }, { 0.5f, 1.0 }, { 0.52f, 1.0 }, { 1.0f, 2.0 },
+};
+
+// Mean level of one frequency over 25 ms windows: the taps restart with a new phase every
+// half segment, so a long single-bin measurement would miss the tone.
+double shortTermTone(const std::vector<float>& x, double hz, float fs, std::size_t from)
+{
+    const std::size_t win = samples(0.025, fs);
+    double sum = 0.0;
+    int count = 0;
+    for (std::size_t i = from; i + win <= x.size(); i += win, ++count)
+        sum += test::toneAmplitude(x, hz, fs, i, i + win);
+    return count > 0 ? sum / count : 0.0;
+}
+
+TEST_P(RateTest, ReverseTimeSetsThePitch)
+{
+    const float fs = GetParam();
+    const float hz = 600.0f;
+    for (const PitchCase& c : pitchCases)
+    {
+        ReverseFx fx;
+        const FxParams p = knobs(c.k1, 1.0f, 0.0f);
+        start(fx, fs, p);
+        const auto in = test::sine(hz, fs, samples(4.0, fs), 0.5f);
+        const Stereo out = test::run(fx, p, in);
+        const std::size_t from = samples(1.5, fs);
+        const double target = shortTermTone(out.left, hz * c.ratio, fs, from);
+        EXPECT_NEAR(test::zeroCrossingHz(out.left, fs, from), hz * c.ratio, 0.01 * hz * c.ratio) << "k1 " << c.k1;
+        EXPECT_GT(target, 0.2) << "k1 " << c.k1;
+        if (c.ratio != 1.0)
+        {
+            EXPECT_LT(shortTermTone(out.left, hz, fs, from), 0.2 * target) << "k1 " << c.k1;
+        }
+    }
+}
+
+// With a constant input the two windows sum to 0.9·(sin + |cos|), lowest (0.9) each time a
+// tap restarts: every half segment.
+double reverseRestartSpacing(float fs, const FxParams& p)
+{
+    ReverseFx fx;
+    start(fx, fs, p);
+    const std::size_t n = samples(12.0, fs);
+    const Stereo out = test::run(fx, p, std::vector<float>(n, 1.0f));
+    std::vector<std::size_t> minima;
+    for (std::size_t i = samples(4.0, fs); i + 1 < n; ++i)
+        if (out.left[i] < 0.92f && out.left[i] < out.left[i - 1] && out.left[i] <= out.left[i + 1])
+            minima.push_back(i);
+    if (minima.size() < 2)
+        return 0.0;
+    return static_cast<double>(minima.back() - minima.front()) / static_cast<double>(minima.size() - 1);
+}
+
+struct SegmentCase
+{
+    bool sync;
+    double bpm;
+    double seconds;
+};
+
+const SegmentCase segmentCases[] = {
+    { false, 120.0, 0.42 }, // free-running
+    { true, 0.0, 0.42 },    // no tempo known
+    { true, 120.0, 0.5 },   // one beat
+    { true, 30.0, 1.8 },    // 2 s asked, limited
+    { true, 1000.0, 0.1 },  // 0.06 s asked, raised
+};
+
+TEST_P(RateTest, ReverseSegmentIsOneBeatWithinLimits)
+{
+    const float fs = GetParam();
+    for (const SegmentCase& c : segmentCases)
+        EXPECT_NEAR(reverseRestartSpacing(fs, knobs(0.5f, 1.0f, 0.0f, c.sync, c.bpm)), 0.5 * c.seconds * fs,
+                    0.002 * c.seconds * fs)
+            << "bpm " << c.bpm << (c.sync ? " sync" : " free");
+}
+
+TEST_P(RateTest, ReverseAtAmountZeroIsDry)
+{
+    const float fs = GetParam();
+    ReverseFx fx;
+    const FxParams p = knobs(1.0f, 0.0f, 1.0f);
+    start(fx, fs, p);
+    const auto l = noise(samples(1.0, fs), 0x1234u), r = noise(samples(1.0, fs), 0x9876u);
+    const Stereo out = test::run(fx, p, l, r);
+    for (std::size_t i = 0; i < l.size(); ++i)
+    {
+        ASSERT_EQ(out.left[i], l[i]) << i;
+        ASSERT_EQ(out.right[i], r[i]) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, RateTest, ::testing::Values(48000.0f, 96000.0f),
+                         [](const ::testing::TestParamInfo<float>& rate) {
+                             return std::to_string(static_cast<int>(rate.param)) + "Hz";
+                         });
+
+// Every knob corner, sync with a slow and a fast tempo, at the lowest and highest rates:
+// loud noise in, finite and bounded out.
+TEST(DiffusionDelays, ExtremeKnobsStayFiniteAndBounded)
+{
+    for (float fs : { 22050.0f, 192000.0f })
+        for (int effect = 0; effect < 4; ++effect)
+            for (int corner = 0; corner < 32; ++corner)
+            {
+                std::unique_ptr<Fx> fx;
+                switch (effect)
+                {
+                case 0: fx = std::make_unique<CascadeFx>(); break;
+                case 1: fx = std::make_unique<ReelsFx>(); break;
+                case 2: fx = std::make_unique<CollageFx>(); break;
+                default: fx = std::make_unique<ReverseFx>(); break;
+                }
+                const FxParams p = knobs(corner & 1 ? 1.0f : 0.0f, corner & 2 ? 1.0f : 0.0f, corner & 4 ? 1.0f : 0.0f,
+                                         (corner & 8) != 0, corner & 16 ? 30.0 : 300.0);
+                start(*fx, fs, p);
+                const auto l = noise(samples(2.0, fs), 0xABCDu), r = noise(samples(2.0, fs), 0x4321u);
+                const Stereo out = test::run(*fx, p, l, r);
+                ASSERT_TRUE(test::allFinite(out.left)) << effect << " corner " << corner << " at " << fs;
+                ASSERT_TRUE(test::allFinite(out.right)) << effect << " corner " << corner << " at " << fs;
+                EXPECT_LT(test::peak(out.left), 5.0) << effect << " corner " << corner << " at " << fs;
+                EXPECT_LT(test::peak(out.right), 5.0) << effect << " corner " << corner << " at " << fs;
+            }
+}
+
+// After loud material and a reset, silence in gives silence out (Cascade with Drift at 0,
+// where it adds no hiss).
+TEST(DiffusionDelays, SilenceAfterReset)
+{
+    for (float fs : { 48000.0f, 96000.0f })
+        for (int effect = 0; effect < 4; ++effect)
+        {
+            std::unique_ptr<Fx> fx;
+            FxParams p = knobs(0.7f, 1.0f, 1.0f, false);
+            switch (effect)
+            {
+            case 0: fx = std::make_unique<CascadeFx>(); p.k2 = 0.0f; break;
+            case 1: fx = std::make_unique<ReelsFx>(); break;
+            case 2: fx = std::make_unique<CollageFx>(); break;
+            default: fx = std::make_unique<ReverseFx>(); break;
+            }
+            start(*fx, fs, p);
+            const auto loud = noise(samples(1.5, fs), 0x5555u);
+            test::run(*fx, p, loud);
+            fx->reset();
+            const Stereo out = test::run(*fx, p, std::vector<float>(samples(3.0, fs), 0.0f));
+            EXPECT_EQ(test::peak(out.left), 0.0) << effect << " at " << fs;
+            EXPECT_EQ(test::peak(out.right), 0.0) << effect << " at " << fs;
+        }
+}
+
+// Drift above 0.01 adds a faint hiss to Cascade's loop; it stays faint.
+TEST(DiffusionDelays, CascadeHissIsFaint)
+{
+    CascadeFx fx;
+    const FxParams p = knobs(0.5f, 0.5f, 1.0f);
+    start(fx, 48000.0f, p);
+    const Stereo out = test::run(fx, p, std::vector<float>(samples(3.0, 48000.0f), 0.0f));
+    EXPECT_GT(test::peak(out.left), 0.0);
+    EXPECT_LT(test::peak(out.left), 0.01);
+}
+
+} // namespace ortl

@@ -1,0 +1,274 @@
+#include "effects/Space.h"
+#include "support/Signal.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+namespace ortl
+{
+
+namespace
+{
+using test::Stereo;
+
+// Network lengths in samples at 48 kHz.
+constexpr float baseLen[SpaceFx::numLines] = { 1031, 1327, 1523, 1801, 2053, 2311, 2617, 2903 };
+
+FxParams knobs(float k1, float amount, float k2)
+{
+    FxParams p;
+    p.k1 = k1;
+    p.amount = amount;
+    p.k2 = k2;
+    return p;
+}
+
+// Prepared, given its controls and then reset, so that the size starts at its target.
+void start(SpaceFx& fx, float fs, const FxParams& p)
+{
+    fx.prepare(fs);
+    fx.update(p);
+    fx.reset();
+}
+
+std::vector<float> noise(std::size_t n, std::uint32_t seed, float amplitude = 1.0f)
+{
+    XorShift32 rng(seed);
+    std::vector<float> x(n);
+    for (float& v : x)
+        v = amplitude * rng.bipolar();
+    return x;
+}
+
+std::size_t samples(double seconds, float fs)
+{
+    return static_cast<std::size_t>(seconds * fs);
+}
+
+double sizeFactor(float k1)
+{
+    return 2.1 * k1 * k1 + 0.35;
+}
+
+// Decay time from the slope of the tail's energy (both channels, 20 windows per decay
+// time), fitted by least squares over the first half of the decay, at most 4 s.
+double measuredDecaySeconds(float fs, float k1)
+{
+    SpaceFx fx;
+    const FxParams p = knobs(k1, 1.0f, 0.0f);
+    start(fx, fs, p);
+    const double nominal = 0.35 * std::pow(60.0, k1);
+    const double from = 0.1, span = std::min(0.5 * nominal, 4.0);
+    const std::size_t n = samples(from + span + 0.1, fs);
+    std::vector<float> in(n, 0.0f);
+    // A short low tone: the damping of four lines leaves it alone.
+    const auto tone = test::sine(250.0f, fs, samples(0.02, fs));
+    std::copy(tone.begin(), tone.end(), in.begin());
+    const Stereo out = test::run(fx, p, in);
+
+    const std::size_t win = std::max<std::size_t>(samples(nominal / 20.0, fs), 64);
+    double st = 0, sy = 0, stt = 0, sty = 0;
+    int count = 0;
+    for (std::size_t i = samples(from, fs); i + win <= samples(from + span, fs); i += win)
+    {
+        double e = 0.0;
+        for (std::size_t j = i; j < i + win; ++j)
+            e += static_cast<double>(out.left[j]) * out.left[j] + static_cast<double>(out.right[j]) * out.right[j];
+        const double t = (static_cast<double>(i) + 0.5 * win) / fs;
+        const double db = 10.0 * std::log10(std::max(e, 1e-30));
+        st += t;
+        sy += db;
+        stt += t * t;
+        sty += t * db;
+        ++count;
+    }
+    const double slope = (count * sty - st * sy) / (count * stt - st * st); // dB per second
+    return -60.0 / slope;
+}
+
+// First output sample above a small threshold.
+std::size_t firstArrival(const std::vector<float>& y, float threshold = 0.01f)
+{
+    for (std::size_t i = 0; i < y.size(); ++i)
+        if (std::fabs(y[i]) > threshold)
+            return i;
+    return y.size();
+}
+
+} // namespace
+
+class SpaceRate : public ::testing::TestWithParam<float>
+{
+};
+
+TEST_P(SpaceRate, AmountZeroReturnsTheInputExactly)
+{
+    const float fs = GetParam();
+    SpaceFx fx;
+    const FxParams p = knobs(0.8f, 0.0f, 1.0f);
+    start(fx, fs, p);
+    const auto l = noise(samples(1.0, fs), 0x1111u), r = noise(samples(1.0, fs), 0x2222u);
+    const Stereo out = test::run(fx, p, l, r);
+    for (std::size_t i = 0; i < l.size(); ++i)
+    {
+        ASSERT_EQ(out.left[i], l[i]) << i;
+        ASSERT_EQ(out.right[i], r[i]) << i;
+    }
+}
+
+TEST_P(SpaceRate, DecayFollowsTime)
+{
+    const float fs = GetParam();
+    for (float k1 : { 0.0f, 0.3f, 0.6f, 1.0f })
+    {
+        const double nominal = 0.35 * std::pow(60.0, k1);
+        EXPECT_NEAR(measuredDecaySeconds(fs, k1), nominal, 0.15 * nominal) << "k1 " << k1;
+    }
+}
+
+// An impulse in both channels: the left tail (even lines) and the right (odd lines) share
+// little, at any small lag.
+TEST_P(SpaceRate, LeftAndRightTailsAreDecorrelated)
+{
+    const float fs = GetParam();
+    SpaceFx fx;
+    const FxParams p = knobs(0.5f, 1.0f, 0.3f);
+    start(fx, fs, p);
+    const auto in = test::impulse(samples(2.0, fs));
+    const Stereo out = test::run(fx, p, in);
+    const std::size_t from = samples(0.05, fs), to = out.size() - 64;
+    double ll = 0.0, rr = 0.0;
+    for (std::size_t i = from; i < to; ++i)
+    {
+        ll += static_cast<double>(out.left[i]) * out.left[i];
+        rr += static_cast<double>(out.right[i]) * out.right[i];
+    }
+    ASSERT_GT(ll, 1e-6);
+    ASSERT_GT(rr, 1e-6);
+    for (int lag = -32; lag <= 32; ++lag)
+    {
+        double lr = 0.0;
+        for (std::size_t i = from; i < to; ++i)
+            lr += static_cast<double>(out.left[i]) * out.right[static_cast<std::size_t>(static_cast<long>(i) + lag)];
+        EXPECT_LT(std::fabs(lr) / std::sqrt(ll * rr), 0.2) << "lag " << lag;
+    }
+}
+
+TEST_P(SpaceRate, SilenceAfterReset)
+{
+    const float fs = GetParam();
+    SpaceFx fx;
+    const FxParams p = knobs(1.0f, 1.0f, 1.0f);
+    start(fx, fs, p);
+    test::run(fx, p, noise(samples(1.0, fs), 0x3333u));
+    fx.reset();
+    const Stereo out = test::run(fx, p, std::vector<float>(samples(2.0, fs), 0.0f));
+    EXPECT_EQ(test::peak(out.left), 0.0);
+    EXPECT_EQ(test::peak(out.right), 0.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, SpaceRate, ::testing::Values(48000.0f, 96000.0f),
+                         [](const ::testing::TestParamInfo<float>& rate) {
+                             return std::to_string(static_cast<int>(rate.param)) + "Hz";
+                         });
+
+// The first arrival at each output: the pre-delay (0.012 s at size 1, read one sample after
+// the write) plus network line 0 on the left and line 1 on the right, all scaled by the size
+// factor and the rate. It doubles in samples from 48 to 96 kHz, and the longest setting still
+// fits its line at every rate.
+struct ArrivalCase
+{
+    float fs;
+    float k1;
+};
+
+class SpaceArrival : public ::testing::TestWithParam<ArrivalCase>
+{
+};
+
+TEST_P(SpaceArrival, FirstArrivalsFollowTheLineLengths)
+{
+    const ArrivalCase c = GetParam();
+    SpaceFx fx;
+    const FxParams p = knobs(c.k1, 1.0f, 0.0f);
+    start(fx, c.fs, p);
+    const double size = sizeFactor(c.k1), scale = c.fs / 48000.0;
+    const double pre = c.fs * 0.012 * size - 1.0;
+    const auto in = test::impulse(static_cast<std::size_t>(pre + baseLen[1] * scale * size) + 256);
+    const Stereo out = test::run(fx, p, in);
+    EXPECT_NEAR(static_cast<double>(firstArrival(out.left)), pre + baseLen[0] * scale * size, 3.0);
+    EXPECT_NEAR(static_cast<double>(firstArrival(out.right)), pre + baseLen[1] * scale * size, 3.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, SpaceArrival,
+                         ::testing::Values(ArrivalCase { 48000.0f, 0.0f }, ArrivalCase { 96000.0f, 0.0f },
+                                           ArrivalCase { 48000.0f, 0.556f }, ArrivalCase { 96000.0f, 0.556f },
+                                           ArrivalCase { 48000.0f, 1.0f }, ArrivalCase { 96000.0f, 1.0f },
+                                           ArrivalCase { 22050.0f, 1.0f }, ArrivalCase { 192000.0f, 1.0f }));
+
+TEST(Space, LineBuffersDoubleAt96kAndHoldTheLongestModulatedDelay)
+{
+    SpaceFx at48, at96;
+    at48.prepare(48000.0f);
+    at96.prepare(96000.0f);
+    for (int i = 0; i < SpaceFx::numLines; ++i)
+        EXPECT_EQ(at96.networkLineSize(i), 2 * at48.networkLineSize(i)) << "line " << i;
+    EXPECT_EQ(at48.networkLineSize(7), 8192);
+
+    for (float fs : { 22050.0f, 44100.0f, 48000.0f, 96000.0f, 192000.0f })
+    {
+        SpaceFx fx;
+        fx.prepare(fs);
+        const double scale = fs / 48000.0;
+        for (int i = 0; i < SpaceFx::numLines; ++i)
+        {
+            const double longest = baseLen[i] * scale * 2.45 + (i % 2 == 0 ? 32.0 * scale : 0.0);
+            EXPECT_LE(longest, fx.networkLineSize(i) - 5) << "line " << i << " at " << fs;
+        }
+    }
+}
+
+// Every knob corner at the lowest and highest rates, loud noise in: finite, bounded out.
+TEST(Space, ExtremeKnobsStayFiniteAndBounded)
+{
+    for (float fs : { 22050.0f, 192000.0f })
+        for (int corner = 0; corner < 8; ++corner)
+        {
+            SpaceFx fx;
+            const FxParams p = knobs(corner & 1 ? 1.0f : 0.0f, corner & 2 ? 1.0f : 0.0f, corner & 4 ? 1.0f : 0.0f);
+            start(fx, fs, p);
+            const auto l = noise(samples(3.0, fs), 0x7777u), r = noise(samples(3.0, fs), 0x8888u);
+            const Stereo out = test::run(fx, p, l, r);
+            ASSERT_TRUE(test::allFinite(out.left)) << "corner " << corner << " at " << fs;
+            ASSERT_TRUE(test::allFinite(out.right)) << "corner " << corner << " at " << fs;
+            EXPECT_LT(test::peak(out.left), 10.0) << "corner " << corner << " at " << fs;
+            EXPECT_LT(test::peak(out.right), 10.0) << "corner " << corner << " at " << fs;
+        }
+}
+
+// Turning Time while running: the size glides and the tail stays finite and bounded.
+TEST(Space, TimeSweepStaysBounded)
+{
+    const float fs = 48000.0f;
+    SpaceFx fx;
+    start(fx, fs, knobs(0.0f, 1.0f, 1.0f));
+    const auto in = noise(samples(6.0, fs), 0x4444u, 0.5f);
+    double outPeak = 0.0;
+    for (std::size_t i = 0; i < in.size(); ++i)
+    {
+        if (i % 32 == 0)
+        {
+            const float k1 = 0.5f + 0.5f * static_cast<float>(std::sin(2.0 * M_PI * 0.5 * static_cast<double>(i) / fs));
+            fx.update(knobs(k1, 1.0f, 1.0f));
+        }
+        float l = in[i], r = in[i];
+        fx.process(l, r);
+        ASSERT_TRUE(std::isfinite(l) && std::isfinite(r)) << i;
+        outPeak = std::max({ outPeak, static_cast<double>(std::fabs(l)), static_cast<double>(std::fabs(r)) });
+    }
+    EXPECT_LT(outPeak, 10.0);
+}
+
+} // namespace ortl

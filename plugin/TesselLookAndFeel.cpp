@@ -1,6 +1,7 @@
 #include "TesselLookAndFeel.h"
 
 #include <array>
+#include <cmath>
 
 namespace TesselColours
 {
@@ -173,10 +174,20 @@ void TesselLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int w
     g.strokePath (track, stroke);
 
     const float angle = rotaryStartAngle + sliderPos * (rotaryEndAngle - rotaryStartAngle);
-    juce::Path value;
-    value.addCentredArc (cx, cy, trackRadius, trackRadius, 0.0f, rotaryStartAngle, angle, true);
     g.setColour (panel ? juce::Colours::white : arcColour);
-    g.strokePath (value, stroke);
+    if (angle == rotaryStartAngle)
+    {
+        // The stroker drops a zero-length arc; its two round caps make this dot.
+        const juce::Point<float> p (cx + trackRadius * std::sin (angle), cy - trackRadius * std::cos (angle));
+        const float w = stroke.getStrokeThickness();
+        g.fillEllipse (juce::Rectangle<float> (w, w).withCentre (p));
+    }
+    else
+    {
+        juce::Path value;
+        value.addCentredArc (cx, cy, trackRadius, trackRadius, 0.0f, rotaryStartAngle, angle, true);
+        g.strokePath (value, stroke);
+    }
 
     const float k = 0.72f * r; // body radius
     g.setColour (black (0x38));

@@ -1,0 +1,632 @@
+#include "effects/Texture.h"
+#include "support/Signal.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+
+namespace ortl
+{
+
+using test::run;
+
+namespace
+{
+constexpr float fs = 48000.0f;
+
+FxParams knobs(float amount, std::int32_t filterMode = 1)
+{
+    FxParams p;
+    p.k1 = 0.5f;
+    p.k2 = 0.0f;
+    p.amount = amount;
+    p.filterMode = filterMode;
+    return p;
+}
+
+std::vector<float> constant(std::size_t n, float value)
+{
+    return std::vector<float>(n, value);
+}
+
+// Deterministic white noise in [-amplitude, amplitude).
+std::vector<float> noise(std::size_t n, float amplitude, std::uint32_t seed = 0x2545F491u)
+{
+    XorShift32 gen(seed);
+    std::vector<float> out(n);
+    for (float& v : out)
+        v = amplitude * gen.bipolar();
+    return out;
+}
+
+// Steady-state gain of a sine through a fresh effect, in dB: one second to settle,
+// then a whole number of cycles lasting at least a quarter of a second.
+template <typename Effect>
+double sineGainDb(const FxParams& p, float hz, float rate = fs)
+{
+    Effect fx;
+    fx.prepare(rate);
+    const std::size_t settle = static_cast<std::size_t>(rate);
+    const double cycles = std::ceil(0.25 * hz);
+    const std::size_t window = static_cast<std::size_t>(std::lround(cycles * rate / hz));
+    const auto in = test::sine(hz, rate, settle + window, 0.25f);
+    const auto out = run(fx, p, in);
+    return test::toDb(test::rms(out.left, settle) / test::rms(in, settle));
+}
+
+// The -3 dB point of a trapezoidal state-variable filter with Q 0.95 and corner f:
+// the analog -3 dB ratio, carried through the bilinear frequency warping.
+double expectedMinus3Db(double corner, bool lowPass, double rate)
+{
+    const double q = 0.95;
+    const double b = 2.0 - 1.0 / (q * q);
+    const double ratio = std::sqrt((b + std::sqrt(b * b + 4.0)) / 2.0);
+    const double f = std::max(10.0, std::min(corner, 0.45 * rate));
+    const double warped = std::tan(M_PI * f / rate) * (lowPass ? ratio : 1.0 / ratio);
+    return rate / M_PI * std::atan(warped);
+}
+
+// Frequency where the measured gain crosses -3 dB, by bisection in log frequency.
+double measuredMinus3Db(const FxParams& p, bool lowPass, double corner)
+{
+    double lo = corner / 4.0, hi = std::min(corner * 4.0, 0.49 * fs);
+    for (int i = 0; i < 16; ++i)
+    {
+        const double mid = std::sqrt(lo * hi);
+        const bool above = sineGainDb<FilterFx>(p, static_cast<float>(mid)) > -3.0103;
+        if (above == lowPass)
+            lo = mid;
+        else
+            hi = mid;
+    }
+    return std::sqrt(lo * hi);
+}
+} // namespace
+
+// ---------------------------------------------------------------- FilterFx
+
+TEST(FilterFx, TiltAtHalfAmountIsFlat)
+{
+    FilterFx fx;
+    fx.prepare(fs);
+    const auto left = noise(4800, 0.8f, 1u), right = noise(4800, 0.8f, 2u);
+    const auto out = run(fx, knobs(0.5f, 1), left, right);
+    for (std::size_t i = 0; i < left.size(); ++i)
+    {
+        ASSERT_NEAR(out.left[i], left[i], 1e-6f) << i;
+        ASSERT_NEAR(out.right[i], right[i], 1e-6f) << i;
+    }
+}
+
+struct TiltCase
+{
+    float amount;
+    double lowDb;  // at 30 Hz
+    double highDb; // at 18 kHz
+};
+
+class FilterTilt : public ::testing::TestWithParam<TiltCase> {};
+
+TEST_P(FilterTilt, ShelvesReachSixAndAHalfDecibels)
+{
+    const TiltCase c = GetParam();
+    EXPECT_NEAR(sineGainDb<FilterFx>(knobs(c.amount, 1), 30.0f), c.lowDb, 0.3);
+    EXPECT_NEAR(sineGainDb<FilterFx>(knobs(c.amount, 1), 18000.0f), c.highDb, 0.3);
+    EXPECT_NEAR(sineGainDb<FilterFx>(knobs(c.amount, 1), 900.0f), 0.0, 0.3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Amounts, FilterTilt,
+                         ::testing::Values(TiltCase { 0.0f, 6.5, -6.5 }, TiltCase { 1.0f, -6.5, 6.5 },
+                                           TiltCase { 0.25f, 3.25, -3.25 }));
+
+struct CutoffCase
+{
+    std::int32_t mode;
+    float amount;
+};
+
+class FilterCutoff : public ::testing::TestWithParam<CutoffCase> {};
+
+TEST_P(FilterCutoff, MinusThreeDecibelPointFollowsTheCutoffLaw)
+{
+    const CutoffCase c = GetParam();
+    const bool lowPass = c.mode == 0;
+    // low-pass 60 Hz·330^amount, high-pass 20 Hz·200^amount
+    const double corner = lowPass ? 60.0 * std::pow(330.0, c.amount) : 20.0 * std::pow(200.0, c.amount);
+    const double expected = expectedMinus3Db(corner, lowPass, fs);
+    const double measured = measuredMinus3Db(knobs(c.amount, c.mode), lowPass, corner);
+    EXPECT_NEAR(measured / expected, 1.0, 0.01) << "corner " << corner << " Hz";
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FilterCutoff,
+                         ::testing::Values(CutoffCase { 0, 0.0f }, CutoffCase { 0, 0.3f }, CutoffCase { 0, 0.6f },
+                                           CutoffCase { 0, 0.9f }, CutoffCase { 0, 1.0f }, CutoffCase { 2, 0.0f },
+                                           CutoffCase { 2, 0.3f }, CutoffCase { 2, 0.6f }, CutoffCase { 2, 1.0f }));
+
+TEST(FilterFx, EveryModeOtherThanZeroAndOneIsTheHighPass)
+{
+    const auto in = noise(9600, 0.5f);
+    FilterFx reference;
+    reference.prepare(fs);
+    const auto highPass = run(reference, knobs(0.4f, 2), in);
+    EXPECT_LT(test::toneAmplitude(highPass.left, 20.0, fs), 0.1); // the high-pass really cuts
+    for (std::int32_t mode : { 3, 7, -1, 1000 })
+    {
+        FilterFx fx;
+        fx.prepare(fs);
+        const auto out = run(fx, knobs(0.4f, mode), in);
+        EXPECT_EQ(out.left, highPass.left) << mode;
+        EXPECT_EQ(out.right, highPass.right) << mode;
+    }
+    FilterFx lowPass;
+    lowPass.prepare(fs);
+    EXPECT_NE(run(lowPass, knobs(0.4f, 0), in).left, highPass.left);
+}
+
+TEST(FilterFx, SwitchingModesKeepsTheFilterState)
+{
+    // A 30 Hz tone through the low-pass, then the high-pass from a crest of the tone:
+    // with the state kept the high-pass takes over silently; a cleared state would click.
+    const std::size_t half = static_cast<std::size_t>(fs) + 400;
+    const auto in = test::sine(30.0f, fs, 2 * half, 0.5f);
+    for (bool clearAtSwitch : { false, true })
+    {
+        FilterFx fx;
+        fx.prepare(fs);
+        std::vector<float> out(in.size());
+        for (std::size_t i = 0; i < in.size(); ++i)
+        {
+            if (i == half && clearAtSwitch)
+                fx.reset();
+            if (i % 32 == 0 || i == half)
+                fx.update(knobs(0.7f, i < half ? 0 : 2));
+            float l = in[i], r = in[i];
+            fx.process(l, r);
+            out[i] = l;
+        }
+        EXPECT_NEAR(test::peak(out, half - 4800, half), 0.5, 0.01); // the low-pass passed the tone
+        const double afterSwitch = test::peak(out, half, half + 480);
+        if (clearAtSwitch)
+            EXPECT_GT(afterSwitch, 0.2);
+        else
+            EXPECT_LT(afterSwitch, 0.02);
+    }
+}
+
+// ---------------------------------------------------------------- SquashFx
+
+namespace
+{
+// Output of a steady level (the same DC on both channels) after the envelope settled.
+float squashSteady(float amount, float level)
+{
+    SquashFx fx;
+    fx.prepare(fs);
+    const auto out = run(fx, knobs(amount), constant(24000, level));
+    return out.left.back();
+}
+
+double thresholdOf(float amount)
+{
+    return std::pow(10.0, (-32.0 * amount - 6.0) / 20.0);
+}
+} // namespace
+
+class SquashCurve : public ::testing::TestWithParam<float> {};
+
+TEST_P(SquashCurve, StaticCurveHasMakeupBelowAndEightToOneAbove)
+{
+    const float amount = GetParam();
+    const double threshold = thresholdOf(amount);
+    const double makeupDb = 9.0 * amount;
+    // below the threshold: the makeup gain alone
+    const float quiet = static_cast<float>(threshold * 0.5);
+    EXPECT_NEAR(test::toDb(squashSteady(amount, quiet) / quiet), makeupDb, 0.01);
+    // above it: 1 dB out per 8 dB in, from the threshold upwards
+    for (double over : { 2.0, 4.0, 16.0 })
+    {
+        const float in = static_cast<float>(threshold * over);
+        const double outDb = test::toDb(squashSteady(amount, in));
+        const double expectedDb = test::toDb(threshold) + makeupDb + test::toDb(over) / 8.0;
+        EXPECT_NEAR(outDb, expectedDb, 0.02) << "input " << test::toDb(over) << " dB over";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Amounts, SquashCurve, ::testing::Values(0.0f, 0.3f, 0.5f, 0.7f));
+
+TEST(SquashFx, SaturatesOnlyAboveSevenTenths)
+{
+    // Both channels share one gain, so without saturation a channel at 0.3 times the
+    // other comes out at exactly 0.3 times the other, however hard the compression.
+    const auto loud = noise(48000, 1.5f);
+    std::vector<float> quiet(loud.size());
+    for (std::size_t i = 0; i < loud.size(); ++i)
+        quiet[i] = 0.3f * loud[i];
+    for (float amount : { 0.0f, 0.4f, 0.7f, 0.72f, 0.85f, 1.0f })
+    {
+        SquashFx fx;
+        fx.prepare(fs);
+        const auto out = run(fx, knobs(amount), loud, quiet);
+        double worst = 0.0;
+        for (std::size_t i = 0; i < loud.size(); ++i)
+            worst = std::max(worst, std::fabs(double(out.right[i]) - 0.3 * out.left[i]) / (std::fabs(out.left[i]) + 1e-9));
+        if (amount <= 0.7f)
+            EXPECT_LT(worst, 1e-6) << amount;
+        else
+            EXPECT_GT(worst, 0.01) << amount;
+    }
+}
+
+TEST(SquashFx, FullAmountSaturatorHasKSevenAndStaysBelowNineTenths)
+{
+    // At amount 1 a steady level y = makeup·g·x is shaped by 0.9·tanh(7y)/tanh(7).
+    const float level = 0.5f;
+    const double threshold = thresholdOf(1.0f);
+    const double y = std::pow(10.0, 9.0 / 20.0) * threshold * std::pow(level / threshold, 0.125);
+    EXPECT_NEAR(squashSteady(1.0f, level), 0.9 * std::tanh(7.0 * y) / std::tanh(7.0), 1e-4);
+
+    SquashFx fx;
+    fx.prepare(fs);
+    const auto out = run(fx, knobs(1.0f), noise(48000, 8.0f));
+    const double ceiling = 0.9 / std::tanh(7.0);
+    EXPECT_LE(test::peak(out.left), ceiling + 1e-6);
+    EXPECT_LE(test::peak(out.right), ceiling + 1e-6);
+    EXPECT_GT(test::peak(out.left), 0.899);
+}
+
+TEST(SquashFx, EnvelopeAttacksInTwoAndReleasesInAHundredAndTenMilliseconds)
+{
+    // With the envelope far above the threshold the gain is (env/threshold)^-7/8,
+    // so the output of a DC step tracks the envelope.
+    const float amount = 0.5f;
+    const double threshold = thresholdOf(amount);
+    SquashFx fx;
+    fx.prepare(fs);
+    std::vector<float> in = constant(48000, 0.8f);
+    std::fill(in.begin() + 24000, in.end(), 0.4f);
+    const auto out = run(fx, knobs(amount), in);
+    const double makeup = std::pow(10.0, 9.0 * amount / 20.0);
+    auto envelopeAt = [&](std::size_t i) {
+        return threshold * std::pow(out.left[i] / (makeup * in[i]), -1.0 / 0.875);
+    };
+    // one time constant after each step the envelope has covered 1 - 1/e of the way
+    const double attack = envelopeAt(static_cast<std::size_t>(0.002 * fs) - 1);
+    EXPECT_NEAR(attack / 0.8, 1.0 - std::exp(-1.0), 0.01);
+    const double release = envelopeAt(24000 + static_cast<std::size_t>(0.110 * fs) - 1);
+    EXPECT_NEAR((0.8 - release) / 0.4, 1.0 - std::exp(-1.0), 0.01);
+}
+
+// ---------------------------------------------------------------- InterferenceFx
+
+namespace
+{
+// What the effect adds to silence is input-independent (its generators run the
+// same whatever comes in), so the path taken by a signal is the output for that
+// signal minus the output for silence from an identical instance.
+struct Paths
+{
+    test::Stereo noiseOnly; // output for silence
+    test::Stereo signal;    // output for the signal minus output for silence
+};
+
+Paths interferencePaths(float amount, const std::vector<float>& left, const std::vector<float>& right,
+                        float rate = fs)
+{
+    InterferenceFx quiet, loud;
+    quiet.prepare(rate);
+    loud.prepare(rate);
+    const std::vector<float> zeros(left.size(), 0.0f);
+    Paths p { run(quiet, knobs(amount), zeros, zeros), run(loud, knobs(amount), left, right) };
+    for (std::size_t i = 0; i < left.size(); ++i)
+    {
+        p.signal.left[i] -= p.noiseOnly.left[i];
+        p.signal.right[i] -= p.noiseOnly.right[i];
+    }
+    return p;
+}
+
+} // namespace
+
+TEST(InterferenceFx, RadioNoiseIsTheSameOnBothChannelsAndFadesOutTowardsDropOuts)
+{
+    struct Case
+    {
+        float amount;
+        double minDb, maxDb; // rms of the noise on silence
+    };
+    // pure radio at 0.15, a ninth of it left at 0.55
+    for (const Case c : { Case { 0.15f, -50.0, -25.0 }, Case { 0.55f, -80.0, -45.0 } })
+    {
+        const std::vector<float> zeros(96000, 0.0f);
+        InterferenceFx fx;
+        fx.prepare(fs);
+        const auto out = run(fx, knobs(c.amount), zeros, zeros);
+        EXPECT_EQ(out.left, out.right) << c.amount;
+        const double levelDb = test::toDb(test::rms(out.left));
+        EXPECT_GT(levelDb, c.minDb) << c.amount;
+        EXPECT_LT(levelDb, c.maxDb) << c.amount;
+    }
+    // none at all in the drop-out region
+    const std::vector<float> zeros(96000, 0.0f);
+    InterferenceFx fx;
+    fx.prepare(fs);
+    const auto out = run(fx, knobs(1.0f), zeros, zeros);
+    EXPECT_EQ(test::peak(out.left), 0.0);
+}
+
+TEST(InterferenceFx, RadioCrackles)
+{
+    const std::vector<float> zeros(96000, 0.0f);
+    InterferenceFx fx;
+    fx.prepare(fs);
+    const auto out = run(fx, knobs(0.15f), zeros, zeros);
+    // clicks stand far out of the hiss
+    EXPECT_GT(test::peak(out.left) / test::rms(out.left), 8.0);
+}
+
+struct RegionCase
+{
+    float amount;
+    double lowDb;                     // path gain at 100 Hz
+    double bandOverLowMin, bandOverLowMax; // 1.2 kHz over 100 Hz, dB
+};
+
+class InterferenceRegion : public ::testing::TestWithParam<RegionCase> {};
+
+TEST_P(InterferenceRegion, BandShapeOfTheSignalPath)
+{
+    const RegionCase c = GetParam();
+    const std::size_t n = 96000;
+    const auto low = test::sine(100.0f, fs, n, 0.1f);
+    const auto band = test::sine(1200.0f, fs, n, 0.1f);
+    const auto p = interferencePaths(c.amount, low, band);
+    const double lowDb = test::toDb(test::rms(p.signal.left, 4800) / test::rms(low, 4800));
+    const double bandDb = test::toDb(test::rms(p.signal.right, 4800) / test::rms(band, 4800));
+    if (!std::isnan(c.lowDb))
+    {
+        EXPECT_NEAR(lowDb, c.lowDb, 0.5);
+    }
+    EXPECT_GT(bandDb - lowDb, c.bandOverLowMin);
+    EXPECT_LT(bandDb - lowDb, c.bandOverLowMax);
+}
+
+INSTANTIATE_TEST_SUITE_P(Amounts, InterferenceRegion,
+                         ::testing::Values(
+                             // radio: 1 - e/2 of the dry signal plus a little band-pass
+                             RegionCase { 0.15f, test::toDb(1.0 - 0.3625 / 2.0), 0.0, 3.0 },
+                             // telephone: the dry signal falls to 1 - e, the held band-pass takes over
+                             RegionCase { 0.55f, -8.9, 15.0, 30.0 },
+                             // drop-outs: no band shaping, the same fade on both channels
+                             RegionCase { 1.0f, std::nan(""), -0.1, 0.1 }));
+
+TEST(InterferenceFx, DropOutRegionFadesBetweenSilenceAndFullLevel)
+{
+    // At amount 1 the output is the input times a fade in [0, 1] driven by a 3 Hz walk.
+    const std::size_t n = 480000;
+    InterferenceFx fx;
+    fx.prepare(fs);
+    const auto out = run(fx, knobs(1.0f), constant(n, 1.0f), constant(n, 0.5f));
+    double lowest = 1.0, highest = 0.0, biggestStep = 0.0;
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        ASSERT_FLOAT_EQ(out.right[i], 0.5f * out.left[i]) << i;
+        lowest = std::min(lowest, double(out.left[i]));
+        highest = std::max(highest, double(out.left[i]));
+        if (i > 0)
+            biggestStep = std::max(biggestStep, std::fabs(double(out.left[i]) - out.left[i - 1]));
+    }
+    EXPECT_LT(lowest, 1e-6); // full drop-outs
+    EXPECT_EQ(highest, 1.0); // and untouched stretches
+    EXPECT_LT(biggestStep, 0.005); // smooth fades, no clicks
+}
+
+namespace
+{
+// The left input is a slow ramp and the right a constant, so the source time of what
+// the effect plays can be read back from the ratio of the two paths (the fades of
+// the drop-out region fall out); a stutter shows up as source times from the past.
+struct Stutter
+{
+    std::size_t start = 0, end = 0; // output samples, end exclusive
+    bool startKnown = true;         // false when it began while the last one still rang
+    int passes = 0;
+    // where each replayed stretch began, estimated from every settled sample of every pass
+    double loopStartLow = 1e30, loopStartHigh = -1e30;
+    double latestSource = -1e30;
+};
+
+std::vector<Stutter> findStutters(float amount, float rate, double seconds)
+{
+    const std::size_t n = static_cast<std::size_t>(seconds * rate);
+    const double slope = 0.5 / static_cast<double>(n);
+    const float level = 0.25f;
+    std::vector<float> ramp(n);
+    for (std::size_t i = 0; i < n; ++i)
+        ramp[i] = static_cast<float>(slope * static_cast<double>(i));
+    const auto p = interferencePaths(amount, ramp, constant(n, level), rate);
+
+    // The band-pass answers a ramp with a small constant, which reads as a fixed time
+    // offset, tracked on the live stretches; after each jump of the source it rings
+    // for a few milliseconds, so only settled samples are read, and a jump is dated
+    // by the first sample of its ringing.
+    const double tolerance = 0.001 * rate;
+    const std::size_t settle = static_cast<std::size_t>(0.008 * rate);
+    std::vector<Stutter> found;
+    bool inStutter = false, settledSinceJump = true;
+    std::size_t lastJump = 0, jumpStart = 0;
+    double previous = 0.0, offset = 0.0;
+    for (std::size_t i = settle; i < n; ++i)
+    {
+        const double gain = p.signal.right[i] / level;
+        if (std::fabs(gain) < 0.1)
+            continue;
+        const double now = static_cast<double>(i);
+        const double source = p.signal.left[i] / (gain * slope) - offset;
+        if (std::fabs(source - previous) > tolerance)
+        {
+            if (settledSinceJump)
+                jumpStart = i;
+            settledSinceJump = false;
+            lastJump = i;
+        }
+        previous = source;
+        if (i - lastJump <= settle)
+            continue;
+        const bool replaying = source < now - tolerance;
+        if (!settledSinceJump)
+        {
+            settledSinceJump = true;
+            const double loopStart = source - static_cast<double>(i - jumpStart);
+            const bool sameLoop = inStutter && (found.back().loopStartLow > 1e29
+                                                || std::fabs(loopStart - found.back().loopStartLow) < tolerance);
+            if (replaying && inStutter && !sameLoop)
+            {
+                // a new stutter right after the last: the end of the last is known,
+                // the start of the new one lies somewhere in the ringing
+                found.back().end = jumpStart;
+                inStutter = false;
+                found.push_back({});
+                found.back().start = jumpStart;
+                found.back().startKnown = false;
+                inStutter = true;
+            }
+            else if (replaying && !inStutter)
+            {
+                found.push_back({});
+                found.back().start = jumpStart;
+                inStutter = true;
+            }
+            else if (!replaying && inStutter)
+            {
+                found.back().end = jumpStart;
+                inStutter = false;
+            }
+            if (replaying)
+                ++found.back().passes;
+        }
+        if (!replaying)
+        {
+            offset += 0.01 * (source - now);
+        }
+        else if (inStutter)
+        {
+            Stutter& s = found.back();
+            s.latestSource = std::max(s.latestSource, source);
+            if (!s.startKnown && s.passes == 1)
+                continue; // its first pass is not dated
+            const double loopStart = source - static_cast<double>(i - jumpStart);
+            s.loopStartLow = std::min(s.loopStartLow, loopStart);
+            s.loopStartHigh = std::max(s.loopStartHigh, loopStart);
+        }
+    }
+    if (inStutter)
+        found.pop_back(); // cut off by the end of the run
+    return found;
+}
+} // namespace
+
+class InterferenceStutter : public ::testing::TestWithParam<float> {};
+
+TEST_P(InterferenceStutter, TelephoneReplaysTheLastTwentyToEightyMillisecondsTwoToFiveTimes)
+{
+    const float rate = GetParam();
+    const auto stutters = findStutters(0.55f, rate, 60.0);
+    // about 0.8 per second: e·phoneMix·1.2 with e = 0.6625
+    EXPECT_GT(stutters.size(), 25u);
+    EXPECT_LT(stutters.size(), 70u);
+    const double tolerance = 0.0005 * rate + 2.0;
+    for (const Stutter& s : stutters)
+    {
+        // the loop runs from one loop before the trigger to the trigger, then plays
+        // 'passes' times: from the loop start to the end is passes + 1 loops
+        const double loop = (static_cast<double>(s.end) - s.loopStartLow) / (s.passes + 1);
+        EXPECT_GE(loop, 0.02 * rate - tolerance) << s.start;
+        EXPECT_LE(loop, 0.08 * rate + tolerance) << s.start;
+        if (s.startKnown)
+        {
+            EXPECT_NEAR(static_cast<double>(s.start) - s.loopStartLow, loop, tolerance) << s.start;
+        }
+        // every pass replays the same stretch, and nothing later than the trigger
+        EXPECT_LT(s.loopStartHigh - s.loopStartLow, tolerance) << s.start;
+        EXPECT_LT(s.latestSource, s.loopStartLow + loop + tolerance) << s.start;
+        EXPECT_GE(s.passes, 2) << s.start;
+        EXPECT_LE(s.passes, 5) << s.start;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, InterferenceStutter, ::testing::Values(22050.0f, 48000.0f, 192000.0f));
+
+TEST(InterferenceFx, NoStutterOutsideTheTelephoneRegion)
+{
+    EXPECT_TRUE(findStutters(0.15f, fs, 30.0).empty());
+    EXPECT_TRUE(findStutters(0.96f, fs, 30.0).empty());
+}
+
+TEST(InterferenceFx, GeneratorsRunOnAcrossReset)
+{
+    const std::vector<float> zeros(9600, 0.0f);
+    InterferenceFx fx, fresh;
+    fx.prepare(fs);
+    fresh.prepare(fs);
+    const auto first = run(fx, knobs(0.15f), zeros, zeros);
+    EXPECT_EQ(run(fresh, knobs(0.15f), zeros, zeros).left, first.left); // deterministic
+    fx.reset();
+    const auto second = run(fx, knobs(0.15f), zeros, zeros);
+    EXPECT_NE(second.left, first.left);
+    EXPECT_NEAR(test::toDb(test::rms(second.left)), test::toDb(test::rms(first.left)), 3.0);
+}
+
+TEST(InterferenceFx, ResetClearsTheSignalState)
+{
+    // after a loud passage and a reset, the drop-out region (no noise of its own) is silent
+    InterferenceFx fx;
+    fx.prepare(fs);
+    run(fx, knobs(0.55f), noise(48000, 1.0f));
+    fx.reset();
+    const std::vector<float> zeros(4800, 0.0f);
+    const auto out = run(fx, knobs(1.0f), zeros, zeros);
+    EXPECT_EQ(test::peak(out.left), 0.0);
+    EXPECT_EQ(test::peak(out.right), 0.0);
+}
+
+// ---------------------------------------------------------------- all three
+
+struct ExtremeCase
+{
+    int effect; // 0 Filter, 1 Squash, 2 Interference
+    float rate;
+    float amount;
+    std::int32_t filterMode;
+    double bound;
+};
+
+class TextureExtremes : public ::testing::TestWithParam<ExtremeCase> {};
+
+TEST_P(TextureExtremes, LoudNoiseStaysFiniteAndBounded)
+{
+    const ExtremeCase c = GetParam();
+    FilterFx filter;
+    SquashFx squash;
+    InterferenceFx interference;
+    Fx* effects[] { &filter, &squash, &interference };
+    Fx& fx = *effects[c.effect];
+    fx.prepare(c.rate);
+    const std::size_t n = static_cast<std::size_t>(3.0f * c.rate);
+    const auto out = run(fx, knobs(c.amount, c.filterMode), noise(n, 2.0f, 3u), noise(n, 2.0f, 4u));
+    EXPECT_TRUE(test::allFinite(out.left));
+    EXPECT_TRUE(test::allFinite(out.right));
+    EXPECT_LT(test::peak(out.left), c.bound);
+    EXPECT_LT(test::peak(out.right), c.bound);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rates, TextureExtremes,
+    ::testing::Values(ExtremeCase { 0, 22050.0f, 0.0f, 0, 3.0 }, ExtremeCase { 0, 192000.0f, 1.0f, 0, 3.0 },
+                      ExtremeCase { 0, 22050.0f, 1.0f, 1, 8.0 }, ExtremeCase { 0, 192000.0f, 0.0f, 1, 8.0 },
+                      ExtremeCase { 0, 22050.0f, 1.0f, 2, 6.0 }, ExtremeCase { 0, 192000.0f, 0.0f, 2, 6.0 },
+                      ExtremeCase { 1, 22050.0f, 0.7f, 1, 6.0 }, ExtremeCase { 1, 192000.0f, 1.0f, 1, 0.91 },
+                      ExtremeCase { 2, 22050.0f, 0.55f, 1, 30.0 }, ExtremeCase { 2, 192000.0f, 0.55f, 1, 30.0 },
+                      ExtremeCase { 2, 22050.0f, 1.0f, 1, 2.01 }, ExtremeCase { 2, 192000.0f, 0.0f, 1, 3.0 }));
+
+} // namespace ortl

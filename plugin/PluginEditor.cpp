@@ -4,10 +4,7 @@
 
 #include "PluginProcessor.h"
 
-#if __has_include("OrloLogoData.h")
 #include "OrloLogoData.h"
-#define ORTL_HAVE_LOGO 1
-#endif
 #include "engine/Types.h"
 
 TesselKnob::TesselKnob()
@@ -40,10 +37,8 @@ TesselEditor::TesselEditor (TesselProcessor& p)
       proc (p),
       captureButton (p)
 {
-#if ORTL_HAVE_LOGO
     logo.image = juce::ImageCache::getFromMemory (OrloLogoData::studio_logo_png,
                                                   OrloLogoData::studio_logo_pngSize);
-#endif
     logo.heightFraction = 0.052f;
     logo.margin = true;
 

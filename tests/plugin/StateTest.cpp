@@ -1,0 +1,339 @@
+// Saved state: the framed XML block with the gesture attributes, the round trip
+// of parameters and gestures, and every malformed block and entry.
+#include "ProcessorTestSupport.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace
+{
+
+using namespace ortl::test;
+
+constexpr std::uint32_t magic = 0x21324356;
+
+juce::MemoryBlock save(TesselProcessor& proc)
+{
+    juce::MemoryBlock block;
+    proc.getStateInformation(block);
+    return block;
+}
+
+void restore(TesselProcessor& proc, const juce::MemoryBlock& block)
+{
+    proc.setStateInformation(block.getData(), static_cast<int>(block.getSize()));
+}
+
+std::unique_ptr<juce::XmlElement> xmlOf(const juce::MemoryBlock& block)
+{
+    return juce::AudioProcessor::getXmlFromBinary(block.getData(), static_cast<int>(block.getSize()));
+}
+
+juce::MemoryBlock blockOf(const juce::XmlElement& xml)
+{
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary(xml, block);
+    return block;
+}
+
+// A framed block around any text, with a chosen length field.
+juce::MemoryBlock rawBlock(std::uint32_t head, std::uint32_t length, const juce::String& text)
+{
+    juce::MemoryBlock block;
+    const auto h = juce::ByteOrder::swapIfBigEndian(head);
+    const auto l = juce::ByteOrder::swapIfBigEndian(length);
+    block.append(&h, 4);
+    block.append(&l, 4);
+    block.append(text.toRawUTF8(), text.getNumBytesAsUTF8());
+    block.append("", 1);
+    return block;
+}
+
+void makePlaying(GestureLane& lane, int n, double bpm, float seed)
+{
+    for (int k = 0; k < n; ++k)
+        lane.data[static_cast<size_t>(k)] = std::fmod(seed + 0.6180339f * static_cast<float>(k), 1.0f);
+    lane.recordedBpm = bpm;
+    lane.position = 0.0;
+    lane.length.store(n);
+    lane.state.store(LaneState::playing);
+}
+
+// A processor with non-default parameters and two playing lanes, for the "nothing changes" checks.
+void configure(TesselProcessor& proc)
+{
+    setParam(proc, "di_fx", 4.0f);
+    setParam(proc, "mix", 0.3f);
+    setParam(proc, "output", -3.5f);
+    makePlaying(proc.lanes[1], 50, 100.0, 0.2f);
+    makePlaying(proc.lanes[7], 30, 140.0, 0.7f);
+}
+
+void expectConfigured(TesselProcessor& proc)
+{
+    EXPECT_FLOAT_EQ(raw(proc, "di_fx"), 4.0f);
+    EXPECT_FLOAT_EQ(raw(proc, "mix"), 0.3f);
+    EXPECT_FLOAT_EQ(raw(proc, "output"), -3.5f);
+    EXPECT_EQ(proc.lanes[1].state.load(), LaneState::playing);
+    EXPECT_EQ(proc.lanes[1].length.load(), 50);
+    EXPECT_DOUBLE_EQ(proc.lanes[1].recordedBpm, 100.0);
+    EXPECT_EQ(proc.lanes[7].length.load(), 30);
+    EXPECT_EQ(proc.lanes[0].state.load(), LaneState::idle);
+}
+
+TEST(StateTest, BlockFramingAndFreshGestureAttributes)
+{
+    TesselProcessor proc;
+    const auto block = save(proc);
+    ASSERT_GT(block.getSize(), 9u);
+    const auto* bytes = static_cast<const std::uint8_t*>(block.getData());
+    std::uint32_t head = 0, length = 0;
+    std::memcpy(&head, bytes, 4);
+    std::memcpy(&length, bytes + 4, 4);
+    EXPECT_EQ(juce::ByteOrder::swapIfBigEndian(head), magic);
+    EXPECT_EQ(juce::ByteOrder::swapIfBigEndian(length), block.getSize() - 9);
+    EXPECT_EQ(bytes[block.getSize() - 1], 0);
+    const juce::String text(juce::CharPointer_UTF8(reinterpret_cast<const char*>(bytes + 8)), length);
+    EXPECT_TRUE(text.startsWith("<?xml"));
+    EXPECT_FALSE(text.containsChar('\n'));
+
+    const auto xml = xmlOf(block);
+    ASSERT_NE(xml, nullptr);
+    EXPECT_TRUE(xml->hasTagName("OrloTessel"));
+    EXPECT_EQ(xml->getNumChildElements(), 30);
+    for (auto* param : xml->getChildIterator())
+    {
+        EXPECT_TRUE(param->hasTagName("PARAM"));
+        EXPECT_NE(proc.apvts.getParameter(param->getStringAttribute("id")), nullptr);
+    }
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(xml->getStringAttribute("gesture" + juce::String(i)), "0 " + juce::String(0.0)) << i;
+
+    TesselProcessor other;
+    restore(other, block);
+    for (auto& lane : other.lanes)
+    {
+        EXPECT_EQ(lane.state.load(), LaneState::idle);
+        EXPECT_EQ(lane.length.load(), 0);
+        EXPECT_FLOAT_EQ(lane.value.load(), -1.0f);
+    }
+}
+
+TEST(StateTest, ParameterValuesAreStoredInTheirOwnRange)
+{
+    TesselProcessor proc;
+    setParam(proc, "output", -12.3f);
+    setParam(proc, "order", 17.0f);
+    const auto xml = xmlOf(save(proc));
+    ASSERT_NE(xml, nullptr);
+    auto* output = xml->getChildByAttribute("id", "output");
+    auto* order = xml->getChildByAttribute("id", "order");
+    ASSERT_NE(output, nullptr);
+    ASSERT_NE(order, nullptr);
+    EXPECT_NEAR(output->getDoubleAttribute("value"), -12.3, 1e-4);
+    EXPECT_DOUBLE_EQ(order->getDoubleAttribute("value"), 17.0);
+}
+
+TEST(StateTest, RoundTripOfParametersAndGestures)
+{
+    TesselProcessor proc;
+    setParam(proc, "ch_fx", 4.0f);
+    setParam(proc, "mo_k1", 0.123f);
+    setParam(proc, "tx_on", 1.0f);
+    setParam(proc, "order", 9.0f);
+    setParam(proc, "calib", 0.0f);
+    setParam(proc, "output", 4.5f);
+    setParam(proc, "capLevel", 0.05f);
+    makePlaying(proc.lanes[2], 250, 97.5, 0.1f);
+    makePlaying(proc.lanes[6], 3000, 133.25, 0.4f);
+    proc.lanes[2].position = 17.25;
+    // A lane still recording is stored empty.
+    proc.lanes[4].length.store(40);
+    proc.lanes[4].recordedBpm = 88.0;
+    proc.lanes[4].state.store(LaneState::recording);
+
+    const auto block = save(proc);
+    EXPECT_EQ(xmlOf(block)->getStringAttribute("gesture4"), "0 " + juce::String(88.0));
+    EXPECT_EQ(proc.lanes[2].length.load(), 250); // saving leaves the live lanes alone
+
+    TesselProcessor other;
+    other.lanes[4].command.store(LaneCommand::record);
+    other.recArmed.store(true);
+    restore(other, block);
+
+    for (auto* param : proc.getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(param);
+        EXPECT_FLOAT_EQ(raw(other, ranged->getParameterID()), raw(proc, ranged->getParameterID()))
+            << ranged->getParameterID();
+    }
+    for (int i : { 2, 6 })
+    {
+        const auto& a = proc.lanes[static_cast<size_t>(i)];
+        const auto& b = other.lanes[static_cast<size_t>(i)];
+        EXPECT_EQ(b.state.load(), LaneState::playing);
+        EXPECT_EQ(b.length.load(), a.length.load());
+        EXPECT_DOUBLE_EQ(b.position, 0.0);
+        EXPECT_DOUBLE_EQ(b.recordedBpm, a.recordedBpm);
+        for (int k = 0; k < a.length.load(); ++k)
+            // Three decimals, plus the float nearest to the decimal text.
+            ASSERT_NEAR(b.data[static_cast<size_t>(k)], a.data[static_cast<size_t>(k)], 0.0005f + 1e-6f) << i << ":" << k;
+    }
+    for (int i : { 0, 1, 3, 4, 5, 7 })
+        EXPECT_EQ(other.lanes[static_cast<size_t>(i)].state.load(), LaneState::idle) << i;
+    // Restoring leaves the commands and REC alone.
+    EXPECT_EQ(other.lanes[4].command.load(), LaneCommand::record);
+    EXPECT_TRUE(other.recArmed.load());
+
+    // The restored gestures replay at once, by the tempo rule.
+    other.prepareToPlay(48000.0, 480);
+    runSilence(other, 1, 480);
+    EXPECT_NEAR(other.engineParams.modules[1].k1, other.lanes[2].value.load(), 1e-7f);
+    EXPECT_NE(other.engineParams.modules[1].k1, 0.123f);
+}
+
+struct EntryCase
+{
+    const char* name;
+    juce::String text;
+    int length;         // 0: the lane restores empty
+    float first = -1;   // expected data[0] when not negative
+    float second = -1;  // expected data[1] when not negative
+};
+
+juce::String values(int count, const char* value)
+{
+    juce::StringArray tokens;
+    for (int k = 0; k < count; ++k)
+        tokens.add(value);
+    return tokens.joinIntoString(" ");
+}
+
+TEST(StateTest, GestureEntries)
+{
+    const EntryCase cases[] = {
+        { "valid", "3 120 0.1 0.2 0.3", 3, 0.1f, 0.2f },
+        { "fewer than three", "2 120 0.1 0.2", 0 },
+        { "announced more than given", "5 120 0.1 0.2 0.3", 0 },
+        { "extra tokens ignored", "3 120 0.1 0.2 0.3 0.4 0.5", 3, 0.1f, 0.2f },
+        { "count cut to 3000", "4000 120 " + values(4000, "0.25"), 3000, 0.25f, 0.25f },
+        { "count cut needs 3000 values", "4000 120 " + values(2999, "0.25"), 0 },
+        { "exactly 3000", "3000 60 " + values(3000, "0.5"), 3000, 0.5f, 0.5f },
+        { "clipped", "3 120 1.7 -0.2 0.5", 3, 1.0f, 0.0f },
+        { "runs of blanks", "  3   120  0.1    0.2 0.3  ", 3, 0.1f, 0.2f },
+        { "empty", "", 0 },
+        { "only blanks", "     ", 0 },
+        { "one token", "3", 0 },
+        { "count not a number", "abc 120 0.1 0.2 0.3", 0 },
+        { "negative count", "-3 120 0.1 0.2 0.3", 0 },
+        { "huge count", "99999999999999999999 120 " + values(3000, "0.5"), 3000, 0.5f, 0.5f },
+        { "count with a fraction", "3.9 120 0.1 0.2 0.3", 3, 0.1f, 0.2f },
+        { "value not a number", "3 120 nan 0.2 0.3", 3, 0.0f, 0.2f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TesselProcessor source;
+        makePlaying(source.lanes[0], 10, 120.0, 0.3f);
+        makePlaying(source.lanes[3], 10, 120.0, 0.3f);
+        setParam(source, "mix", 0.42f);
+        auto xml = xmlOf(save(source));
+        xml->setAttribute("gesture3", c.text);
+
+        TesselProcessor proc;
+        configure(proc);
+        restore(proc, blockOf(*xml));
+        const auto& lane = proc.lanes[3];
+        EXPECT_EQ(lane.length.load(), c.length);
+        EXPECT_EQ(lane.state.load(), c.length > 0 ? LaneState::playing : LaneState::idle);
+        EXPECT_DOUBLE_EQ(lane.position, 0.0);
+        if (c.length == 0)
+            EXPECT_FLOAT_EQ(lane.value.load(), -1.0f);
+        if (c.first >= 0.0f)
+            EXPECT_FLOAT_EQ(lane.data[0], c.first);
+        if (c.second >= 0.0f)
+            EXPECT_FLOAT_EQ(lane.data[1], c.second);
+        // The other lanes and all parameters are restored.
+        EXPECT_EQ(proc.lanes[0].length.load(), 10);
+        EXPECT_EQ(proc.lanes[1].state.load(), LaneState::idle);
+        EXPECT_EQ(proc.lanes[7].length.load(), 0);
+        EXPECT_FLOAT_EQ(raw(proc, "mix"), 0.42f);
+        EXPECT_FLOAT_EQ(raw(proc, "di_fx"), 2.0f);
+    }
+}
+
+TEST(StateTest, MissingGestureAttributesEmptyTheLanes)
+{
+    TesselProcessor source;
+    setParam(source, "mo_fx", 3.0f);
+    auto xml = xmlOf(save(source));
+    for (int i = 0; i < 8; ++i)
+        xml->removeAttribute("gesture" + juce::String(i));
+    TesselProcessor proc;
+    configure(proc);
+    restore(proc, blockOf(*xml));
+    EXPECT_FLOAT_EQ(raw(proc, "mo_fx"), 3.0f);
+    for (auto& lane : proc.lanes)
+        EXPECT_EQ(lane.state.load(), LaneState::idle);
+}
+
+TEST(StateTest, MalformedBlocksChangeNothing)
+{
+    TesselProcessor good;
+    const auto goodBlock = save(good);
+    const auto text = xmlOf(goodBlock)->toString(juce::XmlElement::TextFormat().singleLine());
+
+    auto wrongRoot = xmlOf(goodBlock);
+    wrongRoot->setTagName("OrloTesselX");
+
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock block;
+    };
+    std::vector<Case> cases;
+    cases.push_back({ "empty", juce::MemoryBlock() });
+    cases.push_back({ "eight bytes", juce::MemoryBlock(goodBlock.getData(), 8) });
+    cases.push_back({ "four bytes", juce::MemoryBlock(goodBlock.getData(), 4) });
+    cases.push_back({ "wrong magic", rawBlock(magic + 1, static_cast<std::uint32_t>(text.getNumBytesAsUTF8()), text) });
+    cases.push_back({ "zero length", rawBlock(magic, 0, text) });
+    cases.push_back({ "negative length", rawBlock(magic, 0x80000000u, text) });
+    cases.push_back({ "not XML", rawBlock(magic, 20, "this is not XML at all") });
+    cases.push_back({ "truncated XML", rawBlock(magic, 40, text.substring(0, 40)) });
+    cases.push_back({ "wrong root", blockOf(*wrongRoot) });
+    cases.push_back({ "zero bytes", juce::MemoryBlock(goodBlock.getSize(), true) });
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TesselProcessor proc;
+        configure(proc);
+        restore(proc, c.block);
+        expectConfigured(proc);
+    }
+    TesselProcessor proc;
+    configure(proc);
+    proc.setStateInformation(nullptr, 100);
+    expectConfigured(proc);
+}
+
+TEST(StateTest, ALengthBeyondTheBlockReadsWhatIsThere)
+{
+    TesselProcessor source;
+    setParam(source, "calib", 3.0f);
+    const auto text = xmlOf(save(source))->toString(juce::XmlElement::TextFormat().singleLine());
+    TesselProcessor proc;
+    restore(proc, rawBlock(magic, static_cast<std::uint32_t>(text.getNumBytesAsUTF8()) + 1000, text));
+    EXPECT_FLOAT_EQ(raw(proc, "calib"), 3.0f);
+}
+
+TEST(StateTest, RestoreLeavesTheCaptureAlone)
+{
+    TesselProcessor proc;
+    proc.engine.capture.command.store(ortl::record);
+    restore(proc, save(proc));
+    EXPECT_EQ(proc.engine.capture.command.load(), ortl::record);
+}
+
+} // namespace

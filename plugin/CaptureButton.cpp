@@ -148,5 +148,6 @@ void OrloStudioLogo::paint (juce::Graphics& g)
         return;
 
     const float scale = dest.getWidth() / (float) image.getWidth();
+    g.setOpacity (1.0f); // images take the current colour's alpha, the plate's 0xE0
     g.drawImageTransformed (image, juce::AffineTransform::scale (scale).translated (dest.getX(), dest.getY()));
 }

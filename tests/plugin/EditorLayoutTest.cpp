@@ -409,6 +409,7 @@ TEST_F (EditorLayout, SetChoiceIgnoresUnknownAndNonChoiceParameters)
 
 TEST_F (EditorLayout, DragWithRecArmedPostsRecordThenFinish)
 {
+    ORTL_SKIP_WITHOUT_DISPLAY();
     click (editor->recButton);
     ASSERT_TRUE (proc.recArmed.load());
 
@@ -430,6 +431,7 @@ TEST_F (EditorLayout, DragWithRecArmedPostsRecordThenFinish)
 
 TEST_F (EditorLayout, DragWithRecOffErasesOnlyAPlayingLane)
 {
+    ORTL_SKIP_WITHOUT_DISPLAY();
     ASSERT_FALSE (proc.recArmed.load());
     proc.lanes[2].state.store (LaneState::playing);
     drag (editor->mods[1].k1, 20.0f);

@@ -10,6 +10,7 @@
 
 #include <dlfcn.h>
 
+#include <cstdlib>
 #include <memory>
 
 namespace editortest
@@ -74,6 +75,11 @@ inline juce::MouseEvent mouseEvent (juce::Component& c, juce::Point<float> pos,
              juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f,
              &c, &c, now, downPos, now, 1, dragged };
 }
+
+// A knob drag opens the value bubble as a desktop window, which needs an X server.
+#define ORTL_SKIP_WITHOUT_DISPLAY() \
+    if (std::getenv ("DISPLAY") == nullptr) \
+        GTEST_SKIP() << "needs an X display (scripts/test.sh starts Xvfb)"
 
 // Press in the middle of a component, move up by dy pixels, release.
 inline void drag (juce::Component& c, float dy, const std::function<void()>& whileDown = {})

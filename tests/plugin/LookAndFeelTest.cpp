@@ -219,6 +219,11 @@ struct ButtonCase
     juce::Colour text;       // expected text colour
 };
 
+void PrintTo (const ButtonCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class ButtonStyle : public ::testing::TestWithParam<ButtonCase> {};
 
 TEST_P (ButtonStyle, FaceAndText)

@@ -1,0 +1,330 @@
+// The LV2 bundle in an offline host built on lilv, the reference LV2 host
+// library: it instantiates the plug-in by its URI with the features JUCE's
+// wrapper requires (urid:map, options, bounded block length), renders a WAV
+// file, and saves and restores state through lilv's state functions.
+#include "ProcessorTestSupport.h"
+
+#include "tests/support/Signal.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <lilv/lilv.h>
+#include <lv2/atom/atom.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/options/options.h>
+#include <lv2/parameters/parameters.h>
+#include <lv2/state/state.h>
+#include <lv2/urid/urid.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace
+{
+
+using namespace ortl::test;
+
+constexpr const char* pluginUri = "https://orlo.studio/plugins/tessel";
+constexpr const char* stateProperty = "https://orlo.studio/plugins/tessel:StateString";
+constexpr double rate = 48000.0;
+constexpr int block = 256;
+
+// The host's URI table for urid:map and urid:unmap.
+struct Urids
+{
+    std::vector<std::string> uris;
+
+    LV2_URID map(const char* uri)
+    {
+        for (size_t i = 0; i < uris.size(); ++i)
+            if (uris[i] == uri)
+                return static_cast<LV2_URID>(i + 1);
+        uris.emplace_back(uri);
+        return static_cast<LV2_URID>(uris.size());
+    }
+
+    const char* unmap(LV2_URID urid) const
+    {
+        return urid >= 1 && urid <= uris.size() ? uris[urid - 1].c_str() : nullptr;
+    }
+};
+
+class Lv2Host
+{
+public:
+    Lv2Host()
+    {
+        mapData = { &urids, [](LV2_URID_Map_Handle h, const char* uri) { return static_cast<Urids*>(h)->map(uri); } };
+        unmapData = { &urids, [](LV2_URID_Unmap_Handle h, LV2_URID u) { return static_cast<Urids*>(h)->unmap(u); } };
+
+        const auto intType = urids.map(LV2_ATOM__Int);
+        options[0] = { LV2_OPTIONS_INSTANCE, 0, urids.map(LV2_BUF_SIZE__minBlockLength), sizeof(int32_t), intType, &minBlock };
+        options[1] = { LV2_OPTIONS_INSTANCE, 0, urids.map(LV2_BUF_SIZE__maxBlockLength), sizeof(int32_t), intType, &maxBlock };
+        options[2] = { LV2_OPTIONS_INSTANCE, 0, urids.map(LV2_PARAMETERS__sampleRate), sizeof(float),
+                       urids.map(LV2_ATOM__Float), &sampleRate };
+        options[3] = { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr };
+
+        mapFeature = { LV2_URID__map, &mapData };
+        unmapFeature = { LV2_URID__unmap, &unmapData };
+        optionsFeature = { LV2_OPTIONS__options, options };
+        boundedFeature = { LV2_BUF_SIZE__boundedBlockLength, nullptr };
+        features = { &mapFeature, &unmapFeature, &optionsFeature, &boundedFeature, nullptr };
+
+        world = lilv_world_new();
+        const std::string bundleDir = std::string(ORTL_LV2_BUNDLE) + "/";
+        LilvNode* bundle = lilv_new_file_uri(world, nullptr, bundleDir.c_str());
+        lilv_world_load_bundle(world, bundle);
+        lilv_node_free(bundle);
+        LilvNode* uri = lilv_new_uri(world, pluginUri);
+        plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), uri);
+        lilv_node_free(uri);
+    }
+
+    ~Lv2Host() { lilv_world_free(world); }
+
+    LilvInstance* instantiate() { return lilv_plugin_instantiate(plugin, rate, features.data()); }
+
+    // Runs the instance over a stereo signal block by block, the atom ports given empty sequences.
+    Stereo render(LilvInstance* instance, const std::vector<float>& left, const std::vector<float>& right)
+    {
+        const auto n = left.size();
+        Stereo out(n);
+        std::vector<float> inL(block), inR(block), outL(block), outR(block);
+        float latency = 0.0f, freeWheeling = 0.0f, enabled = 1.0f;
+        alignas(8) std::uint8_t atomIn[1024] {};
+        alignas(8) std::uint8_t atomOut[8192] {};
+        lilv_instance_connect_port(instance, 0, inL.data());
+        lilv_instance_connect_port(instance, 1, inR.data());
+        lilv_instance_connect_port(instance, 2, outL.data());
+        lilv_instance_connect_port(instance, 3, outR.data());
+        lilv_instance_connect_port(instance, 4, atomIn);
+        lilv_instance_connect_port(instance, 5, atomOut);
+        lilv_instance_connect_port(instance, 6, &latency);
+        lilv_instance_connect_port(instance, 7, &freeWheeling);
+        lilv_instance_connect_port(instance, 8, &enabled);
+
+        for (std::size_t start = 0; start < n; start += block)
+        {
+            const auto count = std::min<std::size_t>(block, n - start);
+            auto* seqIn = reinterpret_cast<LV2_Atom_Sequence*>(atomIn);
+            seqIn->atom.size = sizeof(LV2_Atom_Sequence_Body);
+            seqIn->atom.type = urids.map(LV2_ATOM__Sequence);
+            seqIn->body.unit = 0;
+            seqIn->body.pad = 0;
+            auto* seqOut = reinterpret_cast<LV2_Atom_Sequence*>(atomOut);
+            seqOut->atom.size = sizeof(atomOut) - sizeof(LV2_Atom);
+            seqOut->atom.type = urids.map(LV2_ATOM__Chunk);
+
+            std::copy(left.begin() + static_cast<long>(start), left.begin() + static_cast<long>(start + count), inL.begin());
+            std::copy(right.begin() + static_cast<long>(start), right.begin() + static_cast<long>(start + count), inR.begin());
+            lilv_instance_run(instance, static_cast<uint32_t>(count));
+            std::copy(outL.begin(), outL.begin() + static_cast<long>(count), out.left.begin() + static_cast<long>(start));
+            std::copy(outR.begin(), outR.begin() + static_cast<long>(count), out.right.begin() + static_cast<long>(start));
+        }
+        return out;
+    }
+
+    // The instance's state as Turtle text, through lilv.
+    std::string saveState(LilvInstance* instance)
+    {
+        LilvState* state = lilv_state_new_from_instance(plugin, instance, &mapData, nullptr, nullptr, nullptr, nullptr,
+                                                        nullptr, nullptr, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE,
+                                                        features.data());
+        if (state == nullptr)
+            return {};
+        char* text = lilv_state_to_string(world, &mapData, &unmapData, state, "urn:orlo:test:saved", nullptr);
+        std::string result = text != nullptr ? text : "";
+        lilv_free(text);
+        lilv_state_free(state);
+        return result;
+    }
+
+    bool restoreState(LilvInstance* instance, const std::string& turtle)
+    {
+        LilvState* state = lilv_state_new_from_string(world, &mapData, turtle.c_str());
+        if (state == nullptr)
+            return false;
+        lilv_state_restore(state, instance, nullptr, nullptr, 0, features.data());
+        lilv_state_free(state);
+        return true;
+    }
+
+    const LilvPlugin* plugin = nullptr;
+
+private:
+    Urids urids;
+    LV2_URID_Map mapData {};
+    LV2_URID_Unmap unmapData {};
+    int32_t minBlock = 1, maxBlock = block;
+    float sampleRate = static_cast<float>(rate);
+    LV2_Options_Option options[4] {};
+    LV2_Feature mapFeature {}, unmapFeature {}, optionsFeature {}, boundedFeature {};
+    std::vector<const LV2_Feature*> features;
+    LilvWorld* world = nullptr;
+};
+
+// A state document in lilv's own form carrying a processor state block.
+std::string turtleFor(TesselProcessor& proc)
+{
+    juce::MemoryBlock block;
+    proc.getStateInformation(block);
+    return std::string("@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                       "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+                       "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n\n"
+                       "<urn:orlo:test:quiet>\n"
+                       "\ta pset:Preset ;\n"
+                       "\tlv2:appliesTo <")
+           + pluginUri + "> ;\n\tstate:state [\n\t\t<" + stateProperty + "> \""
+           + block.toBase64Encoding().toStdString() + "\"\n\t] .\n";
+}
+
+void writeWav(const juce::File& file, const Stereo& s)
+{
+    file.deleteFile();
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer(
+        wav.createWriterFor(new juce::FileOutputStream(file), rate, 2, 32, {}, 0));
+    ASSERT_NE(writer, nullptr);
+    const float* channels[] = { s.left.data(), s.right.data() };
+    ASSERT_TRUE(writer->writeFromFloatArrays(channels, 2, static_cast<int>(s.size())));
+}
+
+Stereo readWav(const juce::File& file)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader(wav.createReaderFor(new juce::FileInputStream(file), true));
+    if (reader == nullptr)
+        return Stereo();
+    juce::AudioBuffer<float> buffer(2, static_cast<int>(reader->lengthInSamples));
+    reader->read(&buffer, 0, buffer.getNumSamples(), 0, true, true);
+    Stereo s(static_cast<std::size_t>(buffer.getNumSamples()));
+    std::copy(buffer.getReadPointer(0), buffer.getReadPointer(0) + buffer.getNumSamples(), s.left.begin());
+    std::copy(buffer.getReadPointer(1), buffer.getReadPointer(1) + buffer.getNumSamples(), s.right.begin());
+    return s;
+}
+
+double maxDifference(const std::vector<float>& a, const std::vector<float>& b)
+{
+    double d = 0.0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        d = std::max(d, static_cast<double>(std::fabs(a[i] - b[i])));
+    return d;
+}
+
+std::vector<float> testSignal()
+{
+    auto s = sine(196.0f, static_cast<float>(rate), 48000 * 2, 0.35f);
+    const auto t = sine(1180.0f, static_cast<float>(rate), s.size(), 0.1f);
+    for (std::size_t i = 0; i < s.size(); ++i)
+        s[i] = (s[i] + t[i]) * (i < 48000 ? 1.0f : 0.0f); // one second of sound, then silence for the tail
+    return s;
+}
+
+TEST(ProcessorLv2Test, TheBundleDescribesThePlugin)
+{
+    Lv2Host host;
+    ASSERT_NE(host.plugin, nullptr) << "no plug-in " << pluginUri << " in " << ORTL_LV2_BUNDLE;
+    LilvNode* name = lilv_plugin_get_name(host.plugin);
+    EXPECT_STREQ(lilv_node_as_string(name), "Orlo-Tessel");
+    lilv_node_free(name);
+    EXPECT_EQ(lilv_plugin_get_num_ports(host.plugin), 9u);
+}
+
+TEST(ProcessorLv2Test, RendersAWavAsTheDefaultSettingsSay)
+{
+    Lv2Host host;
+    ASSERT_NE(host.plugin, nullptr);
+    LilvInstance* instance = host.instantiate();
+    ASSERT_NE(instance, nullptr);
+    lilv_instance_activate(instance);
+
+    const auto in = testSignal();
+    const juce::File dir = juce::File::getCurrentWorkingDirectory();
+    const auto inFile = dir.getChildFile("lv2-in.wav");
+    const auto outFile = dir.getChildFile("lv2-out.wav");
+    Stereo input(in.size());
+    input.left = input.right = in;
+    writeWav(inFile, input);
+
+    const auto source = readWav(inFile);
+    ASSERT_EQ(source.size(), in.size());
+    writeWav(outFile, host.render(instance, source.left, source.right));
+    lilv_instance_deactivate(instance);
+    lilv_instance_free(instance);
+
+    const auto rendered = readWav(outFile);
+    ASSERT_EQ(rendered.size(), in.size());
+    ASSERT_TRUE(allFinite(rendered.left));
+    ASSERT_TRUE(allFinite(rendered.right));
+
+    // The same processor in this process, with its defaults and the same blocks.
+    TesselProcessor reference;
+    reference.prepareToPlay(rate, block);
+    const auto expected = processChannels(reference, { in, in }, block);
+    EXPECT_LT(maxDifference(rendered.left, expected[0]), 1e-6);
+    EXPECT_LT(maxDifference(rendered.right, expected[1]), 1e-6);
+
+    // Drive, Doubler and Space at full mix: changed, stereo, and the reverb rings on after the input stops.
+    EXPECT_GT(maxDifference(rendered.left, in), 0.05);
+    EXPECT_GT(maxDifference(rendered.left, rendered.right), 1e-3);
+    EXPECT_GT(rms(rendered.left, 48000 + 2400, 48000 + 24000), 1e-3);
+}
+
+TEST(ProcessorLv2Test, SavesAndRestoresStateThroughLilv)
+{
+    Lv2Host host;
+    ASSERT_NE(host.plugin, nullptr);
+    const auto in = testSignal();
+
+    // A state made by the processor: mix 0 and -6 dB, so the output is the input at half level.
+    TesselProcessor quiet;
+    setParam(quiet, "mix", 0.0f);
+    setParam(quiet, "output", -6.0f);
+    for (int k = 0; k < 4; ++k)
+        quiet.lanes[5].data[static_cast<size_t>(k)] = 0.25f * static_cast<float>(k);
+    quiet.lanes[5].recordedBpm = 120.0;
+    quiet.lanes[5].length.store(4);
+    quiet.lanes[5].state.store(LaneState::playing);
+
+    LilvInstance* restored = host.instantiate();
+    ASSERT_NE(restored, nullptr);
+    ASSERT_TRUE(host.restoreState(restored, turtleFor(quiet)));
+    lilv_instance_activate(restored);
+    const auto out = host.render(restored, in, in);
+    const float gain = std::pow(10.0f, -6.0f * 0.05f);
+    for (std::size_t i = 0; i < in.size(); ++i)
+        ASSERT_NEAR(out.left[i], in[i] * gain, 1e-5f) << i;
+
+    // Saved again by lilv, the state carries the processor block and restores into a new instance.
+    const auto saved = host.saveState(restored);
+    EXPECT_NE(saved.find(stateProperty), std::string::npos);
+    lilv_instance_deactivate(restored);
+    lilv_instance_free(restored);
+
+    LilvInstance* again = host.instantiate();
+    ASSERT_NE(again, nullptr);
+    ASSERT_TRUE(host.restoreState(again, saved));
+    lilv_instance_activate(again);
+    const auto out2 = host.render(again, in, in);
+    EXPECT_EQ(maxDifference(out2.left, out.left), 0.0);
+
+    // And the gesture came along: the state saved now holds lane 5's four values.
+    const auto savedAgain = host.saveState(again);
+    lilv_instance_deactivate(again);
+    lilv_instance_free(again);
+
+    const auto start = savedAgain.find(std::string(stateProperty) + "> \"");
+    ASSERT_NE(start, std::string::npos);
+    const auto from = start + std::strlen(stateProperty) + 3;
+    const auto base64 = savedAgain.substr(from, savedAgain.find('"', from) - from);
+    juce::MemoryBlock stateBlock;
+    ASSERT_TRUE(stateBlock.fromBase64Encoding(base64));
+    TesselProcessor check;
+    check.setStateInformation(stateBlock.getData(), static_cast<int>(stateBlock.getSize()));
+    EXPECT_EQ(check.lanes[5].length.load(), 4);
+    EXPECT_FLOAT_EQ(check.lanes[5].data[3], 0.75f);
+    EXPECT_NEAR(ortl::test::raw(check, "output"), -6.0f, 1e-4f);
+}
+
+} // namespace

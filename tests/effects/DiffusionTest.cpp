@@ -140,6 +140,18 @@ void checkLoopDelay(const EchoCase& c)
     EXPECT_GT(test::peak(wl, t0 + 8), 0.02);
 }
 
+// Centre of an echo spread over neighbouring samples by an interpolated read.
+double centroid(const std::vector<float>& x, std::size_t at)
+{
+    double sum = 0.0, weighted = 0.0;
+    for (std::size_t i = at - 3; i <= at + 3; ++i)
+    {
+        sum += std::fabs(x[i]);
+        weighted += std::fabs(x[i]) * static_cast<double>(i);
+    }
+    return weighted / sum;
+}
+
 // Collage at amount 0 and Drift 0 replays the fragment of the last L samples (ending two
 // samples back) once or twice at speed 1: an impulse inside a fragment's span comes back
 // L + 2 samples later, perhaps once more a pass later, never a third time. Fragment spans
@@ -169,8 +181,8 @@ void checkFragmentLength(const EchoCase& c)
         }
         ++caught;
         const auto firstEnd = static_cast<std::size_t>(t0 + L + 0.5 * pass);
-        EXPECT_NEAR(static_cast<double>(test::argPeak(wl, 0, firstEnd)), t0 + L + 2.0, 1.0) << "impulse " << m;
-        EXPECT_NEAR(static_cast<double>(test::argPeak(wr, 0, firstEnd)), t0 + L + 2.0, 1.0) << "impulse " << m;
+        EXPECT_NEAR(centroid(wl, test::argPeak(wl, 0, firstEnd)), t0 + L + 2.0, 0.3) << "impulse " << m;
+        EXPECT_NEAR(centroid(wr, test::argPeak(wr, 0, firstEnd)), t0 + L + 2.0, 0.3) << "impulse " << m;
         EXPECT_GT(test::peak(wl, 0, firstEnd), 0.4);
         EXPECT_LT(test::peak(wl, 0, static_cast<std::size_t>(t0 + L)), 1e-6) << "echo before its time";
     }
@@ -263,7 +275,10 @@ TEST_P(RateTest, ReelsDropsOutOnlyAboveDriftPointThree)
 }
 
 // Reverse at mix 1 with Time centred: of two impulses, +1 then -1 a little later, the -1
-// comes back first and the +1 the same distance after it.
+// comes back first and the +1 the same distance after it, once through each tap. The second
+// tap first restarts half a segment in (sample segLen / 2 - 1), the first tap a whole segment
+// in (sample segLen - 1); each reads back from two samples before its start, so an impulse at
+// t returns at 2·start - 2 - t. The single-precision phase may wrap a few samples late.
 TEST_P(RateTest, ReversePlaysBackwardsAtTheCentre)
 {
     const float fs = GetParam();
@@ -273,25 +288,31 @@ TEST_P(RateTest, ReversePlaysBackwardsAtTheCentre)
     const double segLen = 0.42 * fs;
     const auto t0 = static_cast<std::size_t>(0.25 * segLen);
     const std::size_t gap = samples(0.004, fs);
-    std::vector<float> in(static_cast<std::size_t>(1.2 * segLen), 0.0f);
+    std::vector<float> in(static_cast<std::size_t>(2.2 * segLen), 0.0f);
     in[t0] = 1.0f;
     in[t0 + gap] = -1.0f;
     const Stereo out = test::run(fx, p, in);
 
+    const double tapStarts[2] = { 0.5 * segLen - 1.0, segLen - 1.0 };
     for (const auto* y : { &out.left, &out.right })
     {
-        std::size_t first = 0;
-        for (std::size_t i = t0 + gap + 1; i < y->size() && first == 0; ++i)
-            if (std::fabs((*y)[i]) > 0.05f)
-                first = i;
-        ASSERT_GT(first, 0u);
-        EXPECT_LT((*y)[first], 0.0f);
-        const std::size_t positive = test::argPeak(*y, first + 1, first + 2 * gap);
-        EXPECT_GT((*y)[positive], 0.3f);
-        EXPECT_NEAR(static_cast<double>(positive) - static_cast<double>(first), static_cast<double>(gap), 1.0);
-        // The second tap first restarts half a segment in, at sample segLen / 2 - 1, and reads
-        // back from two samples before it; the single-precision phase may wrap a few samples late.
-        EXPECT_NEAR(static_cast<double>(first), segLen - 4.0 - static_cast<double>(t0 + gap), 3.0 + 4e-4 * segLen);
+        std::size_t from = t0 + gap + 1;
+        for (double tapStart : tapStarts)
+        {
+            std::size_t first = 0;
+            for (std::size_t i = from; i < y->size() && first == 0; ++i)
+                if (std::fabs((*y)[i]) > 0.05f)
+                    first = i;
+            ASSERT_GT(first, 0u);
+            EXPECT_LT((*y)[first], 0.0f);
+            const std::size_t positive = test::argPeak(*y, first + 1, first + 2 * gap);
+            EXPECT_GT((*y)[positive], 0.3f);
+            EXPECT_NEAR(static_cast<double>(positive) - static_cast<double>(first), static_cast<double>(gap), 1.0);
+            EXPECT_NEAR(static_cast<double>(first), 2.0 * tapStart - 2.0 - static_cast<double>(t0 + gap),
+                        3.0 + 1e-3 * segLen);
+            from = positive + gap;
+        }
+        EXPECT_LT(test::peak(*y, from), 1e-6) << "more than one pass per tap";
     }
 }
 

@@ -124,7 +124,7 @@ TEST_P(SpaceRate, DecayFollowsTime)
     for (float k1 : { 0.0f, 0.3f, 0.6f, 1.0f })
     {
         const double nominal = 0.35 * std::pow(60.0, k1);
-        EXPECT_NEAR(measuredDecaySeconds(fs, k1), nominal, 0.15 * nominal) << "k1 " << k1;
+        EXPECT_NEAR(measuredDecaySeconds(fs, k1), nominal, 0.08 * nominal) << "k1 " << k1;
     }
 }
 
@@ -206,7 +206,11 @@ INSTANTIATE_TEST_SUITE_P(Rates, SpaceArrival,
                          ::testing::Values(ArrivalCase { 48000.0f, 0.0f }, ArrivalCase { 96000.0f, 0.0f },
                                            ArrivalCase { 48000.0f, 0.556f }, ArrivalCase { 96000.0f, 0.556f },
                                            ArrivalCase { 48000.0f, 1.0f }, ArrivalCase { 96000.0f, 1.0f },
-                                           ArrivalCase { 22050.0f, 1.0f }, ArrivalCase { 192000.0f, 1.0f }));
+                                           ArrivalCase { 22050.0f, 1.0f }, ArrivalCase { 192000.0f, 1.0f }),
+                         [](const ::testing::TestParamInfo<ArrivalCase>& c) {
+                             return std::to_string(static_cast<int>(c.param.fs)) + "Hz_Time"
+                                    + std::to_string(static_cast<int>(c.param.k1 * 1000.0f + 0.5f));
+                         });
 
 TEST(Space, LineBuffersDoubleAt96kAndHoldTheLongestModulatedDelay)
 {

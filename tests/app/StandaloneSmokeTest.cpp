@@ -1,0 +1,425 @@
+// The real desktop application on an X display (the test command's virtual one,
+// or a private Xvfb when there is none) with a JACK server on its dummy backend:
+// the window "Orlo-Tessel" appears, the app plays through JACK, it quits cleanly
+// by its close request or SIGTERM, and the settings file then holds the processor
+// state, which the next start restores.
+#include "PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+const juce::String appTitle = "Orlo-Tessel";
+
+// A child process started with extra environment variables, its output in a log file.
+class Child
+{
+public:
+    Child() = default;
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child() { stop(); }
+
+    bool start(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+               const juce::File& log, int passFd = -1)
+    {
+        std::vector<std::string> envText;
+        for (char** e = environ; *e != nullptr; ++e)
+        {
+            const std::string entry = *e;
+            if (env.count(entry.substr(0, entry.find('='))) == 0)
+                envText.push_back(entry);
+        }
+        for (const auto& [name, value] : env)
+            envText.push_back(name + "=" + value);
+
+        std::vector<char*> args, envp;
+        for (const auto& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        for (const auto& e : envText)
+            envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, log.getFullPathName().toRawUTF8(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        if (passFd >= 0)
+            posix_spawn_file_actions_adddup2(&actions, passFd, 3);
+        const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0)
+            pid = -1;
+        return pid > 0;
+    }
+
+    bool running()
+    {
+        if (pid <= 0)
+            return false;
+        int status = 0;
+        const pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid)
+        {
+            exitStatus = status;
+            pid = -1;
+            return false;
+        }
+        return r == 0;
+    }
+
+    // Waits at most timeout for the process to end by itself.
+    bool waitForExit(std::chrono::milliseconds timeout)
+    {
+        const auto end = Clock::now() + timeout;
+        while (running())
+        {
+            if (Clock::now() > end)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return true;
+    }
+
+    void signal(int sig)
+    {
+        if (pid > 0)
+            ::kill(pid, sig);
+    }
+
+    // Asks politely, then insists; never leaves the process behind.
+    void stop()
+    {
+        if (! running())
+            return;
+        signal(SIGTERM);
+        if (! waitForExit(std::chrono::seconds(5)))
+        {
+            signal(SIGKILL);
+            waitForExit(std::chrono::seconds(5));
+        }
+    }
+
+    pid_t id() const { return pid; }
+    bool exitedCleanly() const { return WIFEXITED(exitStatus) && WEXITSTATUS(exitStatus) == 0; }
+
+private:
+    pid_t pid = -1;
+    int exitStatus = -1;
+};
+
+// Output of a short shell command, with its exit status.
+std::pair<int, std::string> run(const std::string& command)
+{
+    std::string out;
+    FILE* p = popen((command + " 2>/dev/null").c_str(), "r");
+    if (p == nullptr)
+        return { -1, out };
+    char chunk[512];
+    size_t n = 0;
+    while ((n = fread(chunk, 1, sizeof chunk, p)) > 0)
+        out.append(chunk, n);
+    const int status = pclose(p);
+    return { WIFEXITED(status) ? WEXITSTATUS(status) : -1, out };
+}
+
+template <typename Condition>
+bool waitFor(std::chrono::milliseconds timeout, Condition condition)
+{
+    const auto end = Clock::now() + timeout;
+    while (! condition())
+    {
+        if (Clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
+// Stands in for a window manager: holds the atoms of the window-closing protocol
+// (a bare X server has none until a client creates them, and JUCE only looks
+// them up) and sends the close request a window manager sends for its close button.
+class CloseRequests
+{
+public:
+    bool open(const std::string& display)
+    {
+        x = XOpenDisplay(display.c_str());
+        if (x == nullptr)
+            return false;
+        protocols = XInternAtom(x, "WM_PROTOCOLS", False);
+        deleteWindow = XInternAtom(x, "WM_DELETE_WINDOW", False);
+        XInternAtom(x, "WM_TAKE_FOCUS", False);
+        XSync(x, False);
+        return true;
+    }
+
+    ~CloseRequests() { close(); }
+
+    void close()
+    {
+        if (x != nullptr)
+            XCloseDisplay(x);
+        x = nullptr;
+    }
+
+    bool send(unsigned long window)
+    {
+        XEvent ev {};
+        ev.xclient.type = ClientMessage;
+        ev.xclient.window = window;
+        ev.xclient.message_type = protocols;
+        ev.xclient.format = 32;
+        ev.xclient.data.l[0] = (long) deleteWindow;
+        ev.xclient.data.l[1] = CurrentTime;
+        const Status sent = XSendEvent(x, window, False, NoEventMask, &ev);
+        XSync(x, False);
+        return sent != 0;
+    }
+
+private:
+    Display* x = nullptr;
+    Atom protocols = 0, deleteWindow = 0;
+};
+
+class StandaloneSmokeTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        root = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                   .getNonexistentChildFile("tessel-app-test-" + juce::String(getpid()) + "-", "", false);
+        ASSERT_TRUE(root.createDirectory());
+        home = root.getChildFile("home");
+        ASSERT_TRUE(home.createDirectory());
+        settingsFile = home.getChildFile(".Orlo-Tessel").getChildFile("Orlo-Tessel.settings");
+        jackName = "tessel-test-" + std::to_string(getpid()) + "-"
+                   + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+
+        if (const char* d = std::getenv("DISPLAY"); d != nullptr && *d != 0)
+            display = d;
+        else
+            ASSERT_TRUE(startPrivateDisplay()) << "no DISPLAY and no Xvfb could be started";
+        ASSERT_TRUE(closeRequests.open(display)) << "cannot open display " << display;
+
+        // Never let a JACK client start a server of its own with the machine's settings.
+        jackEnv = { { "JACK_DEFAULT_SERVER", jackName }, { "JACK_NO_START_SERVER", "1" } };
+        ASSERT_TRUE(jackd.start({ "jackd", "-n", jackName, "--no-realtime", "-d", "dummy",
+                                  "-r", "48000", "-p", "256" }, jackEnv, root.getChildFile("jackd.log")));
+        ASSERT_TRUE(waitFor(std::chrono::seconds(15), [&] { return jackPorts().find("system:playback_1") != std::string::npos; }))
+            << "jackd did not come up: " << root.getChildFile("jackd.log").loadFileAsString();
+    }
+
+    void TearDown() override
+    {
+        app.stop();
+        jackd.stop();
+        closeRequests.close();
+        xvfb.stop();
+        root.deleteRecursively();
+    }
+
+    bool startPrivateDisplay()
+    {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return false;
+        const bool started = xvfb.start({ "Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp" },
+                                        {}, root.getChildFile("xvfb.log"), fds[1]);
+        close(fds[1]);
+        std::string number;
+        pollfd p { fds[0], POLLIN, 0 };
+        while (started && poll(&p, 1, 10000) > 0)
+        {
+            char c = 0;
+            if (read(fds[0], &c, 1) != 1 || c == '\n')
+                break;
+            number += c;
+        }
+        close(fds[0]);
+        display = ":" + number;
+        return started && ! number.empty();
+    }
+
+    std::string jackPorts()
+    {
+        return run("JACK_NO_START_SERVER=1 JACK_DEFAULT_SERVER=" + jackName + " jack_lsp").second;
+    }
+
+    void startApp()
+    {
+        auto env = jackEnv;
+        env["HOME"] = home.getFullPathName().toStdString();
+        env["DISPLAY"] = display;
+        ASSERT_TRUE(app.start({ TESSEL_APP }, env, root.getChildFile("app.log")));
+    }
+
+    // The application's main window, found by its process and its exact title.
+    unsigned long waitForWindow()
+    {
+        unsigned long window = 0;
+        waitFor(std::chrono::seconds(60), [&]
+        {
+            if (! app.running())
+                return true;
+            const auto [status, out] = run("DISPLAY=" + display + " xdotool search --all --onlyvisible --pid "
+                                           + std::to_string(app.id()) + " --name '^" + appTitle.toStdString() + "$'");
+            window = status == 0 ? std::strtoul(out.c_str(), nullptr, 10) : 0;
+            return window != 0;
+        });
+        return window;
+    }
+
+    juce::String appLog() { return root.getChildFile("app.log").loadFileAsString(); }
+
+    std::unique_ptr<juce::PropertiesFile> readSettings()
+    {
+        juce::PropertiesFile::Options options;
+        options.applicationName = "Orlo-Tessel";
+        options.filenameSuffix = ".settings";
+        return std::make_unique<juce::PropertiesFile>(settingsFile, options);
+    }
+
+    // The processor state held under "filterState", restored into a fresh processor.
+    bool restoreSavedState(TesselProcessor& processor)
+    {
+        juce::MemoryBlock block;
+        if (! block.fromBase64Encoding(readSettings()->getValue("filterState")) || block.getSize() == 0)
+            return false;
+        auto xml = juce::AudioProcessor::getXmlFromBinary(block.getData(), (int) block.getSize());
+        if (xml == nullptr || ! xml->hasTagName("OrloTessel"))
+            return false;
+        processor.setStateInformation(block.getData(), (int) block.getSize());
+        return true;
+    }
+
+    juce::ScopedJuceInitialiser_GUI juceRuntime;
+    juce::File root, home, settingsFile;
+    std::string display, jackName;
+    std::map<std::string, std::string> jackEnv;
+    Child xvfb, jackd, app;
+    CloseRequests closeRequests;
+};
+
+float rawValue(TesselProcessor& p, const char* id)
+{
+    return p.apvts.getRawParameterValue(id)->load();
+}
+
+TEST_F(StandaloneSmokeTest, FirstStartShowsTheWindowAndSavesTheStateWhenClosed)
+{
+    startApp();
+    const auto window = waitForWindow();
+    ASSERT_NE(window, 0u) << "no window titled " << appTitle << "; app log:\n" << appLog();
+
+    // The window shows something: a screenshot with many colours, not a blank
+    // area, once the first paint has arrived.
+    const auto shot = root.getChildFile("window.png");
+    size_t colourCount = 0;
+    juce::Image image;
+    waitFor(std::chrono::seconds(20), [&]
+    {
+        if (run("DISPLAY=" + display + " import -window " + std::to_string(window) + " '"
+                + shot.getFullPathName().toStdString() + "'").first != 0)
+            return false;
+        image = juce::ImageFileFormat::loadFrom(shot);
+        std::set<juce::uint32> colours;
+        for (int y = 0; y < image.getHeight(); y += 3)
+            for (int x = 0; x < image.getWidth(); x += 3)
+                colours.insert(image.getPixelAt(x, y).getARGB());
+        colourCount = colours.size();
+        return colourCount > 20;
+    });
+    ASSERT_TRUE(image.isValid()) << "no screenshot of the window";
+    EXPECT_GE(image.getWidth(), 300);
+    EXPECT_GE(image.getHeight(), 300);
+    EXPECT_GT(colourCount, 20u) << "the window stays blank";
+
+    ASSERT_TRUE(closeRequests.send(window));
+    ASSERT_TRUE(app.waitForExit(std::chrono::seconds(20))) << "the app did not quit on its close request";
+    EXPECT_TRUE(app.exitedCleanly()) << appLog();
+
+    ASSERT_TRUE(settingsFile.existsAsFile()) << settingsFile.getFullPathName();
+    const auto settings = readSettings();
+    for (const char* key : { "filterState", "audioSetup", "shouldMuteInput", "windowX", "windowY" })
+        EXPECT_TRUE(settings->containsKey(key)) << key;
+
+    TesselProcessor restored;
+    ASSERT_TRUE(restoreSavedState(restored)) << settingsFile.loadFileAsString();
+    EXPECT_EQ(rawValue(restored, "di_fx"), 2.0f); // a fresh start saves the defaults: Space
+    EXPECT_EQ(rawValue(restored, "tx_on"), 0.0f);
+}
+
+TEST_F(StandaloneSmokeTest, NextStartRestoresTheSavedStateAndPlaysThroughJack)
+{
+    // The settings a previous session left: JACK as the audio device and a
+    // processor state with changed parameters.
+    TesselProcessor changed;
+    const std::pair<const char*, float> edits[] = { { "di_fx", 1.0f }, { "tx_on", 1.0f }, { "mix", 0.42f }, { "output", -6.0f } };
+    for (const auto& [id, value] : edits)
+    {
+        auto* p = changed.apvts.getParameter(id);
+        p->setValueNotifyingHost(p->convertTo0to1(value));
+    }
+    juce::MemoryBlock block;
+    changed.getStateInformation(block);
+    {
+        auto settings = readSettings();
+        settings->setValue("filterState", block.toBase64Encoding());
+        juce::XmlElement setup("DEVICESETUP");
+        setup.setAttribute("deviceType", "JACK");
+        setup.setAttribute("audioOutputDeviceName", "system");
+        setup.setAttribute("audioInputDeviceName", "system");
+        setup.setAttribute("audioDeviceRate", 48000.0);
+        setup.setAttribute("audioDeviceBufferSize", 256);
+        settings->setValue("audioSetup", &setup);
+        ASSERT_TRUE(settings->save());
+    }
+
+    startApp();
+    ASSERT_NE(waitForWindow(), 0u) << appLog();
+
+    const juce::String client = appTitle + ":out_1";
+    EXPECT_TRUE(waitFor(std::chrono::seconds(10), [&] { return jackPorts().find(client.toStdString()) != std::string::npos; }))
+        << "no JACK port " << client << " in:\n" << jackPorts();
+
+    // SIGTERM is a quit request too: the state is saved before the app ends.
+    app.signal(SIGTERM);
+    ASSERT_TRUE(app.waitForExit(std::chrono::seconds(20))) << "the app did not quit on SIGTERM";
+    EXPECT_TRUE(app.exitedCleanly()) << appLog();
+
+    // Had the start not restored the state, the app would have saved the defaults.
+    TesselProcessor restored;
+    ASSERT_TRUE(restoreSavedState(restored)) << settingsFile.loadFileAsString();
+    EXPECT_EQ(rawValue(restored, "di_fx"), 1.0f);
+    EXPECT_EQ(rawValue(restored, "tx_on"), 1.0f);
+    EXPECT_NEAR(rawValue(restored, "mix"), 0.42f, 1e-6f);
+    EXPECT_NEAR(rawValue(restored, "output"), -6.0f, 1e-6f);
+    EXPECT_TRUE(readSettings()->getXmlValue("audioSetup") != nullptr);
+}
+} // namespace

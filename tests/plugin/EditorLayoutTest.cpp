@@ -315,11 +315,32 @@ TEST_F (EditorLayout, AttachmentsConnectEveryControlToItsParameter)
 
 TEST_F (EditorLayout, DoubleClickGivesDefaultsAndZeroDecibelsOnOutput)
 {
-    EXPECT_TRUE (editor->outputKnob.isDoubleClickReturnEnabled());
-    EXPECT_EQ (editor->outputKnob.getDoubleClickReturnValue(), 0.0);
-    EXPECT_NEAR (editor->mods[0].amount.getDoubleClickReturnValue(), 0.35, 1e-6);
-    EXPECT_NEAR (editor->mods[1].k1.getDoubleClickReturnValue(), 0.35, 1e-6);
-    EXPECT_NEAR (editor->capLevelKnob.getDoubleClickReturnValue(), 0.8, 1e-6);
+    struct Case { TesselKnob* knob; const char* id; float moved; float restored; };
+    const Case cases[] = {
+        { &editor->outputKnob, "output", -6.0f, 0.0f },
+        { &editor->mods[0].amount, "ch_amt", 0.9f, 0.35f },
+        { &editor->mods[1].k1, "mo_k1", 0.9f, 0.35f },
+        { &editor->mods[3].vol, "tx_vol", 0.1f, 0.75f },
+        { &editor->capLevelKnob, "capLevel", 0.1f, 0.8f },
+    };
+    for (const auto& c : cases)
+    {
+        set (c.id, c.moved);
+        ASSERT_NEAR (raw (c.id), c.moved, 1e-6f);
+        const auto centre = c.knob->getLocalBounds().getCentre().toFloat();
+        c.knob->mouseDoubleClick (mouseEvent (*c.knob, centre, centre, false));
+        EXPECT_NEAR (raw (c.id), c.restored, 1e-6f) << c.id;
+    }
+}
+
+TEST_F (EditorLayout, LayoutToleratesALogoWithoutImage)
+{
+    EXPECT_EQ (editor->logo.getBounds(), Rect (842, 14, 256, 72));
+    editor->logo.image = juce::Image();
+    editor->logo.setSize (0, 0);
+    editor->resized();
+    EXPECT_EQ (editor->logo.getBounds(), Rect (1098, 14, 0, 0));
+    EXPECT_EQ (editor->mods[2].k1.getBounds(), Rect (597, 331, 84, 84));
 }
 
 TEST_F (EditorLayout, TooltipsAreTheSystemsOwn)
@@ -390,6 +411,9 @@ TEST_F (EditorLayout, ClickingAnEffectButtonSelectsItsEffect)
         }
     }
 
+    // The filter buttons stay clickable while dimmed (TEXTURE's effect is not Filter here).
+    ASSERT_NE (raw ("tx_fx"), 0.0f);
+    ASSERT_LT (editor->filterButtons[0]->getAlpha(), 1.0f);
     for (int j : { 0, 2, 1 })
     {
         click (*editor->filterButtons[j]);

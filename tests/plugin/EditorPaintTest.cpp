@@ -112,9 +112,14 @@ TEST_F (EditorPaint, PanelsShowTheirGradientAndTheVeilWhenOff)
             }
         }
 
+    // The switches repaint the background at the next tick.
+    auto& repaints = countRepaints (editor->content);
     set ("tx_on", 1.0f);
     set ("mo_on", 0.0f);
+    EXPECT_EQ (repaints.whole, 0);
     tick();
+    EXPECT_EQ (repaints.whole, 1);
+    editor->content.setCachedComponentImage (nullptr);
     image = render();
     EXPECT_COLOUR_NEAR (image.getPixelAt (840 + 8, 300), panelBody (3, 300), 3);
     EXPECT_COLOUR_NEAR (image.getPixelAt (296 + 8, 300), veiled (panelBody (1, 300)), 3);

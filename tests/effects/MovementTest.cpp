@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <functional>
@@ -362,49 +363,53 @@ TEST_P(DoublerDelay, CopiesSitAtTheBaseDelayPlusTheirWander)
 
 INSTANTIATE_TEST_SUITE_P(Rates, DoublerDelay, ::testing::ValuesIn(allRates));
 
-// First sample at which a fresh glide generator starts a glide at drift 1, and its sign.
-std::pair<std::size_t, double> firstGlide(float fs)
-{
-    XorShift32 rng(0x81AF14C2u);
-    for (std::size_t i = 0;; ++i)
-        if (2.5f / fs > rng.unipolar())
-            return { i, rng.bipolar() > 0.0f ? 1.0 : -1.0 };
-}
-
 TEST(Doubler, GlidesMoveTheCopiesApartAndDrawNothingWithoutDrift)
 {
     for (float fs : { 48000.0f, 96000.0f })
-    {
-        const auto [onset, sign] = firstGlide(fs);
-        const std::size_t quiet = 9600; // samples at k2 = 0.01 first
-        const std::size_t at = quiet + onset;
-        auto fx = prepared<DoublerFx>(fs);
-        SmoothRandom walkL(0xCC623A9Cu), walkR(0x6A99B44Du);
-        const double decay = std::exp(-1.0 / (0.12 * fs));
-        const float base = 0.008f + 0.055f * 0.5f;
-        const double slope = 1.0 / 4096.0;
-        for (std::size_t i = 0; i <= at + 200; ++i)
+        for (float drift : { 1.0f, 0.4f })
         {
-            if (i == 0)
-                fx.update(knobs(0.5f, 1.0f, 0.01f));
-            if (i == quiet)
-                fx.update(knobs(0.5f, 1.0f, 1.0f));
-            const float x = static_cast<float>(static_cast<double>(i) * slope);
-            float l = x, r = x;
-            fx.process(l, r);
-            walkL.advance(0.35f / fs);
-            walkR.advance(0.29f / fs);
-            if (static_cast<float>(i) < 0.06f * fs)
-                continue; // the right copy still reads the empty line
-            const double dl = static_cast<double>(i + 1) - (l - 0.75 * x) / 0.9 / slope;
-            const double dr = static_cast<double>(i + 1) - (r - 0.75 * x) / 0.9 / slope;
-            const double glideL = dl - (walkL.value() * 0.0012 + base) * fs;
-            const double glideR = dr - (1.31 * base + walkR.value() * 0.0012) * fs;
-            const double expected = i < at ? 0.0 : sign * 0.006 * fs * std::pow(decay, static_cast<double>(i - at + 1));
-            ASSERT_NEAR(glideL, expected, 0.2) << "fs " << fs << " at " << i << ", glide due at " << at;
-            ASSERT_NEAR(glideR, -expected, 0.2) << "fs " << fs << " at " << i << ", glide due at " << at;
+            // Glides start where the generator, drawn from only once drift is on,
+            // falls below 2.5·drift/fs; each picks a side and decays with 120 ms.
+            XorShift32 rng(0x81AF14C2u);
+            double env = 0.0, sign = 1.0;
+            int glides = 0;
+            const std::size_t quiet = 9600; // samples at k2 = 0.01 first
+            const std::size_t n = quiet + static_cast<std::size_t>(4.0f * fs);
+            auto fx = prepared<DoublerFx>(fs);
+            SmoothRandom walkL(0xCC623A9Cu), walkR(0x6A99B44Du);
+            const double decay = std::exp(-1.0 / (0.12 * fs));
+            const float base = 0.008f + 0.055f * 0.5f;
+            const double slope = 1.0 / 4096.0;
+            for (std::size_t i = 0; i < n; ++i)
+            {
+                if (i == 0)
+                    fx.update(knobs(0.5f, 1.0f, 0.01f));
+                if (i == quiet)
+                    fx.update(knobs(0.5f, 1.0f, drift));
+                const float x = static_cast<float>(static_cast<double>(i) * slope);
+                float l = x, r = x;
+                fx.process(l, r);
+                walkL.advance(0.35f / fs);
+                walkR.advance(0.29f / fs);
+                if (i >= quiet && 2.5f * drift / fs > rng.unipolar())
+                {
+                    env = 1.0;
+                    sign = rng.bipolar() > 0.0f ? 1.0 : -1.0;
+                    ++glides;
+                }
+                env *= decay;
+                if (static_cast<float>(i) < 0.06f * fs)
+                    continue; // the right copy still reads the empty line
+                const double dl = static_cast<double>(i + 1) - (l - 0.75 * x) / 0.9 / slope;
+                const double dr = static_cast<double>(i + 1) - (r - 0.75 * x) / 0.9 / slope;
+                const double glideL = dl - (walkL.value() * 0.0012 + base) * fs;
+                const double glideR = dr - (1.31 * base + walkR.value() * 0.0012) * fs;
+                const double expected = drift * env * sign * 0.006 * fs;
+                ASSERT_NEAR(glideL, expected, 0.2) << "fs " << fs << " drift " << drift << " at " << i;
+                ASSERT_NEAR(glideR, -expected, 0.2) << "fs " << fs << " drift " << drift << " at " << i;
+            }
+            EXPECT_GE(glides, 2) << "fs " << fs << " drift " << drift;
         }
-    }
 }
 
 // ------------------------------------------------------------------ Vibrato
@@ -536,6 +541,98 @@ TEST(Phaser, NotchSitsWhereTheAllPassCornerPutsIt)
     EXPECT_NEAR(gainAt(0.0), 0.5 * (1.0 + 1.0 / 0.85), 0.005);
 }
 
+// Small-signal response of the phaser with its sweep at m (0..1): `stages`
+// first-order all-passes (a + z^-1)/(1 + a·z^-1), fed back one sample later,
+// the saturator's slope (3·drift + 1)/(2·drift + 1) inside the loop, and half
+// dry, half chain at the output.
+double phaserModel(double hz, float fs, float amount, float drift, double m)
+{
+    const double depth = 0.55 * amount + 0.45;
+    const double feedback = 0.5 * amount + 0.15;
+    const int stages = 2 + 2 * static_cast<int>(std::lround(std::floor(5.0 * amount + 0.5)));
+    const double f = std::min(0.2 * fs, 160.0 * std::pow(2.0, m * depth * 4.6));
+    const double w = M_PI * f / fs;
+    const double t = w * (1.0 + w * w * (0.333333 + 0.133333 * w * w));
+    const double a = (t - 1.0) / (t + 1.0);
+    const double g = drift > 0.01f ? (3.0 * drift + 1.0) / (2.0 * drift + 1.0) : 1.0;
+    const std::complex<double> zInv = std::polar(1.0, -2.0 * M_PI * hz / fs);
+    const std::complex<double> chain = std::pow((a + zInv) / (1.0 + a * zInv), stages);
+    return std::abs(0.5 * (1.0 + g * chain / (1.0 - g * feedback * zInv * chain)));
+}
+
+// Worst difference between the measured response of a stretch of impulse
+// response (scaled by the impulse height) and the model, 30 Hz to 0.4·fs;
+// relative where the model rises above unity.
+double worstResponseError(const std::vector<float>& ir, double height, float fs, float amount, float drift, double m)
+{
+    double worst = 0.0;
+    for (int j = 0; j < 60; ++j)
+    {
+        const double hz = 30.0 * std::pow(0.4 * fs / 30.0, j / 59.0);
+        const double model = phaserModel(hz, fs, amount, drift, m);
+        worst = std::max(worst, std::fabs(spectrum(ir, hz, fs) / height - model) / std::max(1.0, model));
+    }
+    return worst;
+}
+
+class PhaserResponse : public ::testing::TestWithParam<float>
+{
+};
+
+TEST_P(PhaserResponse, MatchesTheAllPassChainInBothChannels)
+{
+    // Sweep held (1/960 Hz): left at the sweep centre, right 0.18 cycles ahead.
+    const float fs = GetParam();
+    const double mRight = 0.5 * std::sin(2.0 * M_PI * 0.18) + 0.5;
+    for (float amount : { 0.0f, 0.5f, 1.0f })
+        for (float drift : { 0.0f, 0.5f })
+        {
+            auto fx = prepared<PhaserFx>(fs);
+            const float height = 1e-3f; // small enough for the saturator to be linear
+            const auto ir = test::run(fx, knobs(0.0f, amount, drift, true, 1.0),
+                                      test::impulse(static_cast<std::size_t>(0.3f * fs), 0, height));
+            EXPECT_LT(worstResponseError(ir.left, height, fs, amount, drift, 0.5), 0.01) << amount << " " << drift;
+            EXPECT_LT(worstResponseError(ir.right, height, fs, amount, drift, mRight), 0.01) << amount << " " << drift;
+        }
+}
+
+TEST_P(PhaserResponse, DriftWandersTheSweep)
+{
+    // Sweep held at its centre; the walk moves it by 0.45·drift·w, w stepping at
+    // (2·rate + 0.3) Hz. Impulses a second apart read the response at each time.
+    const float fs = GetParam();
+    const FxParams p = knobs(0.0f, 0.0f, 1.0f, true, 1.0);
+    const float rate = static_cast<float>(1.0 / 60.0) / 16.0f;
+    const std::size_t second = static_cast<std::size_t>(fs);
+    const std::size_t n = 8 * second;
+    const float height = 1e-3f;
+    std::vector<float> in(n, 0.0f);
+    for (std::size_t k = 1; k < 8; ++k)
+        in[k * second] = height;
+    auto fx = prepared<PhaserFx>(fs);
+    const auto out = test::run(fx, p, in);
+
+    SmoothRandom walk(0x28B7BC70u);
+    float phase = 0.0f;
+    double spread = 0.0, lastM = 0.5;
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        walk.advance((2.0f * rate + 0.3f) / fs);
+        phase += rate / fs;
+        if (i % second != 0 || i == 0)
+            continue;
+        const double m = std::clamp(0.5 * std::sin(2.0 * M_PI * phase) + 0.5 + 0.45 * walk.value(), 0.0, 1.0);
+        const std::vector<float> ir(out.left.begin() + static_cast<std::ptrdiff_t>(i),
+                                    out.left.begin() + static_cast<std::ptrdiff_t>(i + second / 20));
+        EXPECT_LT(worstResponseError(ir, height, fs, 0.0f, 1.0f, m), 0.01) << "at " << i / second << " s, m " << m;
+        spread = std::max(spread, std::fabs(m - lastM));
+        lastM = m;
+    }
+    EXPECT_GT(spread, 0.05); // the walk really moved the sweep
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, PhaserResponse, ::testing::Values(48000.0f, 96000.0f));
+
 // ------------------------------------------------------------------ Tremolo
 
 class TremoloShape : public ::testing::TestWithParam<float>
@@ -568,6 +665,39 @@ TEST_P(TremoloShape, DepthIsAmountAndTheShaperSquaresUp)
                 ++between;
         }
         EXPECT_NEAR(static_cast<double>(between) / static_cast<double>(n), expected, 0.005) << amount;
+    }
+}
+
+TEST_P(TremoloShape, DriftWandersRateAndDepthAndOffsetsTheRight)
+{
+    // Reference: the rate walk (0.7 Hz) bends the rate by up to 35 %·drift, the
+    // depth walk (1.3 Hz) the depth by up to 40 %·drift, and the right channel
+    // runs 0.12·drift cycles ahead.
+    const float fs = GetParam();
+    const float k1 = 0.6f, amount = 0.7f;
+    for (float drift : { 0.5f, 1.0f })
+    {
+        auto fx = prepared<TremoloFx>(fs);
+        const std::vector<float> one(static_cast<std::size_t>(fs), 1.0f);
+        const auto out = test::run(fx, knobs(k1, amount, drift), one);
+        SmoothRandom rateWalk(0x56E27D5Au), depthWalk(0xF519F70Bu);
+        const float rate = 0.1f * std::pow(120.0f, k1);
+        const double k = 1.0 + 14.0 * amount * amount;
+        float phase = 0.0f;
+        for (std::size_t i = 0; i < one.size(); ++i)
+        {
+            rateWalk.advance(0.7f / fs);
+            const float r = rate * (1.0f + 0.35f * drift * rateWalk.value());
+            depthWalk.advance(1.3f / fs);
+            phase += r / fs;
+            if (phase >= 1.0f)
+                phase -= 1.0f;
+            const double dep = std::clamp(amount * (1.0 + 0.4 * drift * depthWalk.value()), 0.0, 1.0);
+            const double tL = 0.5 * std::tanh(k * std::sin(2.0 * M_PI * phase)) / std::tanh(k) + 0.5;
+            const double tR = 0.5 * std::tanh(k * std::sin(2.0 * M_PI * (phase + 0.12 * drift))) / std::tanh(k) + 0.5;
+            ASSERT_NEAR(out.left[i], 1.0 - dep * tL, 1e-4) << "drift " << drift << " at " << i;
+            ASSERT_NEAR(out.right[i], 1.0 - dep * tR, 1e-4) << "drift " << drift << " at " << i;
+        }
     }
 }
 
@@ -753,15 +883,14 @@ struct EffectCase
     const char* name;
     std::function<std::unique_ptr<Fx>()> make;
     double bound; // output peak for a full-scale input, generous
-    bool dryAtZeroAmount;
 };
 
 const EffectCase effects[] = {
-    { "Doubler", [] { return std::make_unique<DoublerFx>(); }, 2.5, true },
-    { "Vibrato", [] { return std::make_unique<VibratoFx>(); }, 1.5, false },
-    { "Phaser", [] { return std::make_unique<PhaserFx>(); }, 6.0, false },
-    { "Tremolo", [] { return std::make_unique<TremoloFx>(); }, 1.0, true },
-    { "Pitch", [] { return std::make_unique<PitchFx>(); }, 3.0, true },
+    { "Doubler", [] { return std::make_unique<DoublerFx>(); }, 2.5 },
+    { "Vibrato", [] { return std::make_unique<VibratoFx>(); }, 1.5 },
+    { "Phaser", [] { return std::make_unique<PhaserFx>(); }, 6.0 },
+    { "Tremolo", [] { return std::make_unique<TremoloFx>(); }, 1.0 },
+    { "Pitch", [] { return std::make_unique<PitchFx>(); }, 3.0 },
 };
 
 class EveryEffect : public ::testing::TestWithParam<int>
@@ -811,20 +940,22 @@ TEST_P(EveryEffect, SilenceInGivesSilenceOutAfterReset)
     }
 }
 
-TEST_P(EveryEffect, ZeroAmountIsDryWhereAmountIsTheMix)
-{
-    if (!effect().dryAtZeroAmount)
-        GTEST_SKIP() << "amount shapes the effect itself";
-    auto fx = effect().make();
-    fx->prepare(48000.0f);
-    const auto left = noise(24000, 0x31u), right = noise(24000, 0x32u);
-    const auto out = runFx(*fx, knobs(0.3f, 0.0f, 0.7f), left, right);
-    EXPECT_EQ(out.left, left);
-    EXPECT_EQ(out.right, right);
-}
-
 INSTANTIATE_TEST_SUITE_P(Movement, EveryEffect, ::testing::Range(0, 5),
                          [](const auto& testInfo) { return std::string(effects[testInfo.param].name); });
+
+TEST(Movement, ZeroAmountIsDryWhereAmountIsTheMix)
+{
+    // Doubler, Tremolo and Pitch; on Vibrato and Phaser amount shapes the effect itself.
+    for (int i : { 0, 3, 4 })
+    {
+        auto fx = effects[i].make();
+        fx->prepare(48000.0f);
+        const auto left = noise(24000, 0x31u), right = noise(24000, 0x32u);
+        const auto out = runFx(*fx, knobs(0.3f, 0.0f, 0.7f), left, right);
+        EXPECT_EQ(out.left, left) << effects[i].name;
+        EXPECT_EQ(out.right, right) << effects[i].name;
+    }
+}
 
 } // namespace
 } // namespace ortl

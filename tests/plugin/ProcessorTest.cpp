@@ -219,6 +219,23 @@ TEST(ProcessorTest, MonoInMonoOutIsTheAverageOfBothSides)
     EXPECT_GT(rms(out[0], 24000), 0.05);
 }
 
+TEST(ProcessorTest, StereoInMonoOutIsProcessedInStereo)
+{
+    const auto in = guitarLike(24000);
+    const auto other = sine(97.0f, 48000.0f, in.size(), 0.2f);
+
+    TesselProcessor stereo;
+    stereo.prepareToPlay(rate, block);
+    const auto reference = processChannels(stereo, { in, other }, block);
+
+    TesselProcessor proc;
+    ASSERT_TRUE(proc.setBusesLayout(layoutOf(Set::stereo(), Set::mono())));
+    ASSERT_EQ(proc.getTotalNumInputChannels(), 2);
+    proc.prepareToPlay(rate, block);
+    const auto out = processChannels(proc, { in, other }, block);
+    EXPECT_EQ(maxDifference(out[0], reference[0]), 0.0);
+}
+
 TEST(ProcessorTest, MonoBlocksLongerThanAnnouncedAreProcessedWhole)
 {
     TesselProcessor proc;

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <numeric>
 
 namespace ortl
 {
@@ -399,6 +400,34 @@ INSTANTIATE_TEST_SUITE_P(Amounts, InterferenceRegion,
                              RegionCase { 0.55f, -8.9, 15.0, 30.0 },
                              // drop-outs: no band shaping, the same fade on both channels
                              RegionCase { 1.0f, std::nan(""), -0.1, 0.1 }));
+
+TEST(InterferenceFx, TelephoneHoldsTheBandPassForSeveralSamples)
+{
+    // At 0.6 the radio is gone and phoneMix is 6/7: the band-pass is sampled and held
+    // for (int)(6·6/7) + 1 = 6 samples, so after the direct click the path of an
+    // impulse is a staircase that only steps every sixth sample. Impulses a tenth of
+    // a second apart; one that falls into a stutter is not heard and is skipped.
+    const std::size_t n = 96000, spacing = 4800;
+    std::vector<float> clicks(n, 0.0f);
+    for (std::size_t at = spacing; at < n; at += spacing)
+        clicks[at] = 1.0f;
+    const auto p = interferencePaths(0.6f, clicks, clicks);
+    int heard = 0;
+    for (std::size_t at = spacing; at < n; at += spacing)
+    {
+        if (std::fabs(p.signal.left[at]) < 0.1f)
+            continue;
+        ++heard;
+        std::vector<int> stepsAtPhase(6, 0);
+        for (std::size_t i = at + 2; i < at + 480; ++i)
+            if (p.signal.left[i] != p.signal.left[i - 1])
+                ++stepsAtPhase[i % 6];
+        const int total = std::accumulate(stepsAtPhase.begin(), stepsAtPhase.end(), 0);
+        EXPECT_GT(total, 60) << at;
+        EXPECT_EQ(*std::max_element(stepsAtPhase.begin(), stepsAtPhase.end()), total) << at;
+    }
+    EXPECT_GT(heard, 10);
+}
 
 TEST(InterferenceFx, DropOutRegionFadesBetweenSilenceAndFullLevel)
 {

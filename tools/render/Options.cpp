@@ -12,17 +12,6 @@ namespace
     throw Failure(message + " (see --help)", 2);
 }
 
-// The whole text must be a finite decimal number.
-bool parseNumber(const juce::String& text, double& value)
-{
-    const auto s = text.trim().toStdString();
-    if (s.empty())
-        return false;
-    char* end = nullptr;
-    value = std::strtod(s.c_str(), &end);
-    return end == s.c_str() + s.size() && std::isfinite(value);
-}
-
 int parseInteger(const juce::String& option, const juce::String& text, int lo, int hi)
 {
     double v = 0.0;
@@ -32,6 +21,16 @@ int parseInteger(const juce::String& option, const juce::String& text, int lo, i
     return (int) v;
 }
 } // namespace
+
+bool parseNumber(const juce::String& text, double& value)
+{
+    const auto s = text.trim().toStdString();
+    if (s.empty())
+        return false;
+    char* end = nullptr;
+    value = std::strtod(s.c_str(), &end);
+    return end == s.c_str() + s.size() && std::isfinite(value);
+}
 
 Options parseArguments(const juce::StringArray& args)
 {

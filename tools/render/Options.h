@@ -36,6 +36,9 @@ constexpr int minBlockSize = 1;
 constexpr int maxBlockSize = 16384;
 constexpr double maxBpm = 1000.0;
 
+// True when the whole text is one finite decimal number.
+bool parseNumber(const juce::String& text, double& value);
+
 // Throws Failure with exit code 2 for anything it cannot accept.
 Options parseArguments(const juce::StringArray& args);
 

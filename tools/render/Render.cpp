@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 
 namespace render
@@ -31,16 +30,6 @@ juce::RangedAudioParameter* findParameter(juce::AudioProcessor& processor, const
             if (ranged->getParameterID() == id)
                 return ranged;
     return nullptr;
-}
-
-bool parseNumber(const juce::String& text, double& value)
-{
-    const auto s = text.trim().toStdString();
-    if (s.empty())
-        return false;
-    char* end = nullptr;
-    value = std::strtod(s.c_str(), &end);
-    return end == s.c_str() + s.size() && std::isfinite(value);
 }
 
 float choiceValue(const juce::AudioParameterChoice& p, const juce::String& id, const juce::String& text)
@@ -258,7 +247,7 @@ Summary renderFile(juce::AudioProcessor& processor, const Options& options,
     juce::TemporaryFile temp(outFile, juce::TemporaryFile::useHiddenFile);
     std::unique_ptr<juce::FileOutputStream> stream(temp.getFile().createOutputStream());
     if (stream == nullptr || stream->failedToOpen())
-        throw Failure("cannot write output " + quoted(options.output) + ": permission denied");
+        throw Failure("cannot write output " + quoted(options.output) + ": cannot create a file in its folder");
     std::unique_ptr<juce::AudioFormatWriter> writer(
         outFormat->createWriterFor(stream.get(), rate, (unsigned int) channels, options.bitDepth, {}, 0));
     if (writer == nullptr)
@@ -283,7 +272,7 @@ Summary renderFile(juce::AudioProcessor& processor, const Options& options,
 
     const juce::int64 tailLimit = (juce::int64) std::llround(processor.getTailLengthSeconds() * rate);
     const juce::int64 quietLimit = (juce::int64) std::llround(tailQuietSeconds * rate);
-    juce::AudioBuffer<float> tail(channels, (int) tailLimit + block);
+    juce::AudioBuffer<float> tail(channels, (int) std::max<juce::int64>(tailLimit, 1));
     juce::AudioBuffer<float> buffer(channels, block);
     juce::MidiBuffer midi;
 
@@ -311,15 +300,14 @@ Summary renderFile(juce::AudioProcessor& processor, const Options& options,
             throw Failure("cannot write output " + quoted(options.output) + ": disk full?");
 
         const juce::int64 tailStart = std::max<juce::int64>(position - inputLength, 0);
-        for (int i = fromInput; i < block; ++i)
+        for (int i = fromInput; i < block && tailStart + (i - fromInput) < tailLimit; ++i)
         {
-            const juce::int64 t = tailStart + (i - fromInput);
+            const int t = (int) (tailStart + (i - fromInput));
             for (int c = 0; c < channels; ++c)
             {
                 const float s = buffer.getSample(c, i);
-                if (t < tailLimit)
-                    tail.setSample(c, (int) t, s);
-                if (std::abs(s) > tailFloor && t < tailLimit)
+                tail.setSample(c, t, s);
+                if (std::abs(s) > tailFloor)
                     tailAudible = t + 1;
             }
         }

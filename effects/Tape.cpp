@@ -8,6 +8,12 @@ namespace ortl
 
 // ---------------------------------------------------------------- CassetteCore
 
+CassetteCore::CassetteCore()
+{
+    lineL.prepare(0.05f, sampleRate);
+    lineR.prepare(0.05f, sampleRate);
+}
+
 void CassetteCore::prepare(float newSampleRate)
 {
     sampleRate = newSampleRate;
@@ -113,6 +119,12 @@ void CassetteFx::process(float& left, float& right)
 }
 
 // ---------------------------------------------------------------- BrokenFx
+
+BrokenFx::BrokenFx()
+{
+    lineL2.prepare(0.12f, sampleRate);
+    lineR2.prepare(0.12f, sampleRate);
+}
 
 void BrokenFx::prepare(float newSampleRate)
 {

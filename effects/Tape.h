@@ -12,6 +12,8 @@ namespace ortl
 class CassetteCore
 {
 public:
+    // Lines for the default rate, so that processing before prepare stays in bounds.
+    CassetteCore();
     void prepare(float sampleRate);
     // Clears the lines, filter states and the level follower; the walks,
     // the generator and the modulator phases run on.
@@ -35,7 +37,7 @@ private:
     XorShift32 hissRng { 0x185EAEFFu };
     float sampleRate = 48000.0f;
     float amount = 0.5f;      // wear, 0..1
-    float hissGain = 0.0f;    // linear, -84 dB fresh to -58 dB fully worn
+    float hissGain = 2.8183829e-4f; // 10^((26·amount − 84)/20): -84 dB fresh to -58 dB fully worn
     float wowPhase = 0.0f, flutterPhase = 0.0f; // 0..1
 };
 
@@ -58,7 +60,7 @@ private:
 class BrokenFx : public Fx
 {
 public:
-    BrokenFx() = default;
+    BrokenFx(); // lines for the default rate
     void prepare(float sampleRate) override;
     void reset() override;
     void update(const FxParams& params) override;
@@ -75,7 +77,7 @@ private:
     float sagDepth = 0.0f;    // smoothed extra delay of the current sag, seconds
     float sagEnv = 0.0f;      // decaying envelope of the current sag
     float sagCountdown = 1.0f; // seconds until the next sag
-    float sagDecay = 0.0f;    // per-sample factor of the 180 ms sag envelope
+    float sagDecay = 0.99988426f; // per-sample factor of the 180 ms sag envelope, exp(−1/(0.18·fs))
 };
 
 } // namespace ortl

@@ -112,6 +112,12 @@ namespace
 constexpr float stutterLineSeconds = 0.4f;
 } // namespace
 
+InterferenceFx::InterferenceFx()
+{
+    lineL.prepare(stutterLineSeconds, sampleRate);
+    lineR.prepare(stutterLineSeconds, sampleRate);
+}
+
 void InterferenceFx::prepare(float newSampleRate)
 {
     sampleRate = newSampleRate;

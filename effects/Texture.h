@@ -53,7 +53,7 @@ private:
 class InterferenceFx : public Fx
 {
 public:
-    InterferenceFx() = default;
+    InterferenceFx(); // lines for the default rate
     void prepare(float sampleRate) override;
     void reset() override;
     void update(const FxParams& params) override;
@@ -67,7 +67,7 @@ private:
     float noiseState = 0.0f;
     SmoothRandom fadeWalk { 0x38453D71u };
     SmoothRandom bandWalk { 0x74B430D3u };
-    DelayLine lineL, lineR;   // 0.2 s stutter buffers
+    DelayLine lineL, lineR;   // stutter buffers, 0.4 s: five passes of the longest loop
     float radioMix = 0.0f, phoneMix = 0.0f, breakMix = 0.0f; // 0..1
     float amount = 0.5f;
     std::int32_t holdN = 1;   // sample-and-hold length, samples

@@ -498,6 +498,16 @@ TEST(BrokenFx, TwoResetsDoNotRepeatTheSags)
     EXPECT_GT(std::abs(static_cast<long>(secondSags[0]) - static_cast<long>(secondSags[1])), 480L);
 }
 
+TEST_P(TapeReset, ProcessingBeforePrepareStaysInBounds)
+{
+    // constructed for 48 kHz: a host that runs the effect before preparing it gets sound
+    auto fx = makeTape(GetParam());
+    const auto out = run(*fx, knobs(0.5f), noise(48000, 1.0f));
+    EXPECT_TRUE(test::allFinite(out.left));
+    EXPECT_LT(test::peak(out.left), 2.6);
+    EXPECT_GT(test::rms(out.left), 0.01);
+}
+
 struct TapeExtreme
 {
     int effect;

@@ -619,6 +619,16 @@ TEST(InterferenceFx, ResetClearsTheSignalState)
     EXPECT_EQ(test::peak(out.right), 0.0);
 }
 
+TEST(InterferenceFx, ProcessingBeforePrepareStaysInBounds)
+{
+    // constructed for 48 kHz: the stutter lines exist before prepare
+    InterferenceFx fx;
+    const auto out = run(fx, knobs(0.55f), noise(96000, 1.0f));
+    EXPECT_TRUE(test::allFinite(out.left));
+    EXPECT_LT(test::peak(out.left), 30.0);
+    EXPECT_GT(test::rms(out.left), 0.01);
+}
+
 // ---------------------------------------------------------------- all three
 
 struct ExtremeCase

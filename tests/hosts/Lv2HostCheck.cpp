@@ -1,0 +1,568 @@
+// Loads the built LV2 bundle through lilv, as a real host does, and checks what a host sees:
+// the plug-in's name, URI and ports, audio through it at several rates and block sizes,
+// parameters set with patch:Set messages, and a state saved from one instance and restored
+// into another through the LV2 state interface.
+//
+// The bundle is found through LV2_PATH (the test registration points it at the artefact folder).
+
+#include "support/Signal.h"
+
+#include <gtest/gtest.h>
+
+#include <lilv/lilv.h>
+#include <lv2/atom/atom.h>
+#include <lv2/atom/forge.h>
+#include <lv2/atom/util.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/core/lv2.h>
+#include <lv2/options/options.h>
+#include <lv2/parameters/parameters.h>
+#include <lv2/patch/patch.h>
+#include <lv2/state/state.h>
+#include <lv2/urid/urid.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace
+{
+
+constexpr const char* pluginUri = "https://orlo.studio/plugins/tessel";
+constexpr const char* stateKeyUri = "https://orlo.studio/plugins/tessel:StateString";
+
+std::string paramUri(const std::string& id)
+{
+    return std::string(pluginUri) + ":" + id;
+}
+
+// urid:map and urid:unmap over one table; the plug-in may map from its own threads.
+class UridTable
+{
+public:
+    UridTable()
+    {
+        map.handle = this;
+        map.map = [](LV2_URID_Map_Handle h, const char* uri) { return static_cast<UridTable*>(h)->idOf(uri); };
+        unmap.handle = this;
+        unmap.unmap = [](LV2_URID_Unmap_Handle h, LV2_URID id) { return static_cast<UridTable*>(h)->uriOf(id); };
+    }
+
+    LV2_URID idOf(const char* uri)
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        const auto found = ids.find(uri);
+        if (found != ids.end())
+            return found->second;
+        uris.push_back(std::make_unique<std::string>(uri));
+        const auto id = static_cast<LV2_URID>(uris.size());
+        ids.emplace(*uris.back(), id);
+        return id;
+    }
+
+    const char* uriOf(LV2_URID id)
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return id >= 1 && id <= uris.size() ? uris[id - 1]->c_str() : nullptr;
+    }
+
+    LV2_URID_Map map {};
+    LV2_URID_Unmap unmap {};
+
+private:
+    std::mutex mutex;
+    std::vector<std::unique_ptr<std::string>> uris;
+    std::map<std::string, LV2_URID> ids;
+};
+
+// The features JUCE's LV2 wrapper requires: urid:map, options with the block length, and the
+// promise of bounded block lengths; urid:unmap for writing states as text.
+class HostFeatures
+{
+public:
+    HostFeatures(UridTable& urids, float sampleRateHz, int32_t maxBlock)
+        : rateHz(sampleRateHz), minBlockFrames(1), maxBlockFrames(maxBlock)
+    {
+        const auto intType = urids.idOf(LV2_ATOM__Int);
+        const auto floatType = urids.idOf(LV2_ATOM__Float);
+        options = {
+            { LV2_OPTIONS_INSTANCE, 0, urids.idOf(LV2_BUF_SIZE__minBlockLength), sizeof(int32_t), intType, &minBlockFrames },
+            { LV2_OPTIONS_INSTANCE, 0, urids.idOf(LV2_BUF_SIZE__maxBlockLength), sizeof(int32_t), intType, &maxBlockFrames },
+            { LV2_OPTIONS_INSTANCE, 0, urids.idOf(LV2_BUF_SIZE__nominalBlockLength), sizeof(int32_t), intType, &maxBlockFrames },
+            { LV2_OPTIONS_INSTANCE, 0, urids.idOf(LV2_PARAMETERS__sampleRate), sizeof(float), floatType, &rateHz },
+            { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr },
+        };
+        mapFeature = { LV2_URID__map, &urids.map };
+        unmapFeature = { LV2_URID__unmap, &urids.unmap };
+        optionsFeature = { LV2_OPTIONS__options, options.data() };
+        boundedFeature = { LV2_BUF_SIZE__boundedBlockLength, nullptr };
+        list = { &mapFeature, &unmapFeature, &optionsFeature, &boundedFeature, nullptr };
+    }
+
+    HostFeatures(const HostFeatures&) = delete;
+    HostFeatures& operator=(const HostFeatures&) = delete;
+
+    const LV2_Feature* const* get() const { return list.data(); }
+
+private:
+    float rateHz;
+    int32_t minBlockFrames;
+    int32_t maxBlockFrames;
+    std::vector<LV2_Options_Option> options;
+    LV2_Feature mapFeature {}, unmapFeature {}, optionsFeature {}, boundedFeature {};
+    std::vector<const LV2_Feature*> list;
+};
+
+// One lilv world with the bundles of LV2_PATH loaded, and the plug-in under test.
+class Lv2World
+{
+public:
+    Lv2World()
+    {
+        world = lilv_world_new();
+        lilv_world_load_all(world);
+        LilvNode* uri = lilv_new_uri(world, pluginUri);
+        plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), uri);
+        lilv_node_free(uri);
+    }
+
+    ~Lv2World() { lilv_world_free(world); }
+
+    Lv2World(const Lv2World&) = delete;
+    Lv2World& operator=(const Lv2World&) = delete;
+
+    LilvNode* uri(const char* text) const { return lilv_new_uri(world, text); }
+
+    LilvWorld* world = nullptr;
+    const LilvPlugin* plugin = nullptr;
+};
+
+struct ParamSet
+{
+    std::string id;
+    float value;
+};
+
+// A running instance with every port connected: stereo audio in and out, the atom control
+// ports (patch:Set in, parameter reports out) and the optional control ports.
+class Lv2Instance
+{
+public:
+    static constexpr std::size_t atomBytes = 65536;
+
+    Lv2Instance(Lv2World& w, UridTable& u, float sampleRateHz, int maxBlockFrames)
+        : world(w), urids(u), features(u, sampleRateHz, maxBlockFrames),
+          audioIn(2, std::vector<float>(static_cast<std::size_t>(maxBlockFrames), 0.0f)),
+          audioOut(2, std::vector<float>(static_cast<std::size_t>(maxBlockFrames), 0.0f)),
+          atomIn(atomBytes / sizeof(uint64_t), 0), atomOut(atomBytes / sizeof(uint64_t), 0)
+    {
+        instance = lilv_plugin_instantiate(world.plugin, sampleRateHz, features.get());
+        if (instance == nullptr)
+            return;
+
+        LilvNode* audioClass = world.uri(LV2_CORE__AudioPort);
+        LilvNode* controlClass = world.uri(LV2_CORE__ControlPort);
+        LilvNode* atomClass = world.uri(LV2_ATOM__AtomPort);
+        LilvNode* inputClass = world.uri(LV2_CORE__InputPort);
+
+        const uint32_t ports = lilv_plugin_get_num_ports(world.plugin);
+        controls.assign(ports, 0.0f);
+        std::vector<float> defaults(ports, 0.0f);
+        lilv_plugin_get_port_ranges_float(world.plugin, nullptr, nullptr, defaults.data());
+        std::size_t audioIns = 0, audioOuts = 0;
+
+        for (uint32_t i = 0; i < ports; ++i)
+        {
+            const LilvPort* port = lilv_plugin_get_port_by_index(world.plugin, i);
+            const bool isInput = lilv_port_is_a(world.plugin, port, inputClass);
+            if (lilv_port_is_a(world.plugin, port, audioClass))
+            {
+                auto& buffers = isInput ? audioIn : audioOut;
+                auto& used = isInput ? audioIns : audioOuts;
+                if (used < buffers.size())
+                    lilv_instance_connect_port(instance, i, buffers[used].data());
+                ++used;
+            }
+            else if (lilv_port_is_a(world.plugin, port, atomClass))
+            {
+                lilv_instance_connect_port(instance, i, isInput ? atomIn.data() : atomOut.data());
+            }
+            else if (lilv_port_is_a(world.plugin, port, controlClass))
+            {
+                controls[i] = std::isnan(defaults[i]) ? 0.0f : defaults[i];
+                controlSymbols.emplace(lilv_node_as_string(lilv_port_get_symbol(world.plugin, port)), i);
+                lilv_instance_connect_port(instance, i, &controls[i]);
+            }
+        }
+
+        lilv_node_free(audioClass);
+        lilv_node_free(controlClass);
+        lilv_node_free(atomClass);
+        lilv_node_free(inputClass);
+
+        audioPortsMatch = audioIns == 2 && audioOuts == 2;
+        lv2_atom_forge_init(&forge, &urids.map);
+        lilv_instance_activate(instance);
+    }
+
+    ~Lv2Instance()
+    {
+        if (instance != nullptr)
+        {
+            lilv_instance_deactivate(instance);
+            lilv_instance_free(instance);
+        }
+    }
+
+    Lv2Instance(const Lv2Instance&) = delete;
+    Lv2Instance& operator=(const Lv2Instance&) = delete;
+
+    bool ok() const { return instance != nullptr && audioPortsMatch; }
+
+    // Parameters sent as patch:Set messages with the next block.
+    void queue(std::vector<ParamSet> sets) { pending = std::move(sets); }
+
+    // Runs the whole signal through the plug-in in blocks of at most blockFrames.
+    ortl::test::Stereo process(const ortl::test::Stereo& in, int blockFrames)
+    {
+        ortl::test::Stereo out(in.size());
+        for (std::size_t start = 0; start < in.size(); start += static_cast<std::size_t>(blockFrames))
+        {
+            const auto n = std::min(static_cast<std::size_t>(blockFrames), in.size() - start);
+            std::copy_n(in.left.begin() + static_cast<std::ptrdiff_t>(start), n, audioIn[0].begin());
+            std::copy_n(in.right.begin() + static_cast<std::ptrdiff_t>(start), n, audioIn[1].begin());
+            runBlock(static_cast<uint32_t>(n));
+            std::copy_n(audioOut[0].begin(), n, out.left.begin() + static_cast<std::ptrdiff_t>(start));
+            std::copy_n(audioOut[1].begin(), n, out.right.begin() + static_cast<std::ptrdiff_t>(start));
+        }
+        return out;
+    }
+
+    // Saves the state through the state interface and writes it as Turtle text.
+    std::string saveStateText()
+    {
+        LilvState* state = lilv_state_new_from_instance(world.plugin, instance, &urids.map, nullptr, nullptr,
+                                                        nullptr, nullptr, &Lv2Instance::portValue, this,
+                                                        LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, features.get());
+        if (state == nullptr)
+            return {};
+        char* text = lilv_state_to_string(world.world, &urids.map, &urids.unmap, state,
+                                          "urn:orlo:tessel-host-check", nullptr);
+        std::string result = text != nullptr ? text : "";
+        lilv_free(text);
+        lilv_state_free(state);
+        return result;
+    }
+
+    // Parses Turtle state text and restores it through the state interface.
+    bool restoreStateText(const std::string& text)
+    {
+        LilvState* state = lilv_state_new_from_string(world.world, &urids.map, text.c_str());
+        if (state == nullptr)
+            return false;
+        lilv_state_restore(state, instance, &Lv2Instance::setPortValue, this, 0, features.get());
+        lilv_state_free(state);
+        return true;
+    }
+
+    // The parameter values the plug-in reported with patch:Set on its output port in the last block.
+    const std::map<std::string, float>& reported() const { return reports; }
+
+private:
+    void runBlock(uint32_t frames)
+    {
+        lv2_atom_forge_set_buffer(&forge, reinterpret_cast<uint8_t*>(atomIn.data()), atomBytes);
+        LV2_Atom_Forge_Frame sequence;
+        lv2_atom_forge_sequence_head(&forge, &sequence, 0);
+        for (const auto& set : pending)
+        {
+            lv2_atom_forge_frame_time(&forge, 0);
+            LV2_Atom_Forge_Frame object;
+            lv2_atom_forge_object(&forge, &object, 0, urids.idOf(LV2_PATCH__Set));
+            lv2_atom_forge_key(&forge, urids.idOf(LV2_PATCH__property));
+            lv2_atom_forge_urid(&forge, urids.idOf(paramUri(set.id).c_str()));
+            lv2_atom_forge_key(&forge, urids.idOf(LV2_PATCH__value));
+            lv2_atom_forge_float(&forge, set.value);
+            lv2_atom_forge_pop(&forge, &object);
+        }
+        lv2_atom_forge_pop(&forge, &sequence);
+        pending.clear();
+
+        auto* outSequence = reinterpret_cast<LV2_Atom_Sequence*>(atomOut.data());
+        outSequence->atom.type = urids.idOf(LV2_ATOM__Chunk);
+        outSequence->atom.size = static_cast<uint32_t>(atomBytes - sizeof(LV2_Atom));
+
+        lilv_instance_run(instance, frames);
+        readReports(outSequence);
+    }
+
+    void readReports(const LV2_Atom_Sequence* sequence)
+    {
+        reports.clear();
+        if (sequence->atom.type != urids.idOf(LV2_ATOM__Sequence))
+            return;
+        LV2_ATOM_SEQUENCE_FOREACH(sequence, event)
+        {
+            if (event->body.type != urids.idOf(LV2_ATOM__Object))
+                continue;
+            const auto* object = reinterpret_cast<const LV2_Atom_Object*>(&event->body);
+            if (object->body.otype != urids.idOf(LV2_PATCH__Set))
+                continue;
+            const LV2_Atom* property = nullptr;
+            const LV2_Atom* value = nullptr;
+            lv2_atom_object_get(object, urids.idOf(LV2_PATCH__property), &property,
+                                urids.idOf(LV2_PATCH__value), &value, 0);
+            if (property == nullptr || value == nullptr || property->type != urids.idOf(LV2_ATOM__URID)
+                || value->type != urids.idOf(LV2_ATOM__Float))
+                continue;
+            const char* uri = urids.uriOf(reinterpret_cast<const LV2_Atom_URID*>(property)->body);
+            const std::string prefix = std::string(pluginUri) + ":";
+            if (uri != nullptr && std::strncmp(uri, prefix.c_str(), prefix.size()) == 0)
+                reports[uri + prefix.size()] = reinterpret_cast<const LV2_Atom_Float*>(value)->body;
+        }
+    }
+
+    static const void* portValue(const char* symbol, void* self, uint32_t* size, uint32_t* type)
+    {
+        auto* me = static_cast<Lv2Instance*>(self);
+        const auto found = me->controlSymbols.find(symbol);
+        if (found == me->controlSymbols.end())
+        {
+            *size = 0;
+            *type = 0;
+            return nullptr;
+        }
+        *size = sizeof(float);
+        *type = me->urids.idOf(LV2_ATOM__Float);
+        return &me->controls[found->second];
+    }
+
+    static void setPortValue(const char* symbol, void* self, const void* value, uint32_t size, uint32_t type)
+    {
+        auto* me = static_cast<Lv2Instance*>(self);
+        const auto found = me->controlSymbols.find(symbol);
+        if (found != me->controlSymbols.end() && size == sizeof(float) && type == me->urids.idOf(LV2_ATOM__Float))
+            std::memcpy(&me->controls[found->second], value, sizeof(float));
+    }
+
+    Lv2World& world;
+    UridTable& urids;
+    HostFeatures features;
+    LilvInstance* instance = nullptr;
+    bool audioPortsMatch = false;
+    std::vector<std::vector<float>> audioIn, audioOut;
+    std::vector<uint64_t> atomIn, atomOut;
+    std::vector<float> controls;
+    std::map<std::string, uint32_t> controlSymbols;
+    LV2_Atom_Forge forge {};
+    std::vector<ParamSet> pending;
+    std::map<std::string, float> reports;
+};
+
+ortl::test::Stereo stereoSine(float hz, float fs, std::size_t n, float amplitude)
+{
+    ortl::test::Stereo s(n);
+    s.left = ortl::test::sine(hz, fs, n, amplitude);
+    s.right = s.left;
+    return s;
+}
+
+double maxDifference(const std::vector<float>& a, const std::vector<float>& b, std::size_t from = 0)
+{
+    double d = 0.0;
+    for (std::size_t i = from; i < a.size() && i < b.size(); ++i)
+        d = std::max(d, static_cast<double>(std::fabs(a[i] - b[i])));
+    return d;
+}
+
+class Lv2Host : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(world.plugin, nullptr) << "no plug-in " << pluginUri << " in LV2_PATH="
+                                         << (std::getenv("LV2_PATH") ? std::getenv("LV2_PATH") : "(unset)");
+    }
+
+    Lv2World world;
+    UridTable urids;
+};
+
+TEST_F(Lv2Host, NameUriAndStereoAudioPorts)
+{
+    EXPECT_STREQ(lilv_node_as_uri(lilv_plugin_get_uri(world.plugin)), pluginUri);
+
+    LilvNode* name = lilv_plugin_get_name(world.plugin);
+    ASSERT_NE(name, nullptr);
+    EXPECT_STREQ(lilv_node_as_string(name), "Orlo-Tessel");
+    lilv_node_free(name);
+
+    LilvNode* audio = world.uri(LV2_CORE__AudioPort);
+    LilvNode* input = world.uri(LV2_CORE__InputPort);
+    LilvNode* output = world.uri(LV2_CORE__OutputPort);
+    EXPECT_EQ(lilv_plugin_get_num_ports_of_class(world.plugin, audio, input, nullptr), 2u);
+    EXPECT_EQ(lilv_plugin_get_num_ports_of_class(world.plugin, audio, output, nullptr), 2u);
+    lilv_node_free(audio);
+    lilv_node_free(input);
+    lilv_node_free(output);
+
+    // No MIDI port: the plug-in takes no MIDI and produces none.
+    LilvNode* midiEvent = world.uri("http://lv2plug.in/ns/ext/midi#MidiEvent");
+    LilvNode* supports = world.uri(LV2_ATOM__supports);
+    for (uint32_t i = 0; i < lilv_plugin_get_num_ports(world.plugin); ++i)
+    {
+        const LilvPort* port = lilv_plugin_get_port_by_index(world.plugin, i);
+        LilvNodes* kinds = lilv_port_get_value(world.plugin, port, supports);
+        EXPECT_FALSE(lilv_nodes_contains(kinds, midiEvent)) << "port " << i << " carries MIDI";
+        lilv_nodes_free(kinds);
+    }
+    lilv_node_free(midiEvent);
+    lilv_node_free(supports);
+
+    // The state interface is what lets hosts save and restore a session.
+    LilvNode* stateInterface = world.uri(LV2_STATE__interface);
+    EXPECT_TRUE(lilv_plugin_has_extension_data(world.plugin, stateInterface));
+    lilv_node_free(stateInterface);
+
+    // Every required feature is one this host offers.
+    LilvNodes* required = lilv_plugin_get_required_features(world.plugin);
+    LILV_FOREACH (nodes, it, required)
+    {
+        const std::string feature = lilv_node_as_uri(lilv_nodes_get(required, it));
+        EXPECT_TRUE(feature == LV2_URID__map || feature == LV2_OPTIONS__options
+                    || feature == LV2_BUF_SIZE__boundedBlockLength)
+            << "unexpected required feature " << feature;
+    }
+    lilv_nodes_free(required);
+}
+
+struct RunCase
+{
+    float sampleRateHz;
+    int blockFrames;
+};
+
+class Lv2HostRun : public Lv2Host, public ::testing::WithParamInterface<RunCase>
+{
+};
+
+// A 440 Hz sine at half scale, two seconds, through the default settings.
+TEST_P(Lv2HostRun, SineComesOutFiniteAudibleAndBounded)
+{
+    const auto c = GetParam();
+    Lv2Instance fx(world, urids, c.sampleRateHz, c.blockFrames);
+    ASSERT_TRUE(fx.ok());
+
+    const auto n = static_cast<std::size_t>(2.0f * c.sampleRateHz);
+    const auto in = stereoSine(440.0f, c.sampleRateHz, n, 0.5f);
+    const auto out = fx.process(in, c.blockFrames);
+
+    ASSERT_TRUE(ortl::test::allFinite(out.left));
+    ASSERT_TRUE(ortl::test::allFinite(out.right));
+    const auto settled = n / 4;
+    for (const auto* channel : { &out.left, &out.right })
+    {
+        EXPECT_GT(ortl::test::rms(*channel, settled), 0.05) << "output is (nearly) silent";
+        EXPECT_LT(ortl::test::peak(*channel), 2.0) << "output runs far above the input";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(RatesAndBlocks, Lv2HostRun,
+                         ::testing::Values(RunCase { 48000.0f, 256 }, RunCase { 48000.0f, 64 },
+                                           RunCase { 44100.0f, 256 }, RunCase { 96000.0f, 512 }));
+
+// "output" at -6 dB sent as patch:Set: once its ramp is over, the output is the default
+// instance's output scaled by 10^(-6/20), sample for sample.
+TEST_F(Lv2Host, PatchSetOutputGainScalesTheSignal)
+{
+    constexpr float fs = 48000.0f;
+    Lv2Instance plain(world, urids, fs, 256);
+    Lv2Instance quieter(world, urids, fs, 256);
+    ASSERT_TRUE(plain.ok());
+    ASSERT_TRUE(quieter.ok());
+
+    const auto in = stereoSine(440.0f, fs, 48000, 0.5f);
+    quieter.queue({ { "output", -6.0f } });
+    const auto a = plain.process(in, 256);
+    const auto b = quieter.process(in, 256);
+
+    const float gain = std::pow(10.0f, -6.0f / 20.0f);
+    std::vector<float> scaled(a.left.size());
+    std::transform(a.left.begin(), a.left.end(), scaled.begin(), [gain](float v) { return v * gain; });
+    const std::size_t afterRamp = 9600;
+    EXPECT_LT(maxDifference(scaled, b.left, afterRamp), 1e-4);
+    EXPECT_NEAR(ortl::test::toDb(ortl::test::rms(b.left, afterRamp) / ortl::test::rms(a.left, afterRamp)), -6.0, 0.05);
+}
+
+// Settings made on one instance travel through the saved state (as Turtle text, as a host
+// stores it in a session) into a fresh instance: both then give the same output for the same
+// input, and that output differs from an instance left at the defaults.
+TEST_F(Lv2Host, StateSavedAndRestoredIntoASecondInstance)
+{
+    constexpr float fs = 48000.0f;
+    const std::vector<ParamSet> settings = {
+        { "mo_fx", 3.0f },   // Tremolo
+        { "mo_amt", 0.9f },
+        { "order", 9.0f },   // MOVEMENT, DIFFUSION, TEXTURE, CHARACTER
+        { "tx_on", 1.0f },
+        { "output", -6.0f },
+        { "mix", 0.8f },
+    };
+    const auto in = stereoSine(220.0f, fs, 96000, 0.4f);
+
+    Lv2Instance first(world, urids, fs, 256);
+    ASSERT_TRUE(first.ok());
+    first.queue(settings);
+    const auto fromFirst = first.process(in, 256);
+    const std::string text = first.saveStateText();
+    ASSERT_FALSE(text.empty());
+    EXPECT_NE(text.find(stateKeyUri), std::string::npos) << text;
+
+    Lv2Instance second(world, urids, fs, 256);
+    ASSERT_TRUE(second.ok());
+    ASSERT_TRUE(second.restoreStateText(text));
+    const auto fromSecond = second.process(in, 256);
+
+    Lv2Instance untouched(world, urids, fs, 256);
+    ASSERT_TRUE(untouched.ok());
+    const auto fromDefaults = untouched.process(in, 256);
+
+    EXPECT_LT(maxDifference(fromFirst.left, fromSecond.left), 1e-6);
+    EXPECT_LT(maxDifference(fromFirst.right, fromSecond.right), 1e-6);
+    EXPECT_GT(maxDifference(fromFirst.left, fromDefaults.left, 9600), 0.05)
+        << "the settings made no difference, so the comparison above proves nothing";
+}
+
+// After a restore the plug-in tells the host the restored values with patch:Set, which is how
+// a host's generic controls follow the session.
+TEST_F(Lv2Host, RestoredValuesAreReportedToTheHost)
+{
+    constexpr float fs = 48000.0f;
+    Lv2Instance first(world, urids, fs, 256);
+    ASSERT_TRUE(first.ok());
+    first.queue({ { "output", -6.0f }, { "mo_fx", 3.0f }, { "capLevel", 0.25f } });
+    first.process(stereoSine(440.0f, fs, 512, 0.1f), 256);
+    const std::string text = first.saveStateText();
+
+    Lv2Instance second(world, urids, fs, 256);
+    ASSERT_TRUE(second.ok());
+    ASSERT_TRUE(second.restoreStateText(text));
+    second.process(stereoSine(440.0f, fs, 256, 0.1f), 256);
+    const auto& reported = second.reported();
+    ASSERT_EQ(reported.count("output"), 1u);
+    ASSERT_EQ(reported.count("mo_fx"), 1u);
+    ASSERT_EQ(reported.count("capLevel"), 1u);
+    EXPECT_NEAR(reported.at("output"), -6.0f, 1e-4f);
+    EXPECT_NEAR(reported.at("mo_fx"), 3.0f, 1e-4f);
+    EXPECT_NEAR(reported.at("capLevel"), 0.25f, 1e-4f);
+}
+
+} // namespace

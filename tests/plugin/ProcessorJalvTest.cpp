@@ -169,6 +169,9 @@ TEST(ProcessorJalvTest, JalvLoadsTheBundleByItsUriAndProcessesAudio)
                 {}, cwd.getChildFile("jalv-test-jackd.log").getFullPathName().toStdString());
     ASSERT_GT(jackd.pid, 0);
 
+    // Quiet while the server starts: every failed attempt would print its reasons.
+    jack_set_error_function([](const char*) {});
+    jack_set_info_function([](const char*) {});
     jack_client_t* client = nullptr;
     ASSERT_TRUE(waitFor([&] {
         jack_status_t status {};

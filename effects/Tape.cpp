@@ -55,7 +55,7 @@ void CassetteCore::process(float& left, float& right)
     wowWalk.advance(0.9f / fs);
 
     const float level = std::max(std::fabs(left), std::fabs(right));
-    env = level + (env - level) * (env < level ? envAttack : envRelease);
+    onePole(env, level, env < level ? envAttack : envRelease);
 
     float dropout = 1.0f;
     if (a > 0.6f)
@@ -71,29 +71,25 @@ void CassetteCore::process(float& left, float& right)
                                       + 0.00008f * std::sin(twoPi * flutterPhase));
     const float delaySamples = lineL.limitDelay(delay * fs);
     const float driveCut = 1.0f / (2.0f * a * env + 1.0f); // louder tape saturates less
-    const float drive = 1.0f + 3.0f * a;
-    const float outGain = 1.0f + 0.25f * a;
 
-    lineL.write(left);
-    const float xL = readCubic(lineL, static_cast<float>(lineL.writeIndex) - delaySamples);
-    const float yL = outGain * std::tanh(xL * drive * driveCut) / drive;
-    lpL = yL + lpCoef * (lpL - yL);
-    hpL = lpL + hpCoef * (hpL - lpL);
-    const float tapeL = lpL - hpL;
-    const float nL = hissRng.bipolar();
-    hissL = nL + hissCoef * (hissL - nL);
-
-    lineR.write(right);
-    const float xR = readCubic(lineR, static_cast<float>(lineR.writeIndex) - delaySamples);
-    const float yR = outGain * std::tanh(xR * drive * driveCut) / drive;
-    lpR = yR + lpCoef * (lpR - yR);
-    hpR = lpR + hpCoef * (hpR - lpR);
-    const float tapeR = lpR - hpR;
-    const float nR = hissRng.bipolar();
-    hissR = nR + hissCoef * (hissR - nR);
-
+    const float tapeL = tapeChannel(left, lineL, lpL, hpL, hissL, delaySamples, driveCut);
+    const float tapeR = tapeChannel(right, lineR, lpR, hpR, hissR, delaySamples, driveCut);
     left = hissGain * hissL + tapeL * dropout;
     right = hissGain * hissR + tapeR * dropout;
+}
+
+float CassetteCore::tapeChannel(float x, DelayLine& line, float& lp, float& hp, float& hiss, float delaySamples,
+                                float driveCut)
+{
+    const float a = amount;
+    const float drive = 1.0f + 3.0f * a;
+    line.write(x);
+    const float played = readCubic(line, static_cast<float>(line.writeIndex) - delaySamples);
+    const float saturated = (1.0f + 0.25f * a) * std::tanh(played * drive * driveCut) / drive;
+    onePole(lp, saturated, lpCoef);
+    onePole(hp, lp, hpCoef);
+    onePole(hiss, hissRng.bipolar(), hissCoef);
+    return lp - hp;
 }
 
 // ---------------------------------------------------------------- CassetteFx

@@ -23,6 +23,10 @@ public:
     void process(float& left, float& right);
 
 private:
+    // One channel of tape: returns the band-limited saturated copy and steps the hiss.
+    float tapeChannel(float x, DelayLine& line, float& lp, float& hp, float& hiss, float delaySamples,
+                      float driveCut);
+
     DelayLine lineL, lineR;   // 0.05 s tape delay
     float lpCoef = 0.0f;      // wear low-pass pole, 16 kHz..5 kHz
     float lpL = 0.0f, lpR = 0.0f;

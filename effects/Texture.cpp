@@ -82,6 +82,8 @@ void SquashFx::update(const FxParams& params)
     threshold = std::pow(10.0f, (-32.0f * amount - 6.0f) / 20.0f);
     makeup = std::pow(10.0f, 9.0f * amount / 20.0f);
     drive = amount > 0.7f ? (amount - 0.7f) / 0.3f : 0.0f;
+    satK = 6.0f * drive + 1.0f;
+    satTanhK = std::tanh(satK);
 }
 
 void SquashFx::process(float& left, float& right)
@@ -95,10 +97,7 @@ void SquashFx::process(float& left, float& right)
     {
         float y = makeup * gain * *x;
         if (drive > 0.0f)
-        {
-            const float k = 6.0f * drive + 1.0f;
-            y = 0.9f * std::tanh(k * y) / std::tanh(k);
-        }
+            y = 0.9f * std::tanh(satK * y) / satTanhK;
         *x = y;
     }
 }

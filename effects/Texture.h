@@ -46,6 +46,8 @@ private:
     float threshold = 0.5f; // linear
     float makeup = 1.0f;    // linear
     float drive = 0.0f;     // 0..1 saturation above amount 0.7
+    float satK = 1.0f;      // saturator slope 6·drive + 1, and tanh of it
+    float satTanhK = 0.7615942f;
 };
 
 // Radio crackle and hiss, telephone band and stutter, drop-outs; amount sweeps

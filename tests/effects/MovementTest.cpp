@@ -488,10 +488,10 @@ TEST(Vibrato, OutputIsTheDelayedSignalOnly)
 
 // Number of notches in the response of a nearly frozen phaser (rate 1/960 Hz):
 // one per two all-pass stages.
-int phaserNotches(float fs, float amount)
+int phaserNotches(float fs, float amount, float seconds = 0.1f)
 {
     auto fx = prepared<PhaserFx>(fs);
-    const std::size_t n = static_cast<std::size_t>(0.1f * fs);
+    const std::size_t n = static_cast<std::size_t>(seconds * fs);
     const auto ir = test::run(fx, knobs(0.0f, amount, 0.0f, true, 1.0), test::impulse(n));
     const int points = 800;
     std::vector<double> mag(points);
@@ -523,6 +523,15 @@ TEST_P(PhaserStages, StepUpAtTheDocumentedAmounts)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, PhaserStages, ::testing::Values(48000.0f, 96000.0f));
+
+TEST(Phaser, StageCountStaysWithinTheTwelveStatesBeyondFullAmount)
+{
+    // Feedback 0.9 here rings longer: a longer response.
+    EXPECT_EQ(phaserNotches(48000.0f, 1.5f, 1.0f), 6);
+    auto fx = prepared<PhaserFx>(48000.0f);
+    const auto out = test::run(fx, knobs(0.5f, -0.5f, 0.0f), noise(4800, 0x44u));
+    EXPECT_TRUE(test::allFinite(out.left) && test::allFinite(out.right));
+}
 
 TEST(Phaser, NotchSitsWhereTheAllPassCornerPutsIt)
 {
@@ -631,7 +640,7 @@ TEST_P(PhaserResponse, DriftWandersTheSweep)
     EXPECT_GT(spread, 0.05); // the walk really moved the sweep
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, PhaserResponse, ::testing::Values(48000.0f, 96000.0f));
+INSTANTIATE_TEST_SUITE_P(Rates, PhaserResponse, ::testing::Values(22050.0f, 48000.0f, 96000.0f));
 
 // ------------------------------------------------------------------ Tremolo
 
@@ -761,7 +770,7 @@ TEST_P(PitchRate, OctavesUpAndDownMeasureTwiceAndHalfTheInput)
     // A tone with a whole, even number of periods per grain window: each grain
     // resumes in phase with the last, so the output is one clean shifted tone.
     const float fs = GetParam();
-    const double inHz = 24.0 / 0.055;
+    const double inHz = 24.0 * fs / (0.055f * fs);
     for (const Shift& c : shifts)
     {
         auto fx = prepared<PitchFx>(fs);
@@ -793,7 +802,13 @@ TEST_P(PitchRate, AnyToneLandsWithinHalfAGrainRateOfItsShift)
     }
 }
 
-TEST_P(PitchRate, RestsAsAPureDelayAtTheCentre)
+INSTANTIATE_TEST_SUITE_P(Rates, PitchRate, ::testing::ValuesIn(allRates));
+
+class PitchRest : public ::testing::TestWithParam<float>
+{
+};
+
+TEST_P(PitchRest, RestsAsAPureDelayAtTheCentre)
 {
     const float fs = GetParam();
     auto fx = prepared<PitchFx>(fs);
@@ -804,7 +819,7 @@ TEST_P(PitchRate, RestsAsAPureDelayAtTheCentre)
         ASSERT_NEAR(out.left[i], i < delay ? 0.0f : in[i - delay], 1e-6f) << i;
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, PitchRate, ::testing::Values(48000.0f, 96000.0f));
+INSTANTIATE_TEST_SUITE_P(Rates, PitchRest, ::testing::Values(48000.0f, 96000.0f));
 
 TEST(Pitch, KnobSnapsToWholeSemitonesNearThem)
 {
@@ -937,6 +952,78 @@ TEST_P(EveryEffect, SilenceInGivesSilenceOutAfterReset)
         const auto out = runFx(*fx, p, zeros, zeros);
         EXPECT_EQ(test::peak(out.left), 0.0) << effect().name << " " << fs;
         EXPECT_EQ(test::peak(out.right), 0.0) << effect().name << " " << fs;
+    }
+}
+
+TEST(Movement, ResetReturnsToTheFreshlyPreparedState)
+{
+    // The random walks run on across a reset, so each case keeps them out of
+    // the signal: no drift for Vibrato, Phaser and Tremolo; Pitch has none.
+    struct Case
+    {
+        int effect;
+        FxParams params;
+    };
+    const Case cases[] = {
+        { 1, knobs(0.7f, 0.9f, 0.0f) },
+        { 2, knobs(0.7f, 0.9f, 0.0f) },
+        { 3, knobs(0.7f, 0.9f, 0.0f) },
+        { 4, knobs(0.8f, 0.7f, 0.6f) },
+        { 4, knobs(0.1f, 1.0f, 0.0f) },
+    };
+    const auto warmL = noise(30011, 0x91u), warmR = noise(30011, 0x92u);
+    const auto left = noise(20000, 0x93u), right = noise(20000, 0x94u);
+    for (const auto& c : cases)
+    {
+        auto fresh = effects[c.effect].make();
+        fresh->prepare(48000.0f);
+        const auto expected = runFx(*fresh, c.params, left, right);
+        auto used = effects[c.effect].make();
+        used->prepare(48000.0f);
+        runFx(*used, c.params, warmL, warmR);
+        used->reset();
+        const auto out = runFx(*used, c.params, left, right);
+        EXPECT_EQ(out.left, expected.left) << effects[c.effect].name;
+        EXPECT_EQ(out.right, expected.right) << effects[c.effect].name;
+    }
+}
+
+TEST(Doubler, ResetEndsAGlide)
+{
+    // Drift 1 until a glide is under way, then reset and drift 0.005: that
+    // draws no new glide, so any offset left over would still show, scaled.
+    const float fs = 48000.0f;
+    auto fx = prepared<DoublerFx>(fs);
+    SmoothRandom walkL(0xCC623A9Cu);
+    XorShift32 rng(0x81AF14C2u);
+    std::size_t lastGlide = 0;
+    const double slope = 1.0 / 4096.0;
+    std::size_t i = 0;
+    fx.update(knobs(0.5f, 1.0f, 1.0f));
+    for (; lastGlide == 0 || i < lastGlide + 10; ++i)
+    {
+        float l = 0.0f, r = 0.0f;
+        fx.process(l, r);
+        walkL.advance(0.35f / fs);
+        if (2.5f / fs > rng.unipolar())
+        {
+            rng.bipolar();
+            lastGlide = i;
+        }
+    }
+    fx.reset();
+    fx.update(knobs(0.5f, 1.0f, 0.005f));
+    const float base = 0.008f + 0.055f * 0.5f;
+    for (std::size_t j = 0; j < 4800; ++j)
+    {
+        const float x = static_cast<float>(static_cast<double>(j) * slope);
+        float l = x, r = x;
+        fx.process(l, r);
+        walkL.advance(0.35f / fs);
+        if (j < 2400)
+            continue;
+        const double dl = static_cast<double>(j + 1) - (l - 0.75 * x) / 0.9 / slope;
+        ASSERT_NEAR(dl, (walkL.value() * 0.0012 + base) * fs, 0.05) << j;
     }
 }
 

@@ -102,14 +102,13 @@ double crossingHz(const std::vector<double>& v, double fs, double mid, double hy
 
 // Read delays of both channels, in samples, measured with a ramp that restarts
 // every 2^16 samples; a read that straddles a restart gives NaN. The output is
-// dry·x + wet·(delayed x).
+// dry·x + wet·(delayed x). With staggered, the two ramps restart half a period
+// apart, so that at every sample at least one of the two reads is valid.
 struct Delays
 {
     std::vector<double> left, right;
 };
 
-// With staggered, the right ramp runs half a restart period behind the left
-// one, so that at every sample at least one of the two reads is valid.
 Delays measureDelays(Fx& fx, const FxParams& p, float fs, std::size_t n, double dry, double wet, bool staggered = false)
 {
     constexpr std::size_t period = 65536;
@@ -480,7 +479,8 @@ TEST(Vibrato, OutputIsTheDelayedSignalOnly)
     const auto out = test::run(fx, knobs(0.0f, 0.0f, 0.0f), in);
     EXPECT_EQ(out.left[10], 0.0f);
     EXPECT_EQ(test::peak(out.left, 0, 290), 0.0);
-    // Read one sample after the write, 0.006 s plus 0.0001 s back: the copy lands 301.8 samples later.
+    // About 292.8 samples back at that moment, read one sample after the write:
+    // the impulse at sample 10 returns at 301.8.
     EXPECT_EQ(test::argPeak(out.left), 10u + 292u);
 }
 
@@ -558,7 +558,7 @@ double phaserModel(double hz, float fs, float amount, float drift, double m)
 {
     const double depth = 0.55 * amount + 0.45;
     const double feedback = 0.5 * amount + 0.15;
-    const int stages = 2 + 2 * static_cast<int>(std::lround(std::floor(5.0 * amount + 0.5)));
+    const int stages = 2 + 2 * static_cast<int>(roundHalfAway(5.0f * amount));
     const double f = std::min(0.2 * fs, 160.0 * std::pow(2.0, m * depth * 4.6));
     const double w = M_PI * f / fs;
     const double t = w * (1.0 + w * w * (0.333333 + 0.133333 * w * w));
@@ -744,8 +744,8 @@ TEST(Tremolo, DriftOffsetsTheRightChannelAndKeepsTheGainInRange)
 
 // ------------------------------------------------------------------ Pitch
 
-// Delay of both grain taps at ratio 1: grainPhase stays 0, so only the tap half
-// a window back sounds; the read is one sample after the write.
+// Delay of the shifter at ratio 1: grainPhase stays 0, so only the tap half a
+// window (plus 2 samples) back sounds; the read is one sample after the write.
 std::size_t pitchRestDelay(float fs)
 {
     const float window = 0.055f * fs;

@@ -218,8 +218,9 @@ protected:
         home = root.getChildFile("home");
         ASSERT_TRUE(home.createDirectory());
         settingsFile = home.getChildFile(".Orlo-Tessel").getChildFile("Orlo-Tessel.settings");
-        jackName = "tessel-test-" + std::to_string(getpid()) + "-"
-                   + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        // Short: the server's socket path has a length limit.
+        static int serverCount = 0;
+        jackName = "tessel-" + std::to_string(getpid()) + "-" + std::to_string(++serverCount);
 
         if (const char* d = std::getenv("DISPLAY"); d != nullptr && *d != 0)
             display = d;

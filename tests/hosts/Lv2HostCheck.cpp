@@ -131,6 +131,9 @@ public:
         lilv_world_load_all(world);
         LilvNode* uri = lilv_new_uri(world, pluginUri);
         plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), uri);
+        // The parameter descriptions live in the plug-in's data file, which lilv reads on demand.
+        if (plugin != nullptr)
+            lilv_world_load_resource(world, uri);
         lilv_node_free(uri);
     }
 
@@ -383,6 +386,81 @@ double maxDifference(const std::vector<float>& a, const std::vector<float>& b, s
     return d;
 }
 
+// The plug-in stores its state under one property: JUCE's text form of the state block,
+// "<byte count>." followed by 6-bit digits, least significant bits first.
+std::vector<uint8_t> decodeStateString(const std::string& text)
+{
+    static const std::string digits = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+";
+    const auto dot = text.find('.');
+    if (dot == std::string::npos || dot == 0)
+        return {};
+    std::vector<uint8_t> bytes(std::stoul(text.substr(0, dot)), 0);
+    std::size_t bit = 0;
+    for (std::size_t i = dot + 1; i < text.size(); ++i, bit += 6)
+    {
+        const auto v = digits.find(text[i]);
+        if (v == std::string::npos)
+            return {};
+        for (std::size_t b = 0; b < 6; ++b)
+            if ((v >> b) & 1u && (bit + b) / 8 < bytes.size())
+                bytes[(bit + b) / 8] |= static_cast<uint8_t>(1u << ((bit + b) % 8));
+    }
+    return bytes;
+}
+
+// The state property's literal in a state written as Turtle by lilv.
+std::string stateStringIn(const std::string& turtle)
+{
+    const auto key = turtle.find(std::string("<") + stateKeyUri + ">");
+    if (key == std::string::npos)
+        return {};
+    const auto open = turtle.find('"', key);
+    const auto close = open == std::string::npos ? open : turtle.find('"', open + 1);
+    return close == std::string::npos ? std::string() : turtle.substr(open + 1, close - open - 1);
+}
+
+uint32_t readLittleEndian32(const std::vector<uint8_t>& b, std::size_t at)
+{
+    return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 | static_cast<uint32_t>(b[at + 2]) << 16
+           | static_cast<uint32_t>(b[at + 3]) << 24;
+}
+
+// The XML text of a state block: magic number 0x21324356, the text's length, the text, a zero.
+std::string xmlOfStateBlock(const std::vector<uint8_t>& block)
+{
+    if (block.size() < 9 || readLittleEndian32(block, 0) != 0x21324356u)
+        return {};
+    const auto length = readLittleEndian32(block, 4);
+    if (length != block.size() - 9 || block.back() != 0)
+        return {};
+    return std::string(block.begin() + 8, block.begin() + 8 + length);
+}
+
+std::map<std::string, std::string> paramValuesIn(const std::string& xml)
+{
+    std::map<std::string, std::string> values;
+    const std::string open = "<PARAM id=\"";
+    for (auto at = xml.find(open); at != std::string::npos; at = xml.find(open, at + 1))
+    {
+        const auto idEnd = xml.find('"', at + open.size());
+        const auto valueStart = xml.find("value=\"", idEnd);
+        if (idEnd == std::string::npos || valueStart == std::string::npos)
+            break;
+        const auto valueEnd = xml.find('"', valueStart + 7);
+        values[xml.substr(at + open.size(), idEnd - at - open.size())] = xml.substr(valueStart + 7, valueEnd - valueStart - 7);
+    }
+    return values;
+}
+
+std::string attributeOf(const std::string& xml, const std::string& name)
+{
+    const auto at = xml.find(" " + name + "=\"");
+    if (at == std::string::npos)
+        return "(missing)";
+    const auto start = at + name.size() + 3;
+    return xml.substr(start, xml.find('"', start) - start);
+}
+
 class Lv2Host : public ::testing::Test
 {
 protected:
@@ -563,6 +641,181 @@ TEST_F(Lv2Host, RestoredValuesAreReportedToTheHost)
     EXPECT_NEAR(reported.at("output"), -6.0f, 1e-4f);
     EXPECT_NEAR(reported.at("mo_fx"), 3.0f, 1e-4f);
     EXPECT_NEAR(reported.at("capLevel"), 0.25f, 1e-4f);
+}
+
+// What a host stores in its session is the processor's own state block: the framed XML of
+// the parameter tree "OrloTessel" with the 30 parameters and the eight gesture attributes.
+TEST_F(Lv2Host, SavedStateHoldsTheFramedParameterTree)
+{
+    constexpr float fs = 48000.0f;
+    Lv2Instance fx(world, urids, fs, 256);
+    ASSERT_TRUE(fx.ok());
+    fx.queue({ { "mo_fx", 3.0f }, { "output", -6.0f }, { "mix", 0.25f }, { "tx_on", 1.0f } });
+    fx.process(stereoSine(440.0f, fs, 512, 0.1f), 256);
+
+    const auto block = decodeStateString(stateStringIn(fx.saveStateText()));
+    ASSERT_GT(block.size(), 9u);
+    const std::string xml = xmlOfStateBlock(block);
+    ASSERT_FALSE(xml.empty()) << "bad framing: magic, length or final zero";
+    EXPECT_EQ(xml.rfind("<?xml", 0), 0u);
+    EXPECT_NE(xml.find("<OrloTessel"), std::string::npos);
+    EXPECT_EQ(xml.find('\n', xml.find("?>")), std::string::npos) << "the document is not on one line";
+
+    const auto values = paramValuesIn(xml);
+    EXPECT_EQ(values.size(), 30u);
+    ASSERT_EQ(values.count("mo_fx"), 1u);
+    EXPECT_DOUBLE_EQ(std::stod(values.at("mo_fx")), 3.0);
+    EXPECT_DOUBLE_EQ(std::stod(values.at("output")), -6.0);
+    EXPECT_NEAR(std::stod(values.at("mix")), 0.25, 1e-6);
+    EXPECT_DOUBLE_EQ(std::stod(values.at("tx_on")), 1.0);
+    EXPECT_DOUBLE_EQ(std::stod(values.at("di_fx")), 2.0) << "an untouched parameter keeps its default";
+
+    // No gesture was recorded: each lane is stored as a count of 0 and its tempo.
+    for (int lane = 0; lane < 8; ++lane)
+    {
+        const auto text = attributeOf(xml, "gesture" + std::to_string(lane));
+        ASSERT_EQ(text.rfind("0 ", 0), 0u) << "gesture" << lane << "=\"" << text << "\"";
+        EXPECT_DOUBLE_EQ(std::stod(text.substr(2)), 0.0) << "gesture" << lane << "=\"" << text << "\"";
+        EXPECT_EQ(text.find(' ', 2), std::string::npos) << "gesture" << lane << "=\"" << text << "\"";
+    }
+}
+
+struct ParamDescription
+{
+    const char* id;
+    const char* label;
+    float minimum, maximum, defaultValue;
+};
+
+// The parameters as a host's generic controls see them: identifier, label, range and default
+// in the parameter's own units.
+const ParamDescription parameterTable[] = {
+    { "ch_fx", "character effetto", 0, 4, 0 },        { "ch_k1", "character Tilt", 0, 1, 0.5f },
+    { "ch_amt", "character Amount", 0, 1, 0.35f },   { "ch_k2", "character Sensitivity", 0, 1, 0.5f },
+    { "ch_vol", "character Effect Vol", 0, 1, 0.75f }, { "ch_on", "character On", 0, 1, 1 },
+    { "mo_fx", "movement effetto", 0, 4, 0 },         { "mo_k1", "movement Rate", 0, 1, 0.35f },
+    { "mo_amt", "movement Amount", 0, 1, 0.45f },    { "mo_k2", "movement Drift", 0, 1, 0.15f },
+    { "mo_vol", "movement Effect Vol", 0, 1, 0.75f }, { "mo_on", "movement On", 0, 1, 1 },
+    { "di_fx", "diffusion effetto", 0, 4, 2 },        { "di_k1", "diffusion Time", 0, 1, 0.45f },
+    { "di_amt", "diffusion Amount", 0, 1, 0.40f },   { "di_k2", "diffusion Drift", 0, 1, 0.15f },
+    { "di_vol", "diffusion Effect Vol", 0, 1, 0.75f }, { "di_on", "diffusion On", 0, 1, 1 },
+    { "tx_fx", "texture effetto", 0, 4, 2 },          { "tx_amt", "texture Amount", 0, 1, 0.45f },
+    { "tx_vol", "texture Effect Vol", 0, 1, 0.75f },  { "tx_on", "texture On", 0, 1, 0 },
+    { "mix", "Mix", 0, 1, 1 },                        { "output", "Output", -24, 12, 0 },
+    { "order", "Ordine moduli", 0, 23, 0 },           { "calib", "Livello ingresso", 0, 3, 1 },
+    { "filterMode", "Tipo filtro", 0, 2, 1 },         { "sync", "Sync al tempo", 0, 1, 0 },
+    { "capPre", "Capture prima degli effetti", 0, 1, 0 }, { "capLevel", "Capture livello", 0, 1, 0.8f },
+};
+
+float floatOf(const LilvNode* node)
+{
+    return node != nullptr && lilv_node_is_float(node) ? lilv_node_as_float(node)
+           : node != nullptr && lilv_node_is_int(node) ? static_cast<float>(lilv_node_as_int(node))
+                                                        : std::nanf("");
+}
+
+TEST_F(Lv2Host, ParametersAreWritablePropertiesWithTheirRangesAndDefaults)
+{
+    LilvNode* pluginNode = world.uri(pluginUri);
+    LilvNode* writable = world.uri(LV2_PATCH__writable);
+    LilvNodes* properties = lilv_world_find_nodes(world.world, pluginNode, writable, nullptr);
+    EXPECT_EQ(lilv_nodes_size(properties), std::size(parameterTable));
+
+    LilvNode* label = world.uri("http://www.w3.org/2000/01/rdf-schema#label");
+    LilvNode* minimum = world.uri(LV2_CORE__minimum);
+    LilvNode* maximum = world.uri(LV2_CORE__maximum);
+    LilvNode* defaultValue = world.uri(LV2_CORE__default);
+    for (const auto& p : parameterTable)
+    {
+        LilvNode* property = world.uri(paramUri(p.id).c_str());
+        EXPECT_TRUE(lilv_nodes_contains(properties, property)) << p.id << " is not writable";
+        LilvNode* text = lilv_world_get(world.world, property, label, nullptr);
+        LilvNode* low = lilv_world_get(world.world, property, minimum, nullptr);
+        LilvNode* high = lilv_world_get(world.world, property, maximum, nullptr);
+        LilvNode* fallback = lilv_world_get(world.world, property, defaultValue, nullptr);
+        EXPECT_STREQ(text != nullptr ? lilv_node_as_string(text) : "(none)", p.label) << p.id;
+        EXPECT_FLOAT_EQ(floatOf(low), p.minimum) << p.id;
+        EXPECT_FLOAT_EQ(floatOf(high), p.maximum) << p.id;
+        EXPECT_NEAR(floatOf(fallback), p.defaultValue, 1e-6) << p.id;
+        for (LilvNode* node : { property, text, low, high, fallback })
+            lilv_node_free(node);
+    }
+    for (LilvNode* node : { pluginNode, writable, label, minimum, maximum, defaultValue })
+        lilv_node_free(node);
+    lilv_nodes_free(properties);
+}
+
+struct ChoiceList
+{
+    const char* id;
+    std::vector<std::string> names;
+};
+
+const ChoiceList choiceLists[] = {
+    { "ch_fx", { "Drive", "Sweeten", "Fuzz", "Howl", "Swell" } },
+    { "mo_fx", { "Doubler", "Vibrato", "Phaser", "Tremolo", "Pitch" } },
+    { "di_fx", { "Cascade", "Reels", "Space", "Collage", "Reverse" } },
+    { "tx_fx", { "Filter", "Squash", "Cassette", "Broken", "Interference" } },
+    { "order", { "Char > Move > Diff > Text", "Char > Move > Text > Diff", "Char > Diff > Move > Text",
+                 "Char > Diff > Text > Move", "Char > Text > Move > Diff", "Char > Text > Diff > Move",
+                 "Move > Char > Diff > Text", "Move > Char > Text > Diff", "Move > Diff > Char > Text",
+                 "Move > Diff > Text > Char", "Move > Text > Char > Diff", "Move > Text > Diff > Char",
+                 "Diff > Char > Move > Text", "Diff > Char > Text > Move", "Diff > Move > Char > Text",
+                 "Diff > Move > Text > Char", "Diff > Text > Char > Move", "Diff > Text > Move > Char",
+                 "Text > Char > Move > Diff", "Text > Char > Diff > Move", "Text > Move > Char > Diff",
+                 "Text > Move > Diff > Char", "Text > Diff > Char > Move", "Text > Diff > Move > Char" } },
+    { "calib", { "Basso", "Medio", "Alto", "Molto alto" } },
+    { "filterMode", { "Passa-basso", "Tilt", "Passa-alto" } },
+    { "ch_on", { "Off", "On" } },
+    { "tx_on", { "Off", "On" } },
+    { "sync", { "Off", "On" } },
+    { "capPre", { "Off", "On" } },
+};
+
+// A host that shows a choice as a menu of its scale points sends the chosen point's value
+// with patch:Set; that value must select the entry the point is labelled with. The values
+// are read in the parameter's own range (choice index), like every patch:Set value.
+TEST_F(Lv2Host, EveryScalePointSelectsTheEntryItIsLabelledWith)
+{
+    constexpr float fs = 48000.0f;
+    LilvNode* scalePoint = world.uri(LV2_CORE__scalePoint);
+    LilvNode* label = world.uri("http://www.w3.org/2000/01/rdf-schema#label");
+    LilvNode* value = world.uri("http://www.w3.org/1999/02/22-rdf-syntax-ns#value");
+    for (const auto& choice : choiceLists)
+    {
+        LilvNode* property = world.uri(paramUri(choice.id).c_str());
+        LilvNodes* points = lilv_world_find_nodes(world.world, property, scalePoint, nullptr);
+        EXPECT_EQ(lilv_nodes_size(points), choice.names.size()) << choice.id;
+        LILV_FOREACH (nodes, it, points)
+        {
+            const LilvNode* point = lilv_nodes_get(points, it);
+            LilvNode* text = lilv_world_get(world.world, point, label, nullptr);
+            LilvNode* number = lilv_world_get(world.world, point, value, nullptr);
+            ASSERT_NE(text, nullptr);
+            const std::string name = lilv_node_as_string(text);
+            const auto entry = std::find(choice.names.begin(), choice.names.end(), name);
+            ASSERT_NE(entry, choice.names.end()) << choice.id << ": unknown scale point " << name;
+            const auto index = static_cast<double>(entry - choice.names.begin());
+            const float sent = floatOf(number);
+
+            Lv2Instance fx(world, urids, fs, 256);
+            ASSERT_TRUE(fx.ok());
+            fx.queue({ { choice.id, sent } });
+            fx.process(stereoSine(440.0f, fs, 256, 0.1f), 256);
+            const auto values = paramValuesIn(xmlOfStateBlock(decodeStateString(stateStringIn(fx.saveStateText()))));
+            ASSERT_EQ(values.count(choice.id), 1u);
+            EXPECT_DOUBLE_EQ(std::stod(values.at(choice.id)), index)
+                << choice.id << ": the scale point \"" << name << "\" has the value " << sent
+                << ", which selects entry " << values.at(choice.id) << " instead of " << index;
+            lilv_node_free(text);
+            lilv_node_free(number);
+        }
+        lilv_nodes_free(points);
+        lilv_node_free(property);
+    }
+    lilv_node_free(scalePoint);
+    lilv_node_free(label);
+    lilv_node_free(value);
 }
 
 } // namespace

@@ -23,11 +23,9 @@ esac
 [ -f "$binary" ] || fail "no module binary at $binary"
 command -v nm >/dev/null 2>&1 || { echo "SKIP: nm is not installed"; exit 77; }
 
-nm -D --defined-only "$binary" >"${TMPDIR:-/tmp}/ortl-vst3-symbols.$$" || fail "nm could not read $binary"
-symbols="${TMPDIR:-/tmp}/ortl-vst3-symbols.$$"
-trap 'rm -f "$symbols"' EXIT
+symbols=$(nm -D --defined-only "$binary") || fail "nm could not read $binary"
 for entry in GetPluginFactory ModuleEntry ModuleExit; do
-    grep -Eq " T $entry\$" "$symbols" || fail "$binary does not export $entry"
+    printf '%s\n' "$symbols" | grep -Eq " T $entry\$" || fail "$binary does not export $entry"
 done
 
 # Exactly one module binary: hosts take the single .so of the architecture folder.

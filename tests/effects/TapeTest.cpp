@@ -212,6 +212,7 @@ TEST_P(CassetteHiss, SilenceGivesTheHissAlone)
     // never above the hiss gain, and a different noise on each channel
     const double ceiling = std::pow(10.0, (26.0 * c.wear - 84.0) * 0.05);
     EXPECT_LE(test::peak(out.left), ceiling * 1.0001);
+    EXPECT_GT(test::peak(out.left), ceiling * 0.5); // its peaks come near it
     double cross = 0.0;
     for (std::size_t i = from; i < zeros.size(); ++i)
         cross += double(out.left[i]) * out.right[i];
@@ -344,19 +345,20 @@ std::size_t firstDifference(const std::vector<float>& a, const std::vector<float
     return a.size();
 }
 
-// Delay in samples of 'out' behind 'reference' around sample 'at', by least squares.
-std::size_t lagAt(const std::vector<float>& out, const std::vector<float>& reference, std::size_t at,
-                  std::size_t maxLag)
+// Delay in samples of 'out' behind 'reference' around sample 'at', by least squares
+// over lags from minLag to maxLag.
+double lagAt(const std::vector<float>& out, const std::vector<float>& reference, std::size_t at, long maxLag,
+             long minLag = 0)
 {
     const std::size_t window = 128;
     double best = 1e30;
-    std::size_t bestLag = 0;
-    for (std::size_t lag = 0; lag <= maxLag; ++lag)
+    long bestLag = 0;
+    for (long lag = minLag; lag <= maxLag; ++lag)
     {
         double err = 0.0;
         for (std::size_t i = at; i < at + window; ++i)
         {
-            const double d = double(out[i]) - reference[i - lag];
+            const double d = double(out[i]) - reference[static_cast<std::size_t>(static_cast<long>(i) - lag)];
             err += d * d;
         }
         if (err < best)
@@ -365,7 +367,7 @@ std::size_t lagAt(const std::vector<float>& out, const std::vector<float>& refer
             bestLag = lag;
         }
     }
-    return bestLag;
+    return static_cast<double>(bestLag);
 }
 } // namespace
 
@@ -397,10 +399,10 @@ TEST(BrokenFx, SagsBendThePitchDownAndBack)
     const std::size_t sagStart = firstDifference(broken, reference, 0);
     ASSERT_LT(sagStart, in.size());
     const double depth = 0.006 * fs;
-    const std::size_t maxLag = static_cast<std::size_t>(depth) + 40;
+    const long maxLag = static_cast<long>(depth) + 40;
     auto extraAt = [&](double seconds) {
         const auto at = static_cast<std::size_t>(static_cast<double>(sagStart) + seconds * fs);
-        return static_cast<double>(lagAt(broken, reference, at, maxLag));
+        return lagAt(broken, reference, at, maxLag);
     };
     EXPECT_EQ(extraAt(-0.01), 0.0);
     // the dive: deeper and deeper for the first tens of milliseconds
@@ -418,6 +420,63 @@ TEST(BrokenFx, SagsBendThePitchDownAndBack)
     }
     EXPECT_LT(extraAt(0.43), 0.15 * depth);
 }
+
+class BrokenSagTiming : public ::testing::TestWithParam<float> {};
+
+TEST_P(BrokenSagTiming, SagsComeAtUniformlyRandomIntervals)
+{
+    // (2.4 − 1.6·amount)·u + 0.45 s apart: 0.45..2.85 s at amount 0, 0.45..2.45 s at
+    // 0.25. Broken against the tape alone (Cassette at the same wear, delayed by the
+    // sag stage) gives the extra delay; each sag starts with a steep dive of it. (The
+    // deeper sags of higher amounts bend the delay too fast for this lag estimate.)
+    const float amount = GetParam();
+    BrokenFx broken;
+    CassetteFx cassette;
+    broken.prepare(fs);
+    cassette.prepare(fs);
+    const std::size_t n = 24 * static_cast<std::size_t>(fs);
+    const auto in = noise(n, 0.3f);
+    const auto b = run(broken, knobs(amount), in);
+    const auto c = run(cassette, knobs(0.55f + 0.45f * amount), in);
+    std::vector<float> reference(n, 0.0f);
+    std::copy(c.left.begin(), c.left.end() - sagStageDelay, reference.begin() + sagStageDelay);
+
+    // the pitch wobble moves the delay by up to 0.7 ms either way
+    const double depth = (0.006 + 0.03 * amount) * fs;
+    const long wobble = static_cast<long>(0.0007 * amount * fs) + 2;
+    const long maxLag = static_cast<long>(depth) + wobble;
+    std::vector<double> starts;
+    double previous = 0.0;
+    for (std::size_t at = static_cast<std::size_t>(maxLag); at + 200 < n; at += 240)
+    {
+        const double lag = lagAt(b.left, reference, at, maxLag, -wobble);
+        const double t = static_cast<double>(at) / fs;
+        // a dive lasts a few windows: one start per dive
+        if (lag > previous + 0.25 * depth && (starts.empty() || t - starts.back() > 0.2))
+            starts.push_back(t);
+        previous = lag;
+    }
+    const double longest = 2.4 - 1.6 * amount + 0.45;
+    ASSERT_GT(starts.size(), static_cast<std::size_t>(24.0 / longest));
+    EXPECT_NEAR(starts[0], 1.0, 0.011);
+    double sum = 0.0, shortestGap = 1e9, longestGap = 0.0;
+    for (std::size_t i = 1; i < starts.size(); ++i)
+    {
+        const double gap = starts[i] - starts[i - 1];
+        EXPECT_GE(gap, 0.45 - 0.011) << i;
+        EXPECT_LE(gap, longest + 0.011) << i;
+        sum += gap;
+        shortestGap = std::min(shortestGap, gap);
+        longestGap = std::max(longestGap, gap);
+    }
+    // uniform: the gaps spread over the range, their mean near its middle
+    const double range = longest - 0.45;
+    EXPECT_NEAR(sum / double(starts.size() - 1), 0.45 + range / 2.0, 0.25 * range);
+    EXPECT_LT(shortestGap, 0.45 + 0.3 * range);
+    EXPECT_GT(longestGap, 0.45 + 0.7 * range);
+}
+
+INSTANTIATE_TEST_SUITE_P(Amounts, BrokenSagTiming, ::testing::Values(0.0f, 0.25f));
 
 TEST(BrokenFx, SilencePassesTheHissThroughTheSagStage)
 {
@@ -479,12 +538,12 @@ TEST(BrokenFx, TwoResetsDoNotRepeatTheSags)
         const std::size_t first = firstDifference(broken, reference, 0);
         ASSERT_LT(first, second + 48);
         // the extra delay of the first sag; a jump up of it marks the next sag
-        const std::size_t maxLag = 330;
+        const long maxLag = 330;
         double previous = 1e9;
         std::size_t next = in.size();
         for (std::size_t at = first + second / 5; at + 200 < in.size(); at += 240)
         {
-            const double extra = double(lagAt(broken, reference, at, maxLag));
+            const double extra = lagAt(broken, reference, at, maxLag);
             if (extra > previous + 20.0)
             {
                 next = at;

@@ -1,4 +1,5 @@
 #include "PluginProcessor.h"
+#include "PluginEditor.h"
 
 #include <algorithm>
 #include <cmath>
@@ -388,7 +389,7 @@ bool TesselProcessor::producesMidi() const { return false; }
 bool TesselProcessor::isMidiEffect() const { return false; }
 
 bool TesselProcessor::hasEditor() const { return true; }
-juce::AudioProcessorEditor* TesselProcessor::createEditor() { return new juce::GenericAudioProcessorEditor(*this); }
+juce::AudioProcessorEditor* TesselProcessor::createEditor() { return new TesselEditor(*this); }
 
 int TesselProcessor::getNumPrograms() { return 1; }
 int TesselProcessor::getCurrentProgram() { return 0; }

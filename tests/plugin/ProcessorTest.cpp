@@ -1,5 +1,6 @@
 // Block processing of the real processor: buses, empty blocks, tempo, channel
 // mappings, the control record it hands to the engine, and the fixed properties.
+#include "PluginEditor.h"
 #include "ProcessorTestSupport.h"
 
 #include "tests/support/Signal.h"
@@ -63,6 +64,7 @@ TEST(ProcessorTest, CreatesAnEditor)
     TesselProcessor proc;
     std::unique_ptr<juce::AudioProcessorEditor> editor(proc.createEditor());
     ASSERT_NE(editor, nullptr);
+    EXPECT_NE(dynamic_cast<TesselEditor*>(editor.get()), nullptr);
     EXPECT_EQ(&editor->processor, &proc);
 }
 

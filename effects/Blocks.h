@@ -237,6 +237,12 @@ inline float readLinear(const DelayLine& line, float pos)
     return a + (b - a) * f;
 }
 
+// Fractional part, in [0, 1) also for negative values: wraps a phase into one cycle.
+inline float frac(float v)
+{
+    return v - std::floor(v);
+}
+
 // Round half away from zero.
 inline float roundHalfAway(float v)
 {

@@ -13,11 +13,6 @@ float syncedTime(const FxParams& p)
 {
     return (p.sync && p.bpm > 0.0) ? syncSeconds(p.k1, p.bpm) : -1.0f;
 }
-
-float frac(float v)
-{
-    return v - std::floor(v);
-}
 } // namespace
 
 // ---------------------------------------------------------------------------------------------

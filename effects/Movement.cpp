@@ -16,11 +16,6 @@ float modulationRate(const FxParams& params)
         return syncHz(params.k1, params.bpm);
     return 0.1f * std::pow(120.0f, params.k1);
 }
-
-float frac(float v)
-{
-    return v - std::floor(v);
-}
 } // namespace
 
 // ---------------------------------------------------------------- Doubler

@@ -175,6 +175,13 @@ TEST(DelayLine, ReadsHitWrittenSamplesAndInterpolate)
     EXPECT_FLOAT_EQ(readCubic(line, -3.5f), 0.0f);
 }
 
+TEST(Frac, WrapsIntoOneCycle)
+{
+    EXPECT_FLOAT_EQ(frac(1.25f), 0.25f);
+    EXPECT_FLOAT_EQ(frac(-0.25f), 0.75f);
+    EXPECT_FLOAT_EQ(frac(3.0f), 0.0f);
+}
+
 TEST(Rounding, HalfAwayFromZero)
 {
     EXPECT_FLOAT_EQ(roundHalfAway(2.5f), 3.0f);

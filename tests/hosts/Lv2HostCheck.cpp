@@ -19,6 +19,7 @@
 #include <lv2/parameters/parameters.h>
 #include <lv2/patch/patch.h>
 #include <lv2/state/state.h>
+#include <lv2/time/time.h>
 #include <lv2/urid/urid.h>
 
 #include <algorithm>
@@ -29,6 +30,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -233,6 +235,10 @@ public:
     // Parameters sent as patch:Set messages with the next block.
     void queue(std::vector<ParamSet> sets) { pending = std::move(sets); }
 
+    // A transport position with this tempo, sent with the next block only, as hosts that
+    // report the position on changes do.
+    void queueTempo(float bpm) { pendingBpm = bpm; }
+
     // Runs the whole signal through the plug-in in blocks of at most blockFrames.
     ortl::test::Stereo process(const ortl::test::Stereo& in, int blockFrames)
     {
@@ -296,8 +302,20 @@ private:
             lv2_atom_forge_float(&forge, set.value);
             lv2_atom_forge_pop(&forge, &object);
         }
+        if (pendingBpm)
+        {
+            lv2_atom_forge_frame_time(&forge, 0);
+            LV2_Atom_Forge_Frame object;
+            lv2_atom_forge_object(&forge, &object, 0, urids.idOf(LV2_TIME__Position));
+            lv2_atom_forge_key(&forge, urids.idOf(LV2_TIME__speed));
+            lv2_atom_forge_float(&forge, 1.0f);
+            lv2_atom_forge_key(&forge, urids.idOf(LV2_TIME__beatsPerMinute));
+            lv2_atom_forge_float(&forge, *pendingBpm);
+            lv2_atom_forge_pop(&forge, &object);
+        }
         lv2_atom_forge_pop(&forge, &sequence);
         pending.clear();
+        pendingBpm.reset();
 
         auto* outSequence = reinterpret_cast<LV2_Atom_Sequence*>(atomOut.data());
         outSequence->atom.type = urids.idOf(LV2_ATOM__Chunk);
@@ -367,6 +385,7 @@ private:
     std::map<std::string, uint32_t> controlSymbols;
     LV2_Atom_Forge forge {};
     std::vector<ParamSet> pending;
+    std::optional<float> pendingBpm;
     std::map<std::string, float> reports;
 };
 
@@ -406,6 +425,37 @@ std::vector<uint8_t> decodeStateString(const std::string& text)
                 bytes[(bit + b) / 8] |= static_cast<uint8_t>(1u << ((bit + b) % 8));
     }
     return bytes;
+}
+
+std::string encodeStateString(const std::vector<uint8_t>& bytes)
+{
+    static const std::string digits = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+";
+    std::string text = std::to_string(bytes.size()) + ".";
+    const std::size_t chars = (bytes.size() * 8 + 5) / 6;
+    for (std::size_t i = 0; i < chars; ++i)
+    {
+        unsigned v = 0;
+        for (std::size_t b = 0; b < 6; ++b)
+        {
+            const std::size_t bit = i * 6 + b;
+            if (bit / 8 < bytes.size() && (bytes[bit / 8] >> (bit % 8)) & 1u)
+                v |= 1u << b;
+        }
+        text += digits[v];
+    }
+    return text;
+}
+
+// A state block around XML text: magic number, length, text, zero.
+std::vector<uint8_t> frameStateBlock(const std::string& xml, uint32_t magic = 0x21324356u)
+{
+    std::vector<uint8_t> block;
+    for (const uint32_t word : { magic, static_cast<uint32_t>(xml.size()) })
+        for (int i = 0; i < 4; ++i)
+            block.push_back(static_cast<uint8_t>(word >> (8 * i)));
+    block.insert(block.end(), xml.begin(), xml.end());
+    block.push_back(0);
+    return block;
 }
 
 // The state property's literal in a state written as Turtle by lilv.
@@ -450,6 +500,14 @@ std::map<std::string, std::string> paramValuesIn(const std::string& xml)
         values[xml.substr(at + open.size(), idEnd - at - open.size())] = xml.substr(valueStart + 7, valueEnd - valueStart - 7);
     }
     return values;
+}
+
+// The same Turtle state with another value for the plug-in's state property.
+std::string withStateString(const std::string& turtle, const std::string& value)
+{
+    const auto old = stateStringIn(turtle);
+    const auto at = turtle.find('"' + old + '"');
+    return at == std::string::npos ? turtle : turtle.substr(0, at + 1) + value + turtle.substr(at + 1 + old.size());
 }
 
 std::string attributeOf(const std::string& xml, const std::string& name)
@@ -556,6 +614,49 @@ TEST_P(Lv2HostRun, SineComesOutFiniteAudibleAndBounded)
 INSTANTIATE_TEST_SUITE_P(RatesAndBlocks, Lv2HostRun,
                          ::testing::Values(RunCase { 48000.0f, 256 }, RunCase { 48000.0f, 64 },
                                            RunCase { 44100.0f, 256 }, RunCase { 96000.0f, 512 }));
+
+struct TempoCase
+{
+    float sentBpm; // 0: the host sends no position
+    double echoMs;
+};
+
+class Lv2HostTempo : public Lv2Host, public ::testing::WithParamInterface<TempoCase>
+{
+};
+
+// Cascade alone, synchronised, Time at its first division (1/32 note, 0.125 beat) and no
+// feedback: an impulse comes back once, 60 / bpm · 0.125 s later. The host reports its tempo
+// once, in the first block; the plug-in keeps that tempo (120 BPM when it never heard one)
+// for the seconds after.
+TEST_P(Lv2HostTempo, SynchronisedEchoFollowsTheHostTempo)
+{
+    const auto c = GetParam();
+    constexpr float fs = 48000.0f;
+    Lv2Instance fx(world, urids, fs, 256);
+    ASSERT_TRUE(fx.ok());
+    fx.queue({ { "ch_on", 0.0f }, { "mo_on", 0.0f }, { "di_fx", 0.0f }, { "di_k1", 0.0f }, { "di_amt", 0.0f },
+               { "di_k2", 0.0f }, { "sync", 1.0f } });
+    if (c.sentBpm > 0.0f)
+        fx.queueTempo(c.sentBpm);
+
+    // Three seconds for the delay time to glide from its start value to the synced one.
+    const std::size_t at = 3 * 48000;
+    ortl::test::Stereo in(at + 24000);
+    in.left[at] = in.right[at] = 0.05f;
+    const auto out = fx.process(in, 256);
+    ASSERT_TRUE(ortl::test::allFinite(out.left));
+
+    const std::size_t from = at + 480;
+    const std::size_t echo = ortl::test::argPeak(out.left, from, at + 12000);
+    EXPECT_GT(std::fabs(out.left[echo]), 0.005) << "no echo";
+    // The Drift wobble moves the echo by at most 0.42 ms.
+    EXPECT_NEAR(static_cast<double>(echo - at) * 1000.0 / fs, c.echoMs, 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tempi, Lv2HostTempo,
+                         ::testing::Values(TempoCase { 0.0f, 62.5 }, TempoCase { 90.0f, 83.333 },
+                                           TempoCase { 150.0f, 50.0 }));
 
 // "output" at -6 dB sent as patch:Set: once its ramp is over, the output is the default
 // instance's output scaled by 10^(-6/20), sample for sample.
@@ -816,6 +917,130 @@ TEST_F(Lv2Host, EveryScalePointSelectsTheEntryItIsLabelledWith)
     lilv_node_free(scalePoint);
     lilv_node_free(label);
     lilv_node_free(value);
+}
+
+// Replaces one attribute's value in the state XML.
+std::string withAttribute(const std::string& xml, const std::string& name, const std::string& value)
+{
+    const auto at = xml.find(" " + name + "=\"");
+    if (at == std::string::npos)
+        return xml;
+    const auto start = at + name.size() + 3;
+    return xml.substr(0, start) + value + xml.substr(xml.find('"', start));
+}
+
+struct BadState
+{
+    const char* what;
+    std::vector<uint8_t> (*make)(const std::string& goodXml);
+};
+
+// Blocks a broken or foreign session could hand over: each is ignored as a whole.
+const BadState badStates[] = {
+    { "header only", [](const std::string&) {
+          auto block = frameStateBlock("");
+          block.resize(8);
+          return block;
+      } },
+    { "wrong magic", [](const std::string& xml) { return frameStateBlock(xml, 0x21324357u); } },
+    { "zero length", [](const std::string&) { return frameStateBlock(""); } },
+    { "not XML", [](const std::string&) { return frameStateBlock("this is no XML document at all"); } },
+    { "foreign root", [](const std::string& xml) {
+          std::string other = xml;
+          for (auto at = other.find("OrloTessel"); at != std::string::npos; at = other.find("OrloTessel", at))
+              other.replace(at, 10, "OtherPlugX");
+          return frameStateBlock(other);
+      } },
+};
+
+TEST_F(Lv2Host, MalformedStatesChangeNothing)
+{
+    constexpr float fs = 48000.0f;
+    Lv2Instance source(world, urids, fs, 256);
+    ASSERT_TRUE(source.ok());
+    source.queue({ { "mo_fx", 1.0f }, { "output", 3.0f } });
+    source.process(stereoSine(440.0f, fs, 256, 0.1f), 256);
+    const std::string turtle = source.saveStateText();
+    const std::string goodXml = xmlOfStateBlock(decodeStateString(stateStringIn(turtle)));
+    ASSERT_FALSE(goodXml.empty());
+
+    for (const auto& bad : badStates)
+    {
+        SCOPED_TRACE(bad.what);
+        Lv2Instance fx(world, urids, fs, 256);
+        ASSERT_TRUE(fx.ok());
+        fx.queue({ { "mo_fx", 3.0f }, { "output", -6.0f } });
+        fx.process(stereoSine(440.0f, fs, 256, 0.1f), 256);
+        ASSERT_TRUE(fx.restoreStateText(withStateString(turtle, encodeStateString(bad.make(goodXml)))));
+        const auto out = fx.process(stereoSine(440.0f, fs, 2560, 0.1f), 256);
+        EXPECT_TRUE(ortl::test::allFinite(out.left));
+        const auto values = paramValuesIn(xmlOfStateBlock(decodeStateString(stateStringIn(fx.saveStateText()))));
+        ASSERT_EQ(values.count("mo_fx"), 1u);
+        EXPECT_DOUBLE_EQ(std::stod(values.at("mo_fx")), 3.0);
+        EXPECT_DOUBLE_EQ(std::stod(values.at("output")), -6.0);
+    }
+
+    // The same way in with the intact block does restore it.
+    Lv2Instance fx(world, urids, fs, 256);
+    ASSERT_TRUE(fx.ok());
+    ASSERT_TRUE(fx.restoreStateText(withStateString(turtle, encodeStateString(frameStateBlock(goodXml)))));
+    fx.process(stereoSine(440.0f, fs, 256, 0.1f), 256);
+    const auto values = paramValuesIn(xmlOfStateBlock(decodeStateString(stateStringIn(fx.saveStateText()))));
+    ASSERT_EQ(values.count("mo_fx"), 1u);
+    EXPECT_DOUBLE_EQ(std::stod(values.at("mo_fx")), 1.0);
+    EXPECT_DOUBLE_EQ(std::stod(values.at("output")), 3.0);
+}
+
+// A session written by the plug-in with recorded gestures: a host restores it, and saving
+// again gives the same gestures back, with values limited to 0..1 and three decimals; a
+// malformed entry empties only its own lane.
+TEST_F(Lv2Host, GesturesTravelThroughTheHostsState)
+{
+    constexpr float fs = 48000.0f;
+    Lv2Instance source(world, urids, fs, 256);
+    ASSERT_TRUE(source.ok());
+    source.process(stereoSine(440.0f, fs, 256, 0.1f), 256);
+    const std::string turtle = source.saveStateText();
+    std::string xml = xmlOfStateBlock(decodeStateString(stateStringIn(turtle)));
+    ASSERT_FALSE(xml.empty());
+    xml = withAttribute(xml, "gesture2", "4 100 0.1 0.25 1.7 -0.2");
+    xml = withAttribute(xml, "gesture7", "3 140.5 0.5 0.6 0.7");
+    xml = withAttribute(xml, "gesture5", "5 120 0.1 0.2 0.3");
+
+    Lv2Instance fx(world, urids, fs, 256);
+    ASSERT_TRUE(fx.ok());
+    ASSERT_TRUE(fx.restoreStateText(withStateString(turtle, encodeStateString(frameStateBlock(xml)))));
+    const auto out = fx.process(stereoSine(440.0f, fs, 4800, 0.3f), 256);
+    EXPECT_TRUE(ortl::test::allFinite(out.left));
+    const std::string saved = xmlOfStateBlock(decodeStateString(stateStringIn(fx.saveStateText())));
+    ASSERT_FALSE(saved.empty());
+
+    const auto tokens = [](const std::string& text) {
+        std::vector<std::string> t;
+        for (std::size_t at = 0; at < text.size();)
+        {
+            const auto end = std::min(text.find(' ', at), text.size());
+            t.push_back(text.substr(at, end - at));
+            at = end + 1;
+        }
+        return t;
+    };
+    const auto lane2 = tokens(attributeOf(saved, "gesture2"));
+    ASSERT_EQ(lane2.size(), 6u) << attributeOf(saved, "gesture2");
+    EXPECT_EQ(lane2[0], "4");
+    EXPECT_DOUBLE_EQ(std::stod(lane2[1]), 100.0);
+    EXPECT_EQ(lane2[2], "0.100");
+    EXPECT_EQ(lane2[3], "0.250");
+    EXPECT_EQ(lane2[4], "1.000");
+    EXPECT_EQ(lane2[5], "0.000");
+
+    const auto lane7 = tokens(attributeOf(saved, "gesture7"));
+    ASSERT_EQ(lane7.size(), 5u) << attributeOf(saved, "gesture7");
+    EXPECT_DOUBLE_EQ(std::stod(lane7[1]), 140.5);
+    EXPECT_EQ(lane7[4], "0.700");
+
+    EXPECT_EQ(tokens(attributeOf(saved, "gesture5")).size(), 2u) << "5 values announced, 3 given: empty lane";
+    EXPECT_EQ(tokens(attributeOf(saved, "gesture5"))[0], "0");
 }
 
 } // namespace

@@ -222,10 +222,10 @@ protected:
         static int serverCount = 0;
         jackName = "tessel-" + std::to_string(getpid()) + "-" + std::to_string(++serverCount);
 
-        if (const char* d = std::getenv("DISPLAY"); d != nullptr && *d != 0)
+        if (const char* d = std::getenv("DISPLAY"); d != nullptr && *d != 0 && ! ownDisplay)
             display = d;
         else
-            ASSERT_TRUE(startPrivateDisplay()) << "no DISPLAY and no Xvfb could be started";
+            ASSERT_TRUE(startPrivateDisplay()) << "Xvfb could not be started";
         ASSERT_TRUE(closeRequests.open(display)) << "cannot open display " << display;
 
         // Never let a JACK client start a server of its own with the machine's settings.
@@ -298,6 +298,8 @@ protected:
 
     juce::String appLog() { return root.getChildFile("app.log").loadFileAsString(); }
 
+    void writePreviousSession();
+
     std::unique_ptr<juce::PropertiesFile> readSettings()
     {
         juce::PropertiesFile::Options options;
@@ -319,6 +321,7 @@ protected:
         return true;
     }
 
+    bool ownDisplay = false; // a private Xvfb even when there is a display
     juce::ScopedJuceInitialiser_GUI juceRuntime;
     juce::File root, home, settingsFile;
     std::string display, jackName;
@@ -376,10 +379,10 @@ TEST_F(StandaloneSmokeTest, FirstStartShowsTheWindowAndSavesTheStateWhenClosed)
     EXPECT_EQ(rawValue(restored, "tx_on"), 0.0f);
 }
 
-TEST_F(StandaloneSmokeTest, NextStartRestoresTheSavedStateAndPlaysThroughJack)
+// The settings a previous session left: JACK as the audio device and a
+// processor state with changed parameters.
+void StandaloneSmokeTest::writePreviousSession()
 {
-    // The settings a previous session left: JACK as the audio device and a
-    // processor state with changed parameters.
     TesselProcessor changed;
     const std::pair<const char*, float> edits[] = { { "di_fx", 1.0f }, { "tx_on", 1.0f }, { "mix", 0.42f }, { "output", -6.0f } };
     for (const auto& [id, value] : edits)
@@ -389,19 +392,30 @@ TEST_F(StandaloneSmokeTest, NextStartRestoresTheSavedStateAndPlaysThroughJack)
     }
     juce::MemoryBlock block;
     changed.getStateInformation(block);
-    {
-        auto settings = readSettings();
-        settings->setValue("filterState", block.toBase64Encoding());
-        juce::XmlElement setup("DEVICESETUP");
-        setup.setAttribute("deviceType", "JACK");
-        setup.setAttribute("audioOutputDeviceName", "system");
-        setup.setAttribute("audioInputDeviceName", "system");
-        setup.setAttribute("audioDeviceRate", 48000.0);
-        setup.setAttribute("audioDeviceBufferSize", 256);
-        settings->setValue("audioSetup", &setup);
-        ASSERT_TRUE(settings->save());
-    }
 
+    auto settings = readSettings();
+    settings->setValue("filterState", block.toBase64Encoding());
+    juce::XmlElement setup("DEVICESETUP");
+    setup.setAttribute("deviceType", "JACK");
+    setup.setAttribute("audioOutputDeviceName", "system");
+    setup.setAttribute("audioInputDeviceName", "system");
+    setup.setAttribute("audioDeviceRate", 48000.0);
+    setup.setAttribute("audioDeviceBufferSize", 256);
+    settings->setValue("audioSetup", &setup);
+    ASSERT_TRUE(settings->save());
+}
+
+void expectPreviousSessionValues(TesselProcessor& restored)
+{
+    EXPECT_EQ(rawValue(restored, "di_fx"), 1.0f);
+    EXPECT_EQ(rawValue(restored, "tx_on"), 1.0f);
+    EXPECT_NEAR(rawValue(restored, "mix"), 0.42f, 1e-6f);
+    EXPECT_NEAR(rawValue(restored, "output"), -6.0f, 1e-6f);
+}
+
+TEST_F(StandaloneSmokeTest, NextStartRestoresTheSavedStateAndPlaysThroughJack)
+{
+    writePreviousSession();
     startApp();
     ASSERT_NE(waitForWindow(), 0u) << appLog();
 
@@ -417,10 +431,83 @@ TEST_F(StandaloneSmokeTest, NextStartRestoresTheSavedStateAndPlaysThroughJack)
     // Had the start not restored the state, the app would have saved the defaults.
     TesselProcessor restored;
     ASSERT_TRUE(restoreSavedState(restored)) << settingsFile.loadFileAsString();
-    EXPECT_EQ(rawValue(restored, "di_fx"), 1.0f);
-    EXPECT_EQ(rawValue(restored, "tx_on"), 1.0f);
-    EXPECT_NEAR(rawValue(restored, "mix"), 0.42f, 1e-6f);
-    EXPECT_NEAR(rawValue(restored, "output"), -6.0f, 1e-6f);
+    expectPreviousSessionValues(restored);
     EXPECT_TRUE(readSettings()->getXmlValue("audioSetup") != nullptr);
+}
+
+// Drives the pointer and the keyboard: on a display of its own, where no other
+// test's window can be on top of its window.
+class StandaloneMenuTest : public StandaloneSmokeTest
+{
+protected:
+    StandaloneMenuTest() { ownDisplay = true; }
+};
+
+TEST_F(StandaloneMenuTest, SaveCurrentStateWritesAFileTheRendererReads)
+{
+    writePreviousSession();
+    startApp();
+    const auto window = waitForWindow();
+    ASSERT_NE(window, 0u) << appLog();
+    const auto x = "DISPLAY=" + display + " xdotool ";
+
+    // Options, then the menu's "Save current state..." by keyboard, the pointer
+    // out of the way.
+    const auto windowsOfApp = "search --all --onlyvisible --pid " + std::to_string(app.id()) + " --name ";
+    ASSERT_EQ(run(x + "mousemove --window " + std::to_string(window) + " 38 15 click 1").first, 0);
+    ASSERT_TRUE(waitFor(std::chrono::seconds(10), [&]
+    {
+        return juce::StringArray::fromLines(juce::String(run(x + windowsOfApp + "''").second).trim()).size() > 1;
+    })) << "the Options menu did not open";
+    run(x + "mousemove 5 5 key Down Return");
+
+    unsigned long dialog = 0;
+    waitFor(std::chrono::seconds(10), [&]
+    {
+        const auto [status, out] = run(x + windowsOfApp + "'^Save current state$'");
+        dialog = status == 0 ? std::strtoul(out.c_str(), nullptr, 10) : 0;
+        return dialog != 0;
+    });
+    ASSERT_NE(dialog, 0u) << "no file chooser titled \"Save current state\"";
+
+    // The file name box sits above the dialog's bottom row of buttons; the
+    // first Return takes the typed path, the second saves.
+    const auto geometry = juce::StringArray::fromLines(run(x + "getwindowgeometry --shell " + std::to_string(dialog)).second);
+    int w = 0, h = 0;
+    for (const auto& line : geometry)
+    {
+        if (line.startsWith("WIDTH="))
+            w = line.fromFirstOccurrenceOf("=", false, false).getIntValue();
+        if (line.startsWith("HEIGHT="))
+            h = line.fromFirstOccurrenceOf("=", false, false).getIntValue();
+    }
+    ASSERT_GT(w, 200);
+    ASSERT_GT(h, 200);
+    const auto stateFile = home.getChildFile("session.tessel");
+    run(x + "mousemove --window " + std::to_string(dialog) + " " + std::to_string(w / 2) + " " + std::to_string(h - 62)
+        + " click 1 sleep 0.2 key ctrl+a type --delay 5 '" + stateFile.getFullPathName().toStdString() + "'");
+    run(x + "key Return sleep 0.5 key Return");
+    ASSERT_TRUE(waitFor(std::chrono::seconds(10), [&] { return stateFile.existsAsFile(); }))
+        << "no state file written at " << stateFile.getFullPathName();
+
+    ASSERT_TRUE(closeRequests.send(window));
+    ASSERT_TRUE(app.waitForExit(std::chrono::seconds(20)));
+    EXPECT_EQ(readSettings()->getValue("lastStateFile"), stateFile.getFullPathName());
+
+    // The file is the processor's state block: the renderer takes it.
+    juce::ChildProcess renderer;
+    ASSERT_TRUE(renderer.start(juce::StringArray { TESSEL_RENDER, "--list-params", "--state", stateFile.getFullPathName() }));
+    const auto listing = renderer.readAllProcessOutput();
+    EXPECT_EQ(renderer.getExitCode(), 0u) << listing;
+    EXPECT_TRUE(listing.contains("\ndi_fx ")) << listing;
+    for (const auto& line : juce::StringArray::fromLines(listing))
+        if (line.startsWith("di_fx "))
+            EXPECT_TRUE(line.matchesWildcard("di_fx*Space*Reels*", false)) << line;
+
+    juce::MemoryBlock block;
+    ASSERT_TRUE(stateFile.loadFileAsData(block));
+    TesselProcessor restored;
+    restored.setStateInformation(block.getData(), (int) block.getSize());
+    expectPreviousSessionValues(restored);
 }
 } // namespace

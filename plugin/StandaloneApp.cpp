@@ -18,8 +18,9 @@ namespace
 const char* const appName = "Orlo-Tessel";
 const char* const appVersion = "1.0.0";
 
-// Set by SIGTERM; the message thread polls it so that "kill PID" quits like the
-// close button does, saving the state first.
+// Set by SIGTERM and SIGHUP; the message thread polls it so that "kill PID" or
+// closing the terminal the app runs in quits like the close button does, saving
+// the state first.
 std::atomic<bool> terminateRequested { false };
 
 extern "C" void onTerminateSignal(int)
@@ -55,11 +56,12 @@ public:
         mainWindow->setVisible(true);
 
         std::signal(SIGTERM, onTerminateSignal);
+        std::signal(SIGHUP, onTerminateSignal);
         startTimer(200);
     }
 
-    // Every way out (close button, quit request, Ctrl+C in the terminal, SIGTERM)
-    // ends here: the state is stored before the window and the processor go.
+    // Every way out (close button, quit request, Ctrl+C in the terminal, SIGTERM,
+    // SIGHUP) ends here: the state is stored before the window and the processor go.
     void shutdown() override
     {
         stopTimer();

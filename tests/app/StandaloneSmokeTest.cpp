@@ -308,17 +308,16 @@ protected:
         return std::make_unique<juce::PropertiesFile>(settingsFile, options);
     }
 
-    // The processor state held under "filterState", restored into a fresh processor.
-    bool restoreSavedState(TesselProcessor& processor)
+    // The processor state held under "filterState"; empty when there is none.
+    juce::MemoryBlock savedState()
     {
         juce::MemoryBlock block;
-        if (! block.fromBase64Encoding(readSettings()->getValue("filterState")) || block.getSize() == 0)
-            return false;
+        if (! block.fromBase64Encoding(readSettings()->getValue("filterState")))
+            return {};
         auto xml = juce::AudioProcessor::getXmlFromBinary(block.getData(), (int) block.getSize());
         if (xml == nullptr || ! xml->hasTagName("OrloTessel"))
-            return false;
-        processor.setStateInformation(block.getData(), (int) block.getSize());
-        return true;
+            return {};
+        return block;
     }
 
     bool ownDisplay = false; // a private Xvfb even when there is a display
@@ -373,8 +372,10 @@ TEST_F(StandaloneSmokeTest, FirstStartShowsTheWindowAndSavesTheStateWhenClosed)
     for (const char* key : { "filterState", "audioSetup", "shouldMuteInput", "windowX", "windowY" })
         EXPECT_TRUE(settings->containsKey(key)) << key;
 
+    const auto block = savedState();
+    ASSERT_GT(block.getSize(), 0u) << settingsFile.loadFileAsString();
     TesselProcessor restored;
-    ASSERT_TRUE(restoreSavedState(restored)) << settingsFile.loadFileAsString();
+    restored.setStateInformation(block.getData(), (int) block.getSize());
     EXPECT_EQ(rawValue(restored, "di_fx"), 2.0f); // a fresh start saves the defaults: Space
     EXPECT_EQ(rawValue(restored, "tx_on"), 0.0f);
 }
@@ -393,6 +394,13 @@ void StandaloneSmokeTest::writePreviousSession()
     juce::MemoryBlock block;
     changed.getStateInformation(block);
 
+    // A recorded MOVEMENT Rate gesture, written as by hand: the app writes it
+    // back with three decimals only when it has restored the state and saved it anew.
+    auto xml = juce::AudioProcessor::getXmlFromBinary(block.getData(), (int) block.getSize());
+    ASSERT_NE(xml, nullptr);
+    xml->setAttribute("gesture2", "5 100 0.1 0.2 0.3 0.4 0.5");
+    juce::AudioProcessor::copyXmlToBinary(*xml, block);
+
     auto settings = readSettings();
     settings->setValue("filterState", block.toBase64Encoding());
     juce::XmlElement setup("DEVICESETUP");
@@ -405,15 +413,38 @@ void StandaloneSmokeTest::writePreviousSession()
     ASSERT_TRUE(settings->save());
 }
 
-void expectPreviousSessionValues(TesselProcessor& restored)
+// A state block the app has saved, after restoring the previous session.
+void expectPreviousSessionSavedAgain(const juce::MemoryBlock& block)
 {
+    const auto xml = juce::AudioProcessor::getXmlFromBinary(block.getData(), (int) block.getSize());
+    ASSERT_NE(xml, nullptr);
+    const auto gesture = xml->getStringAttribute("gesture2");
+    EXPECT_TRUE(gesture.startsWith("5 ") && gesture.endsWith(" 0.100 0.200 0.300 0.400 0.500"))
+        << "the gesture as the app writes it, not as it was written by hand: " << gesture;
+
+    TesselProcessor restored;
+    restored.setStateInformation(block.getData(), (int) block.getSize());
     EXPECT_EQ(rawValue(restored, "di_fx"), 1.0f);
     EXPECT_EQ(rawValue(restored, "tx_on"), 1.0f);
     EXPECT_NEAR(rawValue(restored, "mix"), 0.42f, 1e-6f);
     EXPECT_NEAR(rawValue(restored, "output"), -6.0f, 1e-6f);
+    EXPECT_EQ(restored.lanes[2].length.load(), 5);
+    EXPECT_EQ(restored.lanes[2].state.load(), (int) LaneState::playing);
 }
 
-TEST_F(StandaloneSmokeTest, NextStartRestoresTheSavedStateAndPlaysThroughJack)
+// The ways to end the app from outside its window: each is a quit request that
+// saves the state first.
+struct QuitSignal
+{
+    const char* name;
+    int number;
+};
+
+void PrintTo(const QuitSignal& q, std::ostream* os) { *os << q.name; }
+
+class StandaloneRestartTest : public StandaloneSmokeTest, public ::testing::WithParamInterface<QuitSignal> {};
+
+TEST_P(StandaloneRestartTest, NextStartRestoresTheSavedStateAndPlaysThroughJack)
 {
     writePreviousSession();
     startApp();
@@ -423,17 +454,22 @@ TEST_F(StandaloneSmokeTest, NextStartRestoresTheSavedStateAndPlaysThroughJack)
     EXPECT_TRUE(waitFor(std::chrono::seconds(10), [&] { return jackPorts().find(client.toStdString()) != std::string::npos; }))
         << "no JACK port " << client << " in:\n" << jackPorts();
 
-    // SIGTERM is a quit request too: the state is saved before the app ends.
-    app.signal(SIGTERM);
-    ASSERT_TRUE(app.waitForExit(std::chrono::seconds(20))) << "the app did not quit on SIGTERM";
+    app.signal(GetParam().number);
+    ASSERT_TRUE(app.waitForExit(std::chrono::seconds(20))) << "the app did not quit on " << GetParam().name;
     EXPECT_TRUE(app.exitedCleanly()) << appLog();
 
-    // Had the start not restored the state, the app would have saved the defaults.
-    TesselProcessor restored;
-    ASSERT_TRUE(restoreSavedState(restored)) << settingsFile.loadFileAsString();
-    expectPreviousSessionValues(restored);
+    // Had the start not restored the state, the app would have saved the
+    // defaults; had it not saved on quitting, the hand-written gesture would remain.
+    const auto block = savedState();
+    ASSERT_GT(block.getSize(), 0u) << settingsFile.loadFileAsString();
+    expectPreviousSessionSavedAgain(block);
     EXPECT_TRUE(readSettings()->getXmlValue("audioSetup") != nullptr);
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, StandaloneRestartTest,
+                         ::testing::Values(QuitSignal { "SIGTERM", SIGTERM }, QuitSignal { "SIGINT", SIGINT },
+                                           QuitSignal { "SIGHUP", SIGHUP }),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Drives the pointer and the keyboard: on a display of its own, where no other
 // test's window can be on top of its window.
@@ -506,8 +542,6 @@ TEST_F(StandaloneMenuTest, SaveCurrentStateWritesAFileTheRendererReads)
 
     juce::MemoryBlock block;
     ASSERT_TRUE(stateFile.loadFileAsData(block));
-    TesselProcessor restored;
-    restored.setStateInformation(block.getData(), (int) block.getSize());
-    expectPreviousSessionValues(restored);
+    expectPreviousSessionSavedAgain(block);
 }
 } // namespace

@@ -242,10 +242,16 @@ public:
     // Runs the whole signal through the plug-in in blocks of at most blockFrames.
     ortl::test::Stereo process(const ortl::test::Stereo& in, int blockFrames)
     {
+        return process(in, std::vector<std::size_t> { static_cast<std::size_t>(blockFrames) });
+    }
+
+    // Runs the whole signal through the plug-in in blocks of the given sizes, taken in turn.
+    ortl::test::Stereo process(const ortl::test::Stereo& in, const std::vector<std::size_t>& blockSizes)
+    {
         ortl::test::Stereo out(in.size());
-        for (std::size_t start = 0; start < in.size(); start += static_cast<std::size_t>(blockFrames))
+        for (std::size_t start = 0, k = 0, n = 0; start < in.size(); start += n, ++k)
         {
-            const auto n = std::min(static_cast<std::size_t>(blockFrames), in.size() - start);
+            n = std::min({ blockSizes[k % blockSizes.size()], in.size() - start, audioIn[0].size() });
             std::copy_n(in.left.begin() + static_cast<std::ptrdiff_t>(start), n, audioIn[0].begin());
             std::copy_n(in.right.begin() + static_cast<std::ptrdiff_t>(start), n, audioIn[1].begin());
             runBlock(static_cast<uint32_t>(n));
@@ -657,6 +663,57 @@ TEST_P(Lv2HostTempo, SynchronisedEchoFollowsTheHostTempo)
 INSTANTIATE_TEST_SUITE_P(Tempi, Lv2HostTempo,
                          ::testing::Values(TempoCase { 0.0f, 62.5 }, TempoCase { 90.0f, 83.333 },
                                            TempoCase { 150.0f, 50.0 }));
+
+struct EffectCase
+{
+    const char* module; // parameter prefix
+    int effect;
+    const char* name;
+};
+
+class Lv2HostBlocks : public Lv2Host, public ::testing::WithParamInterface<EffectCase>
+{
+};
+
+// Hosts split their blocks wherever they like (automation points, loop ends, ...): with the
+// controls held still, the output after the first second is the same whatever the split.
+// Interference is not in the table: its band wanders by a fixed step per control update, so
+// it wanders faster with shorter host blocks by design. Space's network lengths follow its
+// size glide at the updates, a difference that has died away after the first second.
+TEST_P(Lv2HostBlocks, OutputDoesNotDependOnHowTheHostSplitsBlocks)
+{
+    const auto c = GetParam();
+    constexpr float fs = 48000.0f;
+    std::vector<ParamSet> settings = { { "ch_on", 0.0f }, { "mo_on", 0.0f }, { "di_on", 0.0f }, { "tx_on", 0.0f } };
+    settings.push_back({ std::string(c.module) + "_on", 1.0f });
+    settings.push_back({ std::string(c.module) + "_fx", static_cast<float>(c.effect) });
+
+    Lv2Instance even(world, urids, fs, 256);
+    Lv2Instance split(world, urids, fs, 256);
+    ASSERT_TRUE(even.ok());
+    ASSERT_TRUE(split.ok());
+    even.queue(settings);
+    split.queue(settings);
+
+    const auto in = stereoSine(330.0f, fs, 96000, 0.3f);
+    const auto fromEven = even.process(in, 256);
+    const auto fromSplit = split.process(in, std::vector<std::size_t> { 1, 7, 64, 200, 33, 256, 100, 5 });
+
+    EXPECT_GT(ortl::test::rms(fromEven.left, 48000), 0.01) << c.name << " is silent";
+    EXPECT_LT(maxDifference(fromEven.left, fromSplit.left, 48000), 1e-4) << c.name;
+    EXPECT_LT(maxDifference(fromEven.right, fromSplit.right, 48000), 1e-4) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Effects, Lv2HostBlocks,
+    ::testing::Values(EffectCase { "ch", 0, "Drive" }, EffectCase { "ch", 1, "Sweeten" }, EffectCase { "ch", 2, "Fuzz" },
+                      EffectCase { "ch", 3, "Howl" }, EffectCase { "ch", 4, "Swell" }, EffectCase { "mo", 0, "Doubler" },
+                      EffectCase { "mo", 1, "Vibrato" }, EffectCase { "mo", 2, "Phaser" }, EffectCase { "mo", 3, "Tremolo" },
+                      EffectCase { "mo", 4, "Pitch" }, EffectCase { "di", 0, "Cascade" }, EffectCase { "di", 1, "Reels" },
+                      EffectCase { "di", 2, "Space" }, EffectCase { "di", 3, "Collage" }, EffectCase { "di", 4, "Reverse" },
+                      EffectCase { "tx", 0, "Filter" }, EffectCase { "tx", 1, "Squash" }, EffectCase { "tx", 2, "Cassette" },
+                      EffectCase { "tx", 3, "Broken" }),
+    [](const ::testing::TestParamInfo<EffectCase>& testCase) { return std::string(testCase.param.name); });
 
 // "output" at -6 dB sent as patch:Set: once its ramp is over, the output is the default
 // instance's output scaled by 10^(-6/20), sample for sample.

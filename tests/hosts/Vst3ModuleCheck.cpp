@@ -1,0 +1,344 @@
+// Loads the built VST3 module the way a Linux VST3 host does, through the plain VST3
+// interfaces and without any framework: dlopen, ModuleEntry, GetPluginFactory, the factory's
+// classes, then the audio component's buses, the bus arrangements it accepts, its tail, and a
+// few blocks of audio through the main buses in mono and in stereo.
+//
+// The module binary's path comes from the command line.
+
+#include "support/Signal.h"
+
+#include <gtest/gtest.h>
+
+#include <pluginterfaces/base/ipluginbase.h>
+#include <pluginterfaces/vst/ivstaudioprocessor.h>
+#include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivsteditcontroller.h>
+#include <pluginterfaces/vst/vstspeaker.h>
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using namespace Steinberg;
+
+std::string modulePath;
+
+std::string ascii(const Vst::TChar* text)
+{
+    std::string out;
+    for (; *text != 0; ++text)
+        out += static_cast<char>(*text);
+    return out;
+}
+
+// The module, loaded once for all tests and unloaded at the end as a host does.
+class Vst3Module : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        handle = dlopen(modulePath.c_str(), RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(handle, nullptr) << dlerror();
+        const auto entry = reinterpret_cast<bool (*)(void*)>(dlsym(handle, "ModuleEntry"));
+        const auto getFactory = reinterpret_cast<IPluginFactory* (*)()>(dlsym(handle, "GetPluginFactory"));
+        ASSERT_NE(entry, nullptr);
+        ASSERT_NE(getFactory, nullptr);
+        ASSERT_TRUE(entry(handle));
+        factory = getFactory();
+        ASSERT_NE(factory, nullptr);
+    }
+
+    void TearDown() override
+    {
+        if (factory != nullptr)
+            factory->release();
+        if (handle == nullptr)
+            return;
+        const auto exit = reinterpret_cast<bool (*)()>(dlsym(handle, "ModuleExit"));
+        EXPECT_NE(exit, nullptr);
+        if (exit != nullptr)
+        {
+            EXPECT_TRUE(exit());
+        }
+        dlclose(handle);
+    }
+
+    static inline void* handle = nullptr;
+    static inline IPluginFactory* factory = nullptr;
+};
+
+// The factory's class of the given category; -1 when there is none.
+int32 classIndex(const char* category)
+{
+    for (int32 i = 0; i < Vst3Module::factory->countClasses(); ++i)
+    {
+        PClassInfo info {};
+        if (Vst3Module::factory->getClassInfo(i, &info) == kResultOk && std::strcmp(info.category, category) == 0)
+            return i;
+    }
+    return -1;
+}
+
+TEST(Vst3Module, FactoryDescribesOneEffectByItsMaker)
+{
+    ASSERT_NE(Vst3Module::factory, nullptr);
+    PFactoryInfo factoryInfo {};
+    ASSERT_EQ(Vst3Module::factory->getFactoryInfo(&factoryInfo), kResultOk);
+    EXPECT_STREQ(factoryInfo.vendor, "Orlo");
+
+    const int32 audio = classIndex(kVstAudioEffectClass);
+    ASSERT_GE(audio, 0) << "no audio component class";
+    EXPECT_GE(classIndex(kVstComponentControllerClass), 0) << "no edit controller class";
+    PClassInfo info {};
+    ASSERT_EQ(Vst3Module::factory->getClassInfo(audio, &info), kResultOk);
+    EXPECT_STREQ(info.name, "Orlo-Tessel");
+
+    FUnknown* second = nullptr;
+    ASSERT_EQ(Vst3Module::factory->queryInterface(IPluginFactory2_iid, reinterpret_cast<void**>(&second)), kResultOk);
+    auto* factory2 = static_cast<IPluginFactory2*>(second);
+    PClassInfo2 info2 {};
+    ASSERT_EQ(factory2->getClassInfo2(audio, &info2), kResultOk);
+    EXPECT_STREQ(info2.version, "1.0.0");
+    const std::string sub = info2.subCategories;
+    EXPECT_NE(sub.find("Fx"), std::string::npos) << sub;
+    EXPECT_EQ(sub.find("Instrument"), std::string::npos) << sub;
+    factory2->release();
+}
+
+// An audio component created from the factory and initialised, as a host holds it.
+class Component
+{
+public:
+    Component()
+    {
+        const int32 audio = classIndex(kVstAudioEffectClass);
+        PClassInfo info {};
+        if (audio < 0 || Vst3Module::factory->getClassInfo(audio, &info) != kResultOk)
+            return;
+        void* object = nullptr;
+        if (Vst3Module::factory->createInstance(info.cid, Vst::IComponent_iid, &object) != kResultOk)
+            return;
+        component = static_cast<Vst::IComponent*>(object);
+        if (component->initialize(nullptr) != kResultOk)
+            return;
+        initialised = true;
+        void* processorObject = nullptr;
+        if (component->queryInterface(Vst::IAudioProcessor_iid, &processorObject) == kResultOk)
+            processor = static_cast<Vst::IAudioProcessor*>(processorObject);
+    }
+
+    ~Component()
+    {
+        if (processor != nullptr)
+            processor->release();
+        if (component != nullptr)
+        {
+            if (initialised)
+                component->terminate();
+            component->release();
+        }
+    }
+
+    Component(const Component&) = delete;
+    Component& operator=(const Component&) = delete;
+
+    bool ok() const { return component != nullptr && processor != nullptr; }
+
+    Vst::IComponent* component = nullptr;
+    Vst::IAudioProcessor* processor = nullptr;
+    bool initialised = false;
+};
+
+TEST(Vst3Module, OneMainAudioBusEachWayNoEventBus)
+{
+    Component c;
+    ASSERT_TRUE(c.ok());
+    ASSERT_EQ(c.component->getBusCount(Vst::kAudio, Vst::kInput), 1);
+    ASSERT_EQ(c.component->getBusCount(Vst::kAudio, Vst::kOutput), 1);
+    EXPECT_EQ(c.component->getBusCount(Vst::kEvent, Vst::kInput), 0) << "the plug-in takes no MIDI";
+    EXPECT_EQ(c.component->getBusCount(Vst::kEvent, Vst::kOutput), 0) << "the plug-in produces no MIDI";
+
+    const struct
+    {
+        Vst::BusDirection direction;
+        const char* name;
+    } buses[] = { { Vst::kInput, "Input" }, { Vst::kOutput, "Output" } };
+    for (const auto& bus : buses)
+    {
+        Vst::BusInfo info {};
+        ASSERT_EQ(c.component->getBusInfo(Vst::kAudio, bus.direction, 0, info), kResultOk);
+        EXPECT_EQ(ascii(info.name), bus.name);
+        EXPECT_EQ(info.channelCount, 2) << bus.name << " is stereo by default";
+        EXPECT_EQ(info.busType, Vst::kMain);
+        Vst::SpeakerArrangement arrangement = 0;
+        ASSERT_EQ(c.processor->getBusArrangement(bus.direction, 0, arrangement), kResultOk);
+        EXPECT_EQ(arrangement, Vst::SpeakerArr::kStereo);
+    }
+}
+
+struct Arrangement
+{
+    Vst::SpeakerArrangement in, out;
+    bool accepted;
+    const char* what;
+};
+
+// Every mono or stereo pair of main buses is taken; anything else is refused.
+TEST(Vst3Module, AcceptsMonoAndStereoBusesOnly)
+{
+    const Arrangement cases[] = {
+        { Vst::SpeakerArr::kStereo, Vst::SpeakerArr::kStereo, true, "stereo in, stereo out" },
+        { Vst::SpeakerArr::kMono, Vst::SpeakerArr::kStereo, true, "mono in, stereo out" },
+        { Vst::SpeakerArr::kStereo, Vst::SpeakerArr::kMono, true, "stereo in, mono out" },
+        { Vst::SpeakerArr::kMono, Vst::SpeakerArr::kMono, true, "mono in, mono out" },
+        { Vst::SpeakerArr::k51, Vst::SpeakerArr::k51, false, "5.1 in, 5.1 out" },
+        { Vst::SpeakerArr::kStereo, Vst::SpeakerArr::k51, false, "stereo in, 5.1 out" },
+        { Vst::SpeakerArr::kEmpty, Vst::SpeakerArr::kStereo, false, "no input channels" },
+    };
+    for (const auto& a : cases)
+    {
+        Component c;
+        ASSERT_TRUE(c.ok());
+        auto in = a.in;
+        auto out = a.out;
+        EXPECT_EQ(c.processor->setBusArrangements(&in, 1, &out, 1) == kResultTrue, a.accepted) << a.what;
+        if (a.accepted)
+        {
+            Vst::SpeakerArrangement now = 0;
+            c.processor->getBusArrangement(Vst::kInput, 0, now);
+            EXPECT_EQ(now, a.in) << a.what;
+            c.processor->getBusArrangement(Vst::kOutput, 0, now);
+            EXPECT_EQ(now, a.out) << a.what;
+        }
+    }
+}
+
+// Processes a signal through the main buses in 256-sample blocks, as a host's audio thread does.
+std::vector<std::vector<float>> render(Component& c, const std::vector<std::vector<float>>& in, int outChannels)
+{
+    constexpr int32 block = 256;
+    Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample32, block, 48000.0 };
+    std::vector<std::vector<float>> out(static_cast<std::size_t>(outChannels), std::vector<float>(in[0].size(), 0.0f));
+    if (c.processor->setupProcessing(setup) != kResultOk)
+        return {};
+    c.component->activateBus(Vst::kAudio, Vst::kInput, 0, true);
+    c.component->activateBus(Vst::kAudio, Vst::kOutput, 0, true);
+    c.component->setActive(true);
+    c.processor->setProcessing(true);
+
+    std::vector<std::vector<float>> inBlock(in.size(), std::vector<float>(block));
+    std::vector<std::vector<float>> outBlock(out.size(), std::vector<float>(block));
+    std::vector<float*> inPointers, outPointers;
+    for (auto& ch : inBlock)
+        inPointers.push_back(ch.data());
+    for (auto& ch : outBlock)
+        outPointers.push_back(ch.data());
+
+    for (std::size_t start = 0; start < in[0].size(); start += block)
+    {
+        const auto n = std::min<std::size_t>(block, in[0].size() - start);
+        for (std::size_t ch = 0; ch < in.size(); ++ch)
+            std::copy_n(in[ch].begin() + static_cast<std::ptrdiff_t>(start), n, inBlock[ch].begin());
+        Vst::AudioBusBuffers inputs {};
+        inputs.numChannels = static_cast<int32>(inPointers.size());
+        inputs.channelBuffers32 = inPointers.data();
+        Vst::AudioBusBuffers outputs {};
+        outputs.numChannels = static_cast<int32>(outPointers.size());
+        outputs.channelBuffers32 = outPointers.data();
+        Vst::ProcessData data {};
+        data.processMode = Vst::kRealtime;
+        data.symbolicSampleSize = Vst::kSample32;
+        data.numSamples = static_cast<int32>(n);
+        data.numInputs = 1;
+        data.numOutputs = 1;
+        data.inputs = &inputs;
+        data.outputs = &outputs;
+        if (c.processor->process(data) != kResultOk)
+            return {};
+        for (std::size_t ch = 0; ch < out.size(); ++ch)
+            std::copy_n(outBlock[ch].begin(), n, out[ch].begin() + static_cast<std::ptrdiff_t>(start));
+    }
+
+    c.processor->setProcessing(false);
+    c.component->setActive(false);
+    return out;
+}
+
+TEST(Vst3Module, TailIsTwelveSeconds)
+{
+    Component c;
+    ASSERT_TRUE(c.ok());
+    ASSERT_FALSE(render(c, { std::vector<float>(256, 0.0f), std::vector<float>(256, 0.0f) }, 2).empty());
+    EXPECT_EQ(c.processor->getTailSamples(), 12u * 48000u);
+    EXPECT_EQ(c.processor->getLatencySamples(), 0u);
+    EXPECT_EQ(c.processor->canProcessSampleSize(Vst::kSample32), kResultTrue);
+}
+
+double maxDifference(const std::vector<float>& a, const std::vector<float>& b)
+{
+    double d = 0.0;
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
+        d = std::max(d, static_cast<double>(std::fabs(a[i] - b[i])));
+    return d;
+}
+
+// The default chain has stereo effects (the Doubler, the Space reverb): in stereo the two
+// sides differ; on a mono output bus they fold down to one finite, audible channel; a mono
+// input feeds both sides of a stereo output.
+TEST(Vst3Module, AudioThroughMonoAndStereoBuses)
+{
+    const auto sine = ortl::test::sine(330.0f, 48000.0f, 48000, 0.3f);
+
+    Component stereo;
+    ASSERT_TRUE(stereo.ok());
+    const auto fromStereo = render(stereo, { sine, sine }, 2);
+    ASSERT_EQ(fromStereo.size(), 2u);
+    EXPECT_TRUE(ortl::test::allFinite(fromStereo[0]) && ortl::test::allFinite(fromStereo[1]));
+    EXPECT_GT(ortl::test::rms(fromStereo[0], 24000), 0.05);
+    EXPECT_LT(ortl::test::peak(fromStereo[0]), 2.0);
+    EXPECT_GT(maxDifference(fromStereo[0], fromStereo[1]), 1e-3) << "the stereo effects give equal sides";
+
+    Component monoToStereo;
+    ASSERT_TRUE(monoToStereo.ok());
+    auto in = Vst::SpeakerArr::kMono;
+    auto out = Vst::SpeakerArr::kStereo;
+    ASSERT_EQ(monoToStereo.processor->setBusArrangements(&in, 1, &out, 1), kResultTrue);
+    const auto fromMonoIn = render(monoToStereo, { sine }, 2);
+    ASSERT_EQ(fromMonoIn.size(), 2u);
+    EXPECT_LT(maxDifference(fromMonoIn[0], fromStereo[0]), 1e-6) << "mono input is not fed to the left side";
+    EXPECT_LT(maxDifference(fromMonoIn[1], fromStereo[1]), 1e-6) << "mono input is not fed to the right side";
+
+    Component mono;
+    ASSERT_TRUE(mono.ok());
+    in = Vst::SpeakerArr::kMono;
+    out = Vst::SpeakerArr::kMono;
+    ASSERT_EQ(mono.processor->setBusArrangements(&in, 1, &out, 1), kResultTrue);
+    const auto fromMono = render(mono, { sine }, 1);
+    ASSERT_EQ(fromMono.size(), 1u);
+    std::vector<float> average(sine.size());
+    for (std::size_t i = 0; i < average.size(); ++i)
+        average[i] = (fromStereo[0][i] + fromStereo[1][i]) * 0.5f;
+    EXPECT_LT(maxDifference(fromMono[0], average), 1e-6) << "mono out is not the average of the two sides";
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    if (argc < 2)
+    {
+        std::fprintf(stderr, "usage: %s <path of the VST3 module binary>\n", argv[0]);
+        return 2;
+    }
+    modulePath = argv[1];
+    ::testing::AddGlobalTestEnvironment(new Vst3Module);
+    return RUN_ALL_TESTS();
+}

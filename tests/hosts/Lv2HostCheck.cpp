@@ -1,7 +1,8 @@
 // Loads the built LV2 bundle through lilv, as a real host does, and checks what a host sees:
-// the plug-in's name, URI and ports, audio through it at several rates and block sizes,
-// parameters set with patch:Set messages, and a state saved from one instance and restored
-// into another through the LV2 state interface.
+// the plug-in's name, URI, ports and parameter descriptions; audio through it at several
+// rates, block sizes and block splits; parameters set with patch:Set messages and the
+// transport tempo sent as time:Position; and states saved from one instance and restored into
+// another through the LV2 state interface, including gestures and malformed session data.
 //
 // The bundle is found through LV2_PATH (the test registration points it at the artefact folder).
 

@@ -100,7 +100,7 @@ void VibratoFx::reset()
 void VibratoFx::update(const FxParams& params)
 {
     rate = modulationRate(params);
-    depth = 0.0045f * params.amount * params.amount + 0.0002f;
+    depth = 0.0045f * (params.amount * params.amount) + 0.0002f;
     drift = params.k2;
     computeSteps();
 }

@@ -484,6 +484,52 @@ TEST(Vibrato, OutputIsTheDelayedSignalOnly)
     EXPECT_EQ(test::argPeak(out.left), 10u + 292u);
 }
 
+TEST(Vibrato, MatchesTheSinglePrecisionModelToTheBit)
+{
+    // The vibrato written out step for step in float, depth = 0.0045·amount² +
+    // 0.0002 with the square taken first; amounts 0.3 and 0.6 are where the
+    // order of that product shows in the last bit.
+    const float fs = 48000.0f;
+    struct Case
+    {
+        float k1, amount, drift;
+    };
+    const auto left = noise(12000, 0x51u), right = noise(12000, 0x52u);
+    for (const Case c : { Case { 0.6f, 0.6f, 0.0f }, Case { 0.3f, 0.6f, 0.7f }, Case { 0.9f, 0.3f, 1.0f } })
+    {
+        auto fx = prepared<VibratoFx>(fs);
+        const auto out = test::run(fx, knobs(c.k1, c.amount, c.drift), left, right);
+
+        DelayLine lineL, lineR;
+        lineL.prepare(0.05f, fs);
+        lineR.prepare(0.05f, fs);
+        SmoothRandom walkL(0xFA8CFB86u), walkR(0x98C47537u);
+        const float rate = 0.1f * std::pow(120.0f, c.k1);
+        const float depth = 0.0045f * (c.amount * c.amount) + 0.0002f;
+        float phase = 0.0f;
+        for (std::size_t i = 0; i < left.size(); ++i)
+        {
+            walkL.advance(1.7f * rate / fs);
+            phase += rate / fs;
+            if (phase >= 1.0f)
+                phase -= 1.0f;
+            walkR.advance(1.5f * rate / fs);
+            const float sL = std::sin(twoPi * phase);
+            const float sR = std::sin(twoPi * (phase + 0.25f * c.drift));
+            const float modL = sL + (1.3f * walkL.value() - sL) * c.drift;
+            const float modR = sR + (1.3f * walkR.value() - sR) * c.drift;
+            lineL.write(left[i]);
+            lineR.write(right[i]);
+            const float dL = lineL.limitDelay(((modL * 0.5f + 0.5f) * depth + 0.006f) * fs);
+            const float dR = lineR.limitDelay(((modR * 0.5f + 0.5f) * depth + 0.006f) * fs);
+            ASSERT_EQ(out.left[i], readCubic(lineL, static_cast<float>(lineL.writeIndex) - dL))
+                << "amount " << c.amount << " at " << i;
+            ASSERT_EQ(out.right[i], readCubic(lineR, static_cast<float>(lineR.writeIndex) - dR))
+                << "amount " << c.amount << " at " << i;
+        }
+    }
+}
+
 // ------------------------------------------------------------------ Phaser
 
 // Number of notches in the response of a nearly frozen phaser (rate 1/960 Hz):

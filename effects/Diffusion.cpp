@@ -8,10 +8,13 @@ namespace ortl
 
 namespace
 {
-// Synchronised delay time in seconds, or a negative value when the free-running law applies.
-float syncedTime(const FxParams& p)
+// Delay time in seconds: with sync on and a tempo known, the tempo division capped at
+// longest; otherwise shortest·spread^k1.
+float delaySeconds(const FxParams& p, float shortest, float spread, float longest)
 {
-    return (p.sync && p.bpm > 0.0) ? syncSeconds(p.k1, p.bpm) : -1.0f;
+    if (p.sync && p.bpm > 0.0)
+        return std::min(longest, syncSeconds(p.k1, p.bpm));
+    return shortest * std::pow(spread, p.k1);
 }
 } // namespace
 
@@ -38,8 +41,7 @@ void CascadeFx::reset()
 
 void CascadeFx::update(const FxParams& p)
 {
-    const float synced = syncedTime(p);
-    delayTime = synced >= 0.0f ? std::min(0.75f, synced) : 0.03f * std::pow(25.0f, p.k1);
+    delayTime = delaySeconds(p, 0.03f, 25.0f, 0.75f); // 30 ms to 750 ms
     // Above 1 near the top of the knob: the saturator holds the oscillating loop in bounds.
     feedback = 1.12f * p.amount;
     drift = p.k2;
@@ -49,7 +51,7 @@ void CascadeFx::update(const FxParams& p)
 
 void CascadeFx::process(float& left, float& right)
 {
-    smoothTime = delayTime + smoothCoef * (smoothTime - delayTime);
+    onePole(smoothTime, delayTime, smoothCoef);
     walk.advance(2.5f / sampleRate);
     lfoPhase += 0.55f / sampleRate;
     if (lfoPhase >= 1.0f)
@@ -67,9 +69,8 @@ void CascadeFx::process(float& left, float& right)
         const float d = line.limitDelay((times[c] + m) * sampleRate);
         const float y = readCubic(line, static_cast<float>(line.writeIndex) - d);
         // Band-pass that darkens and thins as Drift rises.
-        lpState[c] = y + lpCoef * (lpState[c] - y);
-        hpState[c] = lpState[c] + hpCoef * (hpState[c] - lpState[c]);
-        const float b = lpState[c] - hpState[c];
+        const float lp = onePole(lpState[c], y, lpCoef);
+        const float b = lp - onePole(hpState[c], lp, hpCoef);
         float e = std::tanh(1.2f * b) / 1.2f;
         if (drift > 0.01f)
             e += noiseRng.bipolar() * 0.0015f * drift;
@@ -101,9 +102,8 @@ void ReelsFx::reset()
 
 void ReelsFx::update(const FxParams& p)
 {
-    const float synced = syncedTime(p);
-    // 60 ms to 1.2 s; the base is the single-precision quotient 1.2 / 0.06.
-    delayTime = synced >= 0.0f ? std::min(1.2f, synced) : 0.06f * std::pow(20.000002f, p.k1);
+    // 60 ms to 1.2 s; the spread is the single-precision quotient 1.2 / 0.06.
+    delayTime = delaySeconds(p, 0.06f, 20.000002f, 1.2f);
     feedback = 1.08f * p.amount;
     drift = p.k2;
     lpCoef = onePoleCoef(5200.0f - 3000.0f * p.k2, sampleRate);
@@ -112,7 +112,7 @@ void ReelsFx::update(const FxParams& p)
 
 void ReelsFx::process(float& left, float& right)
 {
-    smoothTime = delayTime + smoothCoef * (smoothTime - delayTime);
+    onePole(smoothTime, delayTime, smoothCoef);
     walk.advance(0.7f / sampleRate);
     flutterPhase += 6.5f / sampleRate;
     if (flutterPhase >= 1.0f)
@@ -139,9 +139,8 @@ void ReelsFx::process(float& left, float& right)
         const float in = *io[c];
         const float d = line.limitDelay(delays[c]);
         const float y = readCubic(line, static_cast<float>(line.writeIndex) - d);
-        lpState[c] = y + lpCoef * (lpState[c] - y);
-        hpState[c] = lpState[c] + hpCoef * (hpState[c] - lpState[c]);
-        const float b = lpState[c] - hpState[c];
+        const float lp = onePole(lpState[c], y, lpCoef);
+        const float b = lp - onePole(hpState[c], lp, hpCoef);
         const float e = std::tanh(1.5f * b) / 1.5f * g;
         line.write(in + feedback * e);
         *io[c] = in + 0.85f * e;
@@ -170,9 +169,7 @@ void CollageFx::reset()
 
 void CollageFx::update(const FxParams& p)
 {
-    const float synced = syncedTime(p);
-    const float seconds = synced >= 0.0f ? std::min(1.5f, synced) : 0.02f * std::pow(75.0f, p.k1);
-    targetLen = seconds * sampleRate;
+    targetLen = delaySeconds(p, 0.02f, 75.0f, 1.5f) * sampleRate; // 20 ms to 1.5 s
     feedback = 0.75f * p.amount;
     repeats = static_cast<std::int32_t>(6.0f * p.amount) + 1;
     drift = p.k2;

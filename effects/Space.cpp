@@ -13,11 +13,11 @@ SpaceFx::SpaceFx()
 void SpaceFx::prepare(float rate)
 {
     sampleRate = rate;
-    const float scale = sampleRate / 48000.0f;
+    rateScale = sampleRate / 48000.0f;
     for (int i = 0; i < numLines; ++i)
     {
         // Room for the largest size factor (2.45) and the modulation depth.
-        const int needed = static_cast<int>(baseLen[static_cast<std::size_t>(i)] * scale * 2.6f) + 72;
+        const int needed = static_cast<int>(baseLen[static_cast<std::size_t>(i)] * rateScale * 2.6f) + 72;
         // A line sized for (needed - 8) "seconds" at a rate of 1 holds at least `needed` samples.
         fdnLines[static_cast<std::size_t>(i)].prepare(static_cast<float>(needed - 8), 1.0f);
     }
@@ -50,10 +50,9 @@ void SpaceFx::update(const FxParams& p)
     sizeTarget = 2.1f * p.k1 * p.k1 + 0.35f;
     const float decaySeconds = 0.35f * std::pow(60.0f, p.k1);
     const float decaySamples = decaySeconds * sampleRate;
-    const float scale = sampleRate / 48000.0f;
     for (std::size_t i = 0; i < numLines; ++i)
     {
-        curLen[i] = baseLen[i] * scale * size;
+        curLen[i] = baseLen[i] * rateScale * size;
         // One pass through line i loses 60 dB per decay time.
         fdnGain[i] = std::pow(10.0f, -3.0f * curLen[i] / decaySamples);
     }
@@ -96,14 +95,13 @@ void SpaceFx::process(float& left, float& right)
     const float dR = diffuse(right, 1, 1.07f);
 
     // Lines 0, 2, 4, 6 are modulated, 0.26 cycles apart; depth 2 to 32 samples at 48 kHz.
-    const float scale = sampleRate / 48000.0f;
     float x[numLines];
     for (int i = 0; i < numLines; ++i)
     {
         const std::size_t k = static_cast<std::size_t>(i);
         float delay = curLen[k];
         if (i % 2 == 0)
-            delay += scale * (30.0f * drift + 2.0f) * std::sin(twoPi * (0.13f * static_cast<float>(i) + modPhase));
+            delay += rateScale * (30.0f * drift + 2.0f) * std::sin(twoPi * (0.13f * static_cast<float>(i) + modPhase));
         const DelayLine& line = fdnLines[k];
         x[i] = readCubic(line, static_cast<float>(line.writeIndex) - line.limitDelay(delay));
     }
@@ -118,8 +116,7 @@ void SpaceFx::process(float& left, float& right)
         v[i] = (x[i] - w) * fdnGain[static_cast<std::size_t>(i)];
     for (std::size_t i = 0; i < dampState.size(); ++i)
     {
-        dampState[i] = v[i] + dampCoef * (dampState[i] - v[i]);
-        v[i] = dampState[i];
+        v[i] = onePole(dampState[i], v[i], dampCoef);
     }
 
     for (int i = 0; i < numLines; ++i)

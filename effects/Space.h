@@ -32,6 +32,7 @@ private:
     float diffuse(float x, int channel, float spread);
 
     float sampleRate = 48000.0f;
+    float rateScale = 1.0f;                    // sampleRate / 48 kHz, the lengths' scale
     std::array<DelayLine, numLines> fdnLines;
     std::array<float, numLines> baseLen {};    // samples at 48 kHz
     std::array<float, numLines> curLen {};     // samples at the current size

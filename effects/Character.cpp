@@ -13,10 +13,11 @@ float dbToGain(float db)
     return std::pow(10.0f, db / 20.0f);
 }
 
-// Peak envelope step: attack pole while rising, release pole while falling.
-void followPeak(float& env, float peak, float attack, float release)
+// One-pole step toward target: the rising pole while the target lies above the
+// state, the falling pole otherwise (peak envelopes, the swell gain).
+void riseFall(float& state, float target, float rising, float falling)
 {
-    env = peak + (peak > env ? attack : release) * (env - peak);
+    onePole(state, target, target > state ? rising : falling);
 }
 
 void designTilt(Biquad& low, Biquad& high, float tiltDb, float cornerHz, float fs)
@@ -106,7 +107,7 @@ void SweetenFx::process(float& left, float& right)
 {
     left *= inGain;
     right *= inGain;
-    followPeak(env, std::max(std::fabs(left), std::fabs(right)), attackCoef, releaseCoef);
+    riseFall(env, std::max(std::fabs(left), std::fabs(right)), attackCoef, releaseCoef);
     const float g = env > threshold ? std::pow(env / threshold, 1.0f / ratio - 1.0f) : 1.0f;
 
     float* channels[2] = { &left, &right };
@@ -195,8 +196,8 @@ void HowlFx::update(const FxParams& p)
 void HowlFx::process(float& left, float& right)
 {
     const float m = std::fabs(0.5f * (left + right));
-    followPeak(gateEnv, m, gateAttack, gateRelease);
-    followPeak(sweepEnv, m, sweepAttack, sweepRelease);
+    riseFall(gateEnv, m, gateAttack, gateRelease);
+    riseFall(sweepEnv, m, sweepAttack, sweepRelease);
 
     const float e = std::min(6.0f * sweepEnv, 1.0f);
     svf.design(baseFreq * std::exp2(e * sweepOct), 1.0f / std::max(resonance, 0.05f), sampleRate);
@@ -242,7 +243,7 @@ void SwellFx::update(const FxParams& p)
 
 void SwellFx::process(float& left, float& right)
 {
-    followPeak(env, std::max(std::fabs(left), std::fabs(right)), attackCoef, releaseCoef);
+    riseFall(env, std::max(std::fabs(left), std::fabs(right)), attackCoef, releaseCoef);
     if (armed && env > 2.0f * threshold)
     {
         swellGain = 0.0f;
@@ -251,7 +252,7 @@ void SwellFx::process(float& left, float& right)
     if (env < threshold)
         armed = true;
     const float target = env > threshold ? 1.0f : 0.0f;
-    swellGain = target + (target > swellGain ? riseCoef : fallCoef) * (swellGain - target);
+    riseFall(swellGain, target, riseCoef, fallCoef);
 
     left = highShelf.process(lowShelf.process(left, 0), 0) * swellGain;
     right = highShelf.process(lowShelf.process(right, 1), 1) * swellGain;

@@ -44,12 +44,12 @@ public:
     void process(float& left, float& right) override;
 
 private:
+    void computeSteps();
+
     float sampleRate = 48000.0f;
     DelayLine lineL, lineR;              // 0.05 s each
     SmoothRandom walkL { 0xFA8CFB86u };  // 1.7 times the rate
     SmoothRandom walkR { 0x98C47537u };  // 1.5 times the rate
-    void computeSteps();
-
     float rate = 3.0f;                   // Hz
     float depth = 0.002f;                // seconds, peak-to-peak delay swing
     float drift = 0.0f;                  // 0..1

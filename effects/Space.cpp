@@ -47,7 +47,7 @@ void SpaceFx::reset()
 
 void SpaceFx::update(const FxParams& p)
 {
-    sizeTarget = 2.1f * p.k1 * p.k1 + 0.35f;
+    sizeTarget = 2.1f * (p.k1 * p.k1) + 0.35f;
     const float decaySeconds = 0.35f * std::pow(60.0f, p.k1);
     const float decaySamples = decaySeconds * sampleRate;
     for (std::size_t i = 0; i < numLines; ++i)

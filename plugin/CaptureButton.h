@@ -57,7 +57,7 @@ public:
     // in the plate's inset area (or the whole component without margin).
     juce::Rectangle<float> imageBounds() const;
 
-    float heightFraction = 0.052f; // logo height as a fraction of the editor height
+    float heightFraction = 0.052f; // logo image height as a fraction of the design surface's width
     bool margin = true;            // draw the plate and inset the image by 0.1 of the height
     juce::Image image;
 };

@@ -15,12 +15,18 @@ juce::Colour bandColour (int i)
     return i == 1 ? TesselColours::orange : TesselColours::module (i == 0 ? 0 : i - 1);
 }
 
-void paintHeader (juce::Graphics& g)
+// Cream paper with a one-unit scan line every 4 units.
+void paintPaper (juce::Graphics& g)
 {
+    g.fillAll (TesselColours::cream);
     g.setColour (TesselColours::cream2.withAlpha ((juce::uint8) 0x59));
     for (int y = 0; y <= 720; y += 4)
         g.fillRect (0, y, TesselEditor::designWidth, 1);
+}
 
+// Colour band, ribbons, then the title on its own cream ground, and the tagline.
+void paintHeader (juce::Graphics& g)
+{
     for (int i = 0; i < 5; ++i)
     {
         g.setColour (bandColour (i));
@@ -73,9 +79,9 @@ void paintHeader (juce::Graphics& g)
 
 void TesselEditor::Content::paint (juce::Graphics& g)
 {
-    static const char* const ab[] = { "CHAR", "MOVE", "DIFF", "TEXT" };
+    static const char* const ab[] = { "CHAR", "MOVE", "DIFF", "TEXT" }; // order-diagram box texts, by module
 
-    g.fillAll (TesselColours::cream);
+    paintPaper (g);
     paintHeader (g);
 
     for (int m = 0; m < 4; ++m)

@@ -257,6 +257,61 @@ TEST_F (EditorLayout, KnobsHaveTheSharedFeelAndTheirLanes)
     EXPECT_EQ (k.getMouseDragSensitivity(), 220);
 }
 
+TEST_F (EditorLayout, LabelsHaveTheirFontsColoursAndJustification)
+{
+    struct Case
+    {
+        juce::Label* label;
+        float height;
+        bool bold;
+        juce::Colour colour;
+        juce::Justification justification;
+    };
+    const auto white = juce::Colours::white;
+    const auto readout = white.withAlpha ((juce::uint8) 0xD9);
+    const auto centred = juce::Justification (juce::Justification::centred);
+    const auto left = juce::Justification (juce::Justification::centredLeft);
+    auto& ed = *editor;
+    const Case cases[] = {
+        { &ed.mods[0].k1Title, 12.5f, true, white, centred },
+        { &ed.mods[1].k2Title, 12.5f, true, white, centred },
+        { &ed.mods[3].amountTitle, 12.5f, true, white, centred },
+        { &ed.mods[2].volTitle, 12.5f, true, white, centred },
+        { &ed.mods[0].k1Value, 12.0f, false, readout, centred },
+        { &ed.mods[3].volValue, 12.0f, false, readout, centred },
+        { &ed.mods[1].desc, 13.0f, false, white.withAlpha ((juce::uint8) 0xF2), left },
+        { &ed.orderLabel, 12.5f, true, TesselColours::brown2, left },
+        { &ed.calibLabel, 12.5f, true, TesselColours::brown2, left },
+        { &ed.gestureLabel, 12.5f, true, TesselColours::brown2, left },
+        { &ed.captureLabel, 12.5f, true, TesselColours::brown2, left },
+        { &ed.bpmLabel, 12.0f, false, TesselColours::brown2, centred },
+        { &ed.mixTitle, 12.5f, true, TesselColours::brown, centred },
+        { &ed.outputValue, 12.0f, false, TesselColours::brown.withAlpha ((juce::uint8) 0xD9), centred },
+        { &ed.capLevelTitle, 12.5f, true, TesselColours::brown, centred },
+        { &ed.capLevelValue, 12.0f, false, TesselColours::brown.withAlpha ((juce::uint8) 0xD9), centred },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label->getText());
+        EXPECT_FLOAT_EQ (c.label->getFont().getHeight(), c.height);
+        EXPECT_EQ (c.label->getFont().isBold(), c.bold);
+        EXPECT_EQ (c.label->findColour (juce::Label::textColourId), c.colour);
+        EXPECT_EQ (c.label->getJustificationType(), c.justification);
+    }
+
+    EXPECT_FLOAT_EQ (ed.mods[2].desc.getMinimumHorizontalScale(), 0.9f);
+
+    // Knob titles and read-outs let clicks through to the knob they sit on.
+    for (auto* label : { &ed.mods[0].k1Title, &ed.mods[0].k1Value, &ed.mods[3].amountValue, &ed.mixTitle,
+                         &ed.capLevelValue })
+    {
+        bool self = true, children = true;
+        label->getInterceptsMouseClicks (self, children);
+        EXPECT_FALSE (self);
+        EXPECT_FALSE (children);
+    }
+}
+
 TEST_F (EditorLayout, AttachmentsConnectEveryControlToItsParameter)
 {
     for (int m = 0; m < 4; ++m)
@@ -345,9 +400,14 @@ TEST_F (EditorLayout, LayoutToleratesALogoWithoutImage)
 
 TEST_F (EditorLayout, TooltipsAreTheSystemsOwn)
 {
-    EXPECT_TRUE (editor->calibBox.getTooltip().startsWith ("Basso: chitarre e bassi poco potenti."));
-    EXPECT_TRUE (editor->recButton.getTooltip().startsWith ("Accendi REC e muovi le manopole grandi (e il MIX)"));
-    EXPECT_TRUE (editor->prePostButton.getTooltip().startsWith ("POST: registra il suono gia' effettato."));
+    EXPECT_EQ (editor->calibBox.getTooltip(),
+               "Basso: chitarre e bassi poco potenti. Medio: chitarre normali, piano elettrico. "
+               "Alto: pickup attivi, synth. Molto alto: linea calda, modulare.");
+    EXPECT_EQ (editor->recButton.getTooltip(),
+               "Accendi REC e muovi le manopole grandi (e il MIX): ogni movimento si ripete in loop. "
+               "A REC spento, muovere una manopola cancella il suo gesto.");
+    EXPECT_EQ (editor->prePostButton.getTooltip(),
+               "POST: registra il suono gia' effettato. PRE: registra il suono pulito e lo fa passare negli effetti.");
     EXPECT_EQ (editor->captureButton.getTooltip(),
                "Tieni premuto per registrare (max 30 s), rilascia per suonare. Corto = pad, lungo = loop. Un tocco lo ferma.");
     EXPECT_EQ (editor->tooltipWindow.getParentComponent(), editor.get());

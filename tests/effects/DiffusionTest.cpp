@@ -56,7 +56,7 @@ std::size_t samples(double seconds, float fs)
     return static_cast<std::size_t>(seconds * fs);
 }
 
-enum class Kind { cascade, reels, collage };
+enum class Kind { cascade, reels, collage, reverse };
 
 std::unique_ptr<Fx> make(Kind kind)
 {
@@ -65,9 +65,12 @@ std::unique_ptr<Fx> make(Kind kind)
     case Kind::cascade: return std::make_unique<CascadeFx>();
     case Kind::reels: return std::make_unique<ReelsFx>();
     case Kind::collage: return std::make_unique<CollageFx>();
+    case Kind::reverse: return std::make_unique<ReverseFx>();
     }
     return nullptr;
 }
+
+constexpr Kind allKinds[] = { Kind::cascade, Kind::reels, Kind::collage, Kind::reverse };
 
 // Where the Time law puts the echo, free-running or synchronised, with its cap.
 struct EchoCase
@@ -428,17 +431,11 @@ INSTANTIATE_TEST_SUITE_P(Rates, RateTest, ::testing::Values(48000.0f, 96000.0f),
 TEST(DiffusionDelays, ExtremeKnobsStayFiniteAndBounded)
 {
     for (float fs : { 22050.0f, 192000.0f })
-        for (int effect = 0; effect < 4; ++effect)
+        for (Kind kind : allKinds)
             for (int corner = 0; corner < 32; ++corner)
             {
-                std::unique_ptr<Fx> fx;
-                switch (effect)
-                {
-                case 0: fx = std::make_unique<CascadeFx>(); break;
-                case 1: fx = std::make_unique<ReelsFx>(); break;
-                case 2: fx = std::make_unique<CollageFx>(); break;
-                default: fx = std::make_unique<ReverseFx>(); break;
-                }
+                const auto fx = make(kind);
+                const int effect = static_cast<int>(kind);
                 const FxParams p = knobs(corner & 1 ? 1.0f : 0.0f, corner & 2 ? 1.0f : 0.0f, corner & 4 ? 1.0f : 0.0f,
                                          (corner & 8) != 0, corner & 16 ? 30.0 : 300.0);
                 start(*fx, fs, p);
@@ -456,17 +453,11 @@ TEST(DiffusionDelays, ExtremeKnobsStayFiniteAndBounded)
 TEST(DiffusionDelays, SilenceAfterReset)
 {
     for (float fs : { 48000.0f, 96000.0f })
-        for (int effect = 0; effect < 4; ++effect)
+        for (Kind kind : allKinds)
         {
-            std::unique_ptr<Fx> fx;
-            FxParams p = knobs(0.7f, 1.0f, 1.0f, false);
-            switch (effect)
-            {
-            case 0: fx = std::make_unique<CascadeFx>(); p.k2 = 0.0f; break;
-            case 1: fx = std::make_unique<ReelsFx>(); break;
-            case 2: fx = std::make_unique<CollageFx>(); break;
-            default: fx = std::make_unique<ReverseFx>(); break;
-            }
+            const auto fx = make(kind);
+            const int effect = static_cast<int>(kind);
+            const FxParams p = knobs(0.7f, 1.0f, kind == Kind::cascade ? 0.0f : 1.0f);
             start(*fx, fs, p);
             const auto loud = noise(samples(1.5, fs), 0x5555u);
             test::run(*fx, p, loud);

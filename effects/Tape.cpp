@@ -8,7 +8,16 @@ namespace ortl
 
 // ---------------------------------------------------------------- CassetteCore
 
-CassetteCore::CassetteCore()
+namespace
+{
+// Linear hiss gain for a wear 0..1: -84 dB fresh to -58 dB fully worn.
+float hissGainFor(float wear)
+{
+    return std::pow(10.0f, (26.0f * wear - 84.0f) * 0.05f);
+}
+} // namespace
+
+CassetteCore::CassetteCore() : hissGain(hissGainFor(amount))
 {
     lineL.prepare(0.05f, sampleRate);
     lineR.prepare(0.05f, sampleRate);
@@ -38,7 +47,7 @@ void CassetteCore::setWear(float w)
     // fresh tape 30 Hz..16 kHz, fully worn 90 Hz..5 kHz
     lpCoef = onePoleCoef(16000.0f - 11000.0f * w, sampleRate);
     hpCoef = onePoleCoef(30.0f + 60.0f * w, sampleRate);
-    hissGain = std::pow(10.0f, (26.0f * w - 84.0f) * 0.05f);
+    hissGain = hissGainFor(w);
 }
 
 void CassetteCore::process(float& left, float& right)

@@ -41,7 +41,7 @@ private:
     XorShift32 hissRng { 0x185EAEFFu };
     float sampleRate = 48000.0f;
     float amount = 0.5f;      // wear, 0..1
-    float hissGain = 2.8183829e-4f; // 10^((26·amount − 84)/20): -84 dB fresh to -58 dB fully worn
+    float hissGain = 0.0f;    // linear, -84 dB fresh to -58 dB fully worn; follows amount
     float wowPhase = 0.0f, flutterPhase = 0.0f; // 0..1
 };
 

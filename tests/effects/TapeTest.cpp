@@ -230,6 +230,24 @@ TEST(CassetteFx, HissOfFreshTapeAt48kHzIsNearMinus92Point5DbRms)
     EXPECT_NEAR(test::toDb(expectedHissRms(0.0)), -92.45, 0.1);
 }
 
+TEST(CassetteFx, BeforeItsFirstUpdateTheTapeIsAtHalfWear)
+{
+    // Constructed at wear 0.5: on silence only the hiss sounds, and its gain is
+    // exactly the one an update to 0.5 computes.
+    CassetteFx constructed, updated;
+    constructed.prepare(fs);
+    updated.prepare(fs);
+    updated.update(knobs(0.5f));
+    for (int i = 0; i < 4800; ++i)
+    {
+        float l1 = 0.0f, r1 = 0.0f, l2 = 0.0f, r2 = 0.0f;
+        constructed.process(l1, r1);
+        updated.process(l2, r2);
+        ASSERT_EQ(l1, l2) << i;
+        ASSERT_EQ(r1, r2) << i;
+    }
+}
+
 TEST(CassetteFx, NoDropOutsUpToSixTenthsAndAtMostThreeTenthsAtFullWear)
 {
     struct Case

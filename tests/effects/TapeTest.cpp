@@ -227,7 +227,11 @@ INSTANTIATE_TEST_SUITE_P(Wear, CassetteHiss,
 
 TEST(CassetteFx, HissOfFreshTapeAt48kHzIsNearMinus92Point5DbRms)
 {
-    EXPECT_NEAR(test::toDb(expectedHissRms(0.0)), -92.45, 0.1);
+    CassetteFx fx;
+    fx.prepare(fs);
+    const std::vector<float> zeros(2 * static_cast<std::size_t>(fs), 0.0f);
+    const auto out = run(fx, knobs(0.0f), zeros, zeros);
+    EXPECT_NEAR(test::toDb(test::rms(out.left, zeros.size() / 4)), -92.45, 0.3);
 }
 
 TEST(CassetteFx, BeforeItsFirstUpdateTheTapeIsAtHalfWear)

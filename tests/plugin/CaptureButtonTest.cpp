@@ -2,6 +2,7 @@
 // capture looper, its painting in each looper state, and the logo plate.
 #include "CaptureButton.h"
 #include "OrloLogoData.h"
+#include "PixelTestSupport.h"
 #include "PluginProcessor.h"
 #include "TesselLookAndFeel.h"
 
@@ -10,37 +11,12 @@
 #include <cmath>
 #include <vector>
 
+using pixeltest::blank;
+using pixeltest::near;
+
 namespace
 {
-class JuceGui : public ::testing::Environment
-{
-public:
-    void SetUp() override { gui = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
-    void TearDown() override { gui.reset(); }
-
-private:
-    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> gui;
-};
-
-const auto* const juceGui = ::testing::AddGlobalTestEnvironment (new JuceGui);
-
 constexpr float twoPi = juce::MathConstants<float>::twoPi;
-
-int channelDistance (juce::Colour a, juce::Colour b)
-{
-    return juce::jmax (std::abs ((int) a.getAlpha() - (int) b.getAlpha()),
-                       std::abs ((int) a.getRed() - (int) b.getRed()),
-                       std::abs ((int) a.getGreen() - (int) b.getGreen()),
-                       std::abs ((int) a.getBlue() - (int) b.getBlue()));
-}
-
-::testing::AssertionResult near (juce::Colour actual, juce::Colour expected, int tolerance = 2)
-{
-    if (channelDistance (actual, expected) <= tolerance)
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "pixel " << actual.toString() << ", expected "
-                                         << expected.toString();
-}
 
 struct Posted
 {
@@ -197,7 +173,7 @@ struct Painted
 
     juce::Image render()
     {
-        juce::Image img (juce::Image::ARGB, 100, 100, true, juce::SoftwareImageType());
+        auto img = blank (100, 100);
         juce::Graphics g (img);
         button.paint (g);
         return img;
@@ -225,10 +201,10 @@ TEST (CaptureButton, PaintIdle)
     p.proc.engine.capture.progress.store (1.0f); // kept from the last playback; not shown when idle
     const auto img = p.render();
     const auto face = TesselColours::cream.brighter (0.1f);
-    EXPECT_TRUE (near (Painted::at (img, 25.0f, 0.0f), face));
-    EXPECT_TRUE (near (Painted::at (img, 40.5f, 0.0f), face));       // no progress arc
-    EXPECT_TRUE (near (Painted::at (img, 40.5f, 2.0f), face));
-    EXPECT_TRUE (near (img.getPixelAt (50, 5), TesselColours::brown)); // rim
+    EXPECT_TRUE (near (Painted::at (img, 25.0f, 0.0f), face, 2));
+    EXPECT_TRUE (near (Painted::at (img, 40.5f, 0.0f), face, 2));       // no progress arc
+    EXPECT_TRUE (near (Painted::at (img, 40.5f, 2.0f), face, 2));
+    EXPECT_TRUE (near (img.getPixelAt (50, 5), TesselColours::brown, 2)); // rim
     EXPECT_TRUE (near (img.getPixelAt (50, 97), juce::Colours::black.withAlpha ((juce::uint8) 0x33), 3)); // shadow
     EXPECT_EQ (img.getPixelAt (50, 2).getAlpha(), 0);
     EXPECT_EQ (img.getPixelAt (3, 50).getAlpha(), 0);
@@ -249,12 +225,12 @@ TEST (CaptureButton, PaintPadAndLoopWithProgress)
         p.proc.engine.capture.progress.store (c.progress);
         const auto img = p.render();
         const auto arc = c.face.overlaidWith (juce::Colours::white.withAlpha ((juce::uint8) 0xD9));
-        EXPECT_TRUE (near (Painted::at (img, 25.0f, 0.0f), c.face)) << c.state;
-        EXPECT_TRUE (near (img.getPixelAt (50, 5), c.face.darker (0.4f))) << c.state; // rim
+        EXPECT_TRUE (near (Painted::at (img, 25.0f, 0.0f), c.face, 2)) << c.state;
+        EXPECT_TRUE (near (img.getPixelAt (50, 5), c.face.darker (0.4f), 2)) << c.state; // rim
         for (float f : { 0.05f, 0.125f, 0.2f, 0.4f, 0.6f, 0.9f })
         {
             const bool drawn = f < c.progress;
-            EXPECT_TRUE (near (Painted::at (img, 41.0f, f * twoPi), drawn ? arc : c.face)) << c.state << " at " << f;
+            EXPECT_TRUE (near (Painted::at (img, 41.0f, f * twoPi), drawn ? arc : c.face, 2)) << c.state << " at " << f;
         }
         EXPECT_GT (countInLabelArea (img, juce::Colours::white), 30) << c.state; // "PAD" / "LOOP"
     }
@@ -272,8 +248,8 @@ TEST (CaptureButton, PaintRecordingPulses)
         const auto img = p.render();
         const auto face = rec.withMultipliedBrightness (0.85f + 0.15f * std::sin (p.button.getPulsePhase()));
         const auto pixel = Painted::at (img, 25.0f, 0.0f);
-        ASSERT_TRUE (near (pixel, face)) << "tick " << tick;
-        ASSERT_TRUE (near (img.getPixelAt (50, 5), face.darker (0.4f))) << "tick " << tick;
+        ASSERT_TRUE (near (pixel, face, 2)) << "tick " << tick;
+        ASSERT_TRUE (near (img.getPixelAt (50, 5), face.darker (0.4f), 2)) << "tick " << tick;
         lowest = juce::jmin (lowest, pixel.getBrightness());
         highest = juce::jmax (highest, pixel.getBrightness());
         p.button.tickAt ((juce::uint32) tick * 33);
@@ -297,14 +273,14 @@ TEST (OrloStudioLogo, ResourceIs963By232)
 
 juce::Image solid (int w, int h, juce::Colour c)
 {
-    juce::Image img (juce::Image::ARGB, w, h, true, juce::SoftwareImageType());
+    auto img = blank (w, h);
     img.clear (img.getBounds(), c);
     return img;
 }
 
 juce::Image render (OrloStudioLogo& logo)
 {
-    juce::Image img (juce::Image::ARGB, logo.getWidth(), logo.getHeight(), true, juce::SoftwareImageType());
+    auto img = blank (logo.getWidth(), logo.getHeight());
     juce::Graphics g (img);
     logo.paint (g);
     return img;
@@ -328,14 +304,14 @@ TEST (OrloStudioLogo, ImageFittedIntoThePlate)
 
     const auto img = render (logo);
     const juce::Colour plate (0xE0141110);
-    EXPECT_TRUE (near (img.getPixelAt (128, 36), juce::Colours::red));
-    EXPECT_TRUE (near (img.getPixelAt (9, 36), juce::Colours::red));
-    EXPECT_TRUE (near (img.getPixelAt (246, 36), juce::Colours::red));
-    EXPECT_TRUE (near (img.getPixelAt (128, 8), juce::Colours::red));
-    EXPECT_TRUE (near (img.getPixelAt (128, 3), plate));
-    EXPECT_TRUE (near (img.getPixelAt (6, 36), plate));
-    EXPECT_TRUE (near (img.getPixelAt (249, 36), plate));
-    EXPECT_TRUE (near (img.getPixelAt (128, 66), plate));
+    EXPECT_TRUE (near (img.getPixelAt (128, 36), juce::Colours::red, 2));
+    EXPECT_TRUE (near (img.getPixelAt (9, 36), juce::Colours::red, 2));
+    EXPECT_TRUE (near (img.getPixelAt (246, 36), juce::Colours::red, 2));
+    EXPECT_TRUE (near (img.getPixelAt (128, 8), juce::Colours::red, 2));
+    EXPECT_TRUE (near (img.getPixelAt (128, 3), plate, 2));
+    EXPECT_TRUE (near (img.getPixelAt (6, 36), plate, 2));
+    EXPECT_TRUE (near (img.getPixelAt (249, 36), plate, 2));
+    EXPECT_TRUE (near (img.getPixelAt (128, 66), plate, 2));
 }
 
 // Corner size 0.18 h = 12.96: the plate leaves r² (1 - π/4) = 36.05 px
@@ -355,7 +331,7 @@ TEST (OrloStudioLogo, PlateCorners)
                 covered += img.getPixelAt (corner.x + x, corner.y + y).getAlpha() / (double) 0xE0;
         EXPECT_NEAR (covered, 169.0 - 12.96 * 12.96 * (1.0 - juce::MathConstants<double>::pi / 4.0), 2.0);
     }
-    EXPECT_TRUE (near (img.getPixelAt (128, 36), juce::Colour (0xE0141110)));
+    EXPECT_TRUE (near (img.getPixelAt (128, 36), juce::Colour (0xE0141110), 2));
 }
 
 TEST (OrloStudioLogo, WithoutMarginUsesTheWholeComponent)
@@ -373,7 +349,7 @@ TEST (OrloStudioLogo, WithoutMarginUsesTheWholeComponent)
 
     const auto img = render (logo);
     EXPECT_EQ (img.getPixelAt (128, 1).getAlpha(), 0); // no plate
-    EXPECT_TRUE (near (img.getPixelAt (1, 36), juce::Colours::red));
+    EXPECT_TRUE (near (img.getPixelAt (1, 36), juce::Colours::red, 2));
 }
 
 TEST (OrloStudioLogo, RealLogoDrawsInk)

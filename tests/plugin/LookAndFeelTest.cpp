@@ -1,47 +1,18 @@
 // The palette, the fonts and every drawing override of TesselLookAndFeel,
 // checked on pixels rendered into software images.
+#include "PixelTestSupport.h"
 #include "TesselLookAndFeel.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
+using pixeltest::blank;
+using pixeltest::near;
+
 namespace
 {
-class JuceGui : public ::testing::Environment
-{
-public:
-    void SetUp() override { gui = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
-    void TearDown() override { gui.reset(); }
-
-private:
-    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> gui;
-};
-
-const auto* const juceGui = ::testing::AddGlobalTestEnvironment (new JuceGui);
-
 constexpr float pi = juce::MathConstants<float>::pi;
-
-juce::Image blank (int w, int h)
-{
-    return juce::Image (juce::Image::ARGB, w, h, true, juce::SoftwareImageType());
-}
-
-int channelDistance (juce::Colour a, juce::Colour b)
-{
-    return juce::jmax (std::abs ((int) a.getAlpha() - (int) b.getAlpha()),
-                       std::abs ((int) a.getRed() - (int) b.getRed()),
-                       std::abs ((int) a.getGreen() - (int) b.getGreen()),
-                       std::abs ((int) a.getBlue() - (int) b.getBlue()));
-}
-
-::testing::AssertionResult near (juce::Colour actual, juce::Colour expected, int tolerance = 3)
-{
-    if (channelDistance (actual, expected) <= tolerance)
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "pixel " << actual.toString() << ", expected "
-                                         << expected.toString();
-}
 
 // The knob geometry used by most knob tests: 160 x 160 at (20, 20) in a
 // 200 x 200 image, so that the marker and the stroke beyond the bounds show.
@@ -311,12 +282,12 @@ TEST (TesselLookAndFeel, KnobArcColourFromProperty)
     TesselLookAndFeel lnf;
     juce::Slider slider;
     auto img = drawKnob (lnf, slider, 1.0f);
-    EXPECT_TRUE (near (Knob::at (img, Knob::track, 0.0f), TesselColours::orange));
-    EXPECT_TRUE (near (Knob::at (img, Knob::track, Knob::end - 0.1f), TesselColours::orange));
+    EXPECT_TRUE (near (Knob::at (img, Knob::track, 0.0f), TesselColours::orange, 3));
+    EXPECT_TRUE (near (Knob::at (img, Knob::track, Knob::end - 0.1f), TesselColours::orange, 3));
 
     slider.getProperties().set ("arc", "ffe2463a");
     img = drawKnob (lnf, slider, 1.0f);
-    EXPECT_TRUE (near (Knob::at (img, Knob::track, 0.0f), red));
+    EXPECT_TRUE (near (Knob::at (img, Knob::track, 0.0f), red, 3));
 }
 
 TEST (TesselLookAndFeel, KnobValueArcEndsAtTheValue)
@@ -325,9 +296,9 @@ TEST (TesselLookAndFeel, KnobValueArcEndsAtTheValue)
     juce::Slider slider;
     const auto img = drawKnob (lnf, slider, 0.5f); // value at twelve o'clock
     const auto trackColour = TesselColours::cream2.darker (0.15f);
-    EXPECT_TRUE (near (Knob::at (img, Knob::track, -0.3f), TesselColours::orange));
-    EXPECT_TRUE (near (Knob::at (img, Knob::track, 0.3f), trackColour));
-    EXPECT_TRUE (near (Knob::at (img, Knob::track, Knob::end - 0.05f), trackColour));
+    EXPECT_TRUE (near (Knob::at (img, Knob::track, -0.3f), TesselColours::orange, 3));
+    EXPECT_TRUE (near (Knob::at (img, Knob::track, 0.3f), trackColour, 3));
+    EXPECT_TRUE (near (Knob::at (img, Knob::track, Knob::end - 0.05f), trackColour, 3));
     // nothing beyond the end of the track
     EXPECT_EQ (Knob::at (img, Knob::track, pi).getAlpha(), 0);
 }
@@ -337,8 +308,8 @@ TEST (TesselLookAndFeel, KnobAtZeroStillShowsADot)
     TesselLookAndFeel lnf;
     juce::Slider slider;
     const auto img = drawKnob (lnf, slider, 0.0f);
-    EXPECT_TRUE (near (Knob::at (img, Knob::track, Knob::start), TesselColours::orange));
-    EXPECT_TRUE (near (Knob::at (img, Knob::track, Knob::start + 0.3f), TesselColours::cream2.darker (0.15f)));
+    EXPECT_TRUE (near (Knob::at (img, Knob::track, Knob::start), TesselColours::orange, 3));
+    EXPECT_TRUE (near (Knob::at (img, Knob::track, Knob::start + 0.3f), TesselColours::cream2.darker (0.15f), 3));
 }
 
 TEST (TesselLookAndFeel, KnobOnPanel)
@@ -348,10 +319,10 @@ TEST (TesselLookAndFeel, KnobOnPanel)
     slider.getProperties().set ("panel", true);
     slider.getProperties().set ("arc", "ff35a26a");
     const auto img = drawKnob (lnf, slider, 0.5f);
-    EXPECT_TRUE (near (Knob::at (img, Knob::track, -0.3f), juce::Colours::white));
-    EXPECT_TRUE (near (Knob::at (img, Knob::track, 0.3f), juce::Colours::black.withAlpha ((juce::uint8) 0x2E)));
+    EXPECT_TRUE (near (Knob::at (img, Knob::track, -0.3f), juce::Colours::white, 3));
+    EXPECT_TRUE (near (Knob::at (img, Knob::track, 0.3f), juce::Colours::black.withAlpha ((juce::uint8) 0x2E), 3));
     // pointer towards the value, in the arc colour darkened
-    EXPECT_TRUE (near (Knob::at (img, 0.65f * Knob::k, 0.0f), juce::Colour (0xFF35A26A).darker (0.35f)));
+    EXPECT_TRUE (near (Knob::at (img, 0.65f * Knob::k, 0.0f), juce::Colour (0xFF35A26A).darker (0.35f), 3));
 }
 
 TEST (TesselLookAndFeel, KnobBodyShadowAndPointer)
@@ -362,8 +333,8 @@ TEST (TesselLookAndFeel, KnobBodyShadowAndPointer)
     const float a = Knob::start + pos * (Knob::end - Knob::start);
     const auto img = drawKnob (lnf, slider, pos);
     // pointer runs from 0.37 k to 0.92 k along the value angle
-    EXPECT_TRUE (near (Knob::at (img, 0.45f * Knob::k, a), TesselColours::brown));
-    EXPECT_TRUE (near (Knob::at (img, 0.85f * Knob::k, a), TesselColours::brown));
+    EXPECT_TRUE (near (Knob::at (img, 0.45f * Knob::k, a), TesselColours::brown, 3));
+    EXPECT_TRUE (near (Knob::at (img, 0.85f * Knob::k, a), TesselColours::brown, 3));
     EXPECT_FALSE (near (Knob::at (img, 0.25f * Knob::k, a), TesselColours::brown, 30));
     EXPECT_FALSE (near (Knob::at (img, 0.65f * Knob::k, a + pi), TesselColours::brown, 30));
     // body: brighter cream at the top, cream2 towards the bottom, opaque

@@ -133,9 +133,15 @@ void showText (juce::Label& label, const juce::String& text)
     label.setText (text, juce::dontSendNotification);
 }
 
+// The knob's current value in its parameter's own text rule.
+juce::String knobText (TesselKnob& knob)
+{
+    return knob.getTextFromValue (knob.getValue());
+}
+
 void showValue (juce::Label& label, TesselKnob& knob)
 {
-    showText (label, knob.getTextFromValue (knob.getValue()));
+    showText (label, knobText (knob));
 }
 } // namespace
 
@@ -179,8 +185,7 @@ void TesselEditor::timerCallback()
     showText (bpmLabel, bpmText (proc.hostBpm.load()));
 
     showText (capLevelTitle, "LIVELLO");
-    showText (capLevelValue, captureLevelText (proc.engine.capture.state.load(),
-                                               capLevelKnob.getTextFromValue (capLevelKnob.getValue())));
+    showText (capLevelValue, captureLevelText (proc.engine.capture.state.load(), knobText (capLevelKnob)));
 
     // Lanes 0 to 7, in lane order.
     for (auto* knob : { &mods[0].k1, &mods[0].amount, &mods[1].k1, &mods[1].amount,

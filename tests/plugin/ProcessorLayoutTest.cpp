@@ -87,6 +87,7 @@ TEST_F(LayoutTest, ThirtyParametersInCreationOrderWithIdsNamesDefaultsAndVersion
         EXPECT_EQ(p->getParameterID(), juce::String(e.id));
         EXPECT_EQ(p->getName(100), juce::String(e.name));
         EXPECT_EQ(p->getVersionHint(), 1);
+        EXPECT_TRUE(p->getLabel().isEmpty());
         EXPECT_FLOAT_EQ(raw(proc, e.id), e.defaultValue);
         switch (e.kind)
         {
@@ -103,6 +104,8 @@ TEST_F(LayoutTest, ThirtyParametersInCreationOrderWithIdsNamesDefaultsAndVersion
                 EXPECT_FLOAT_EQ(f->range.skew, 1.0f);
                 EXPECT_FALSE(f->range.symmetricSkew);
                 EXPECT_FLOAT_EQ(static_cast<juce::AudioProcessorParameter*>(f)->getDefaultValue(), f->convertTo0to1(e.defaultValue));
+                // Typed values are read as plain numbers in the parameter's own unit.
+                EXPECT_FLOAT_EQ(p->getValueForText(juce::String(e.defaultValue)), f->convertTo0to1(e.defaultValue));
                 break;
             }
         }

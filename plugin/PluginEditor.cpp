@@ -269,10 +269,13 @@ float TesselEditor::raw (const juce::String& paramID) const
     return 0.0f;
 }
 
+// Positions here and in layoutModule are design units on the 1120 x 724 surface;
+// the window only scales that surface, by the same factor on both axes.
 void TesselEditor::resized()
 {
     content.setTransform (juce::AffineTransform::scale ((float) getWidth() / (float) designWidth));
 
+    // The image's height follows the surface width; its plate adds 0.12 of that height on every side.
     if (logo.image.isValid())
     {
         const auto h = logo.heightFraction * (float) content.getWidth();
@@ -281,7 +284,7 @@ void TesselEditor::resized()
         logo.setSize (juce::roundToInt (w + 2.0f * m), juce::roundToInt (h + 2.0f * m));
         logo.toFront (false);
     }
-    logo.setTopLeftPosition (1098 - logo.getWidth(), 14);
+    logo.setTopLeftPosition (1098 - logo.getWidth(), 14); // right edge at 1098, with or without an image
 
     for (int m = 0; m < 4; ++m)
     {

@@ -58,6 +58,19 @@ const K1Case k1Cases[] = {
 
 using EditorReadout = EditorFixture;
 
+TEST_F (EditorReadout, TheRefreshRunsAt30HzAndHasRunBeforeTheFirstPaint)
+{
+    EXPECT_TRUE (editor->isTimerRunning());
+    EXPECT_EQ (editor->getTimerInterval(), 33);
+
+    // The constructor's own tick has filled the read-outs and taken the panel key.
+    EXPECT_EQ (editor->mods[1].k1Value.getText(), "27 ms");
+    EXPECT_EQ (editor->mods[0].volValue.getText(), "0.0 dB");
+    EXPECT_EQ (editor->capLevelValue.getText(), "80 %");
+    EXPECT_TRUE (editor->mods[2].effectButtons[2]->getToggleState());
+    EXPECT_EQ (editor->lastPanelKey, 8 + 4 + 2);
+}
+
 TEST_F (EditorReadout, FirstKnobTextsFollowTheSelectedEffect)
 {
     for (const auto& c : k1Cases)

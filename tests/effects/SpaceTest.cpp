@@ -212,6 +212,66 @@ INSTANTIATE_TEST_SUITE_P(Rates, SpaceArrival,
                                     + std::to_string(static_cast<int>(c.param.k1 * 1000.0f + 0.5f));
                          });
 
+// Signed centre of an arrival in [from, to): a cubic read reproduces straight lines, so the
+// centre of an interpolated impulse lies exactly at its fractional delay.
+double signedCentroid(const std::vector<float>& y, std::size_t from, std::size_t to)
+{
+    double sum = 0.0, weighted = 0.0;
+    for (std::size_t i = from; i < to; ++i)
+    {
+        sum += y[i];
+        weighted += y[i] * static_cast<double>(i);
+    }
+    return weighted / sum;
+}
+
+// Network line 2 swings by depth·sin(2π·(0.26 + modPhase)) samples, line 0 by depth·sin(2π·modPhase):
+// an impulse in the left channel reaches the left output first through line 0 and then through
+// line 2, each arrival sharp and alone (the diffusers' first echoes come 225 samples later). The
+// gap between the two arrivals, less the two lengths, is the modulation; its depth is
+// (fs/48000)·(30·Drift + 2) samples, 2 at 48 kHz with Drift at 0.
+struct ModulationCase
+{
+    float fs;
+    float k2;
+    double depthSamples;
+};
+
+class SpaceModulation : public ::testing::TestWithParam<ModulationCase>
+{
+};
+
+TEST_P(SpaceModulation, DepthIsTwoToThirtyTwoSamplesAt48k)
+{
+    const ModulationCase c = GetParam();
+    SpaceFx fx;
+    const FxParams p = knobs(0.0f, 1.0f, c.k2);
+    start(fx, c.fs, p);
+    const double size = sizeFactor(0.0f), scale = c.fs / 48000.0;
+    const double pre = c.fs * 0.012 * size;
+    const double len0 = baseLen[0] * scale * size, len2 = baseLen[2] * scale * size;
+    const std::size_t n = static_cast<std::size_t>(pre + len2 + 64.0 * scale);
+    const Stereo out = test::run(fx, p, test::impulse(n), std::vector<float>(n, 0.0f));
+
+    const auto centreNear = [&](double at) {
+        const auto mid = static_cast<std::size_t>(at);
+        return signedCentroid(out.left, mid - 8, mid + 9);
+    };
+    const double at0 = centreNear(pre + len0), at2 = centreNear(pre + len2 + c.depthSamples);
+    const auto modPhase = [&](double sample) { return (sample + 1.0) * 0.23 / c.fs; };
+    const double swing = std::sin(2.0 * M_PI * (0.26 + modPhase(at2))) - std::sin(2.0 * M_PI * modPhase(at0));
+    EXPECT_NEAR(at2 - at0 - (len2 - len0), c.depthSamples * swing, 0.05 * c.depthSamples);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drift, SpaceModulation,
+                         ::testing::Values(ModulationCase { 48000.0f, 0.0f, 2.0 }, ModulationCase { 96000.0f, 0.0f, 4.0 },
+                                           ModulationCase { 48000.0f, 0.5f, 17.0 },
+                                           ModulationCase { 48000.0f, 1.0f, 32.0 }),
+                         [](const ::testing::TestParamInfo<ModulationCase>& c) {
+                             return std::to_string(static_cast<int>(c.param.fs)) + "Hz_Drift"
+                                    + std::to_string(static_cast<int>(c.param.k2 * 100.0f + 0.5f));
+                         });
+
 TEST(Space, LineBuffersDoubleAt96kAndHoldTheLongestModulatedDelay)
 {
     SpaceFx at48, at96;

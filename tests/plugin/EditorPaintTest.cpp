@@ -6,6 +6,7 @@
 
 #include "engine/Types.h"
 
+#include <array>
 #include <cmath>
 
 using namespace editortest;
@@ -28,6 +29,13 @@ juce::Colour panelBody (int m, int y)
     const auto c = TesselColours::module (m);
     const auto t = ((float) y + 0.5f - 104.0f) / 452.0f;
     return c.brighter (0.12f).interpolatedWith (c.darker (0.12f), t);
+}
+
+// The colour band's five stripes, top to bottom; the ribbons take them in the same order.
+std::array<juce::Colour, 5> bandColours()
+{
+    return { TesselColours::module (0), TesselColours::orange, TesselColours::module (1),
+             TesselColours::module (2), TesselColours::module (3) };
 }
 
 juce::Colour veiled (juce::Colour body)
@@ -84,11 +92,10 @@ TEST_F (EditorPaint, PaperScanLinesAndColourBand)
     EXPECT_COLOUR_NEAR (image.getPixelAt (1110, 4), scan, 1);
     EXPECT_COLOUR_NEAR (image.getPixelAt (300, 4), TesselColours::cream, 0); // title ground
 
-    const juce::Colour band[] = { TesselColours::module (0), TesselColours::orange, TesselColours::module (1),
-                                  TesselColours::module (2), TesselColours::module (3) };
+    const auto band = bandColours();
     for (int i = 0; i < 5; ++i)
         for (int x : { 2, 300, 1117 })
-            EXPECT_COLOUR_NEAR (image.getPixelAt (x, 81 + 4 * i), band[i], 0) << i << " at " << x;
+            EXPECT_COLOUR_NEAR (image.getPixelAt (x, 81 + 4 * i), band[(size_t) i], 0) << i << " at " << x;
 }
 
 TEST_F (EditorPaint, PanelsShowTheirGradientAndTheVeilWhenOff)
@@ -131,6 +138,26 @@ TEST_F (EditorPaint, PanelsShowTheirGradientAndTheVeilWhenOff)
     EXPECT_COLOUR_NEAR (hairline, panelBody (0, 447).interpolatedWith (juce::Colours::white, 0x4C / 255.0f), 3);
     EXPECT_COLOUR_NEAR (image.getPixelAt (840 + 100, 453),
                         panelBody (3, 453).interpolatedWith (juce::Colours::white, 0x4C / 255.0f), 3);
+}
+
+// Near their foot the five ribbons climb steeply, 14 units apart: each centre
+// line shows its own band colour, in the band's order.
+TEST_F (EditorPaint, RibbonsRiseFromTheBandInItsColours)
+{
+    const auto image = render();
+    const auto band = bandColours();
+    const auto bezier = [] (float p0, float p1, float p2, float p3, float t)
+    {
+        const float u = 1.0f - t;
+        return u * u * u * p0 + 3.0f * u * u * t * p1 + 3.0f * u * t * t * p2 + t * t * t * p3;
+    };
+    for (int i = 0; i < 5; ++i)
+    {
+        const float dx = 14.0f * (float) i, t = 0.1f;
+        const auto x = bezier (420.0f + dx, 450.0f + dx, 540.0f + dx, 650.0f + dx, t);
+        const auto y = bezier (100.0f, 40.0f, 20.0f, 18.0f, t);
+        EXPECT_COLOUR_NEAR (image.getPixelAt ((int) x, (int) y), band[(size_t) i], 1) << "ribbon " << i;
+    }
 }
 
 TEST_F (EditorPaint, GlobalStripBody)

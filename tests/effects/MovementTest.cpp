@@ -17,6 +17,7 @@ namespace ortl
 
 namespace
 {
+using test::noise;
 using test::Stereo;
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
@@ -44,15 +45,6 @@ float divisionKnob(int i)
 double freeRateHz(float k1)
 {
     return 0.1 * std::pow(120.0, static_cast<double>(k1));
-}
-
-std::vector<float> noise(std::size_t n, std::uint32_t seed, float amplitude = 1.0f)
-{
-    XorShift32 rng(seed);
-    std::vector<float> out(n);
-    for (auto& v : out)
-        v = amplitude * rng.bipolar();
-    return out;
 }
 
 template <typename Effect>

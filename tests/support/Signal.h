@@ -1,11 +1,13 @@
-// Small signal tools for the tests: test signals, levels, frequency and delay measurements.
+// Small signal tools for the tests: test signals (sine, impulse, noise), levels, frequency and delay measurements.
 #pragma once
 
+#include "effects/Blocks.h"
 #include "engine/Types.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace ortl::test
@@ -31,6 +33,16 @@ inline std::vector<float> impulse(std::size_t n, std::size_t at = 0, float heigh
 {
     std::vector<float> out(n, 0.0f);
     out[at] = height;
+    return out;
+}
+
+// Deterministic white noise in [-amplitude, amplitude) from the shared xorshift generator.
+inline std::vector<float> noise(std::size_t n, std::uint32_t seed, float amplitude = 1.0f)
+{
+    XorShift32 rng(seed);
+    std::vector<float> out(n);
+    for (auto& v : out)
+        v = amplitude * rng.bipolar();
     return out;
 }
 

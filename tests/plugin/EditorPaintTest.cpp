@@ -160,6 +160,18 @@ TEST_F (EditorPaint, RibbonsRiseFromTheBandInItsColours)
     }
 }
 
+// White module names left of the ON buttons, drawn over the veil too (TEXTURE starts off).
+TEST_F (EditorPaint, PanelTitlesAreWhiteAboveTheVeil)
+{
+    const auto image = render();
+    for (int m = 0; m < 4; ++m)
+    {
+        const int x = 24 + 272 * m;
+        EXPECT_GT (findColour (image, { x + 16, 116, 170, 30 }, juce::Colours::white).count, 60) << m;
+        EXPECT_EQ (findColour (image, { x + 16, 150, 4, 4 }, juce::Colours::white).count, 0) << m;
+    }
+}
+
 TEST_F (EditorPaint, GlobalStripBody)
 {
     const auto image = render();

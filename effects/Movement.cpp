@@ -16,6 +16,15 @@ float modulationRate(const FxParams& params)
         return syncHz(params.k1, params.bpm);
     return 0.1f * std::pow(120.0f, params.k1);
 }
+
+// LFO phase in cycles: advanced by step (cycles per sample, below 1) and wrapped
+// by one cycle on reaching 1.
+void advancePhase(float& phase, float step)
+{
+    phase += step;
+    if (phase >= 1.0f)
+        phase -= 1.0f;
+}
 } // namespace
 
 // ---------------------------------------------------------------- Doubler
@@ -115,9 +124,7 @@ void VibratoFx::computeSteps()
 void VibratoFx::process(float& left, float& right)
 {
     walkL.advance(walkStepL);
-    lfoPhase += phaseStep;
-    if (lfoPhase >= 1.0f)
-        lfoPhase -= 1.0f;
+    advancePhase(lfoPhase, phaseStep);
     walkR.advance(walkStepR);
 
     const float wL = 1.3f * walkL.value();
@@ -202,9 +209,7 @@ float PhaserFx::processChannel(float input, float offset, float w, int channel)
 void PhaserFx::process(float& left, float& right)
 {
     walk.advance(walkStep);
-    lfoPhase += phaseStep;
-    if (lfoPhase >= 1.0f)
-        lfoPhase -= 1.0f;
+    advancePhase(lfoPhase, phaseStep);
     const float w = walk.value();
 
     // The right sweep runs 0.18 cycles ahead.
@@ -242,9 +247,7 @@ void TremoloFx::process(float& left, float& right)
     rateWalk.advance(rateWalkStep);
     const float r = rate * (1.0f + 0.35f * drift * rateWalk.value());
     depthWalk.advance(depthWalkStep);
-    lfoPhase += r / sampleRate;
-    if (lfoPhase >= 1.0f)
-        lfoPhase -= 1.0f;
+    advancePhase(lfoPhase, r / sampleRate);
 
     const float dep = std::clamp(depth * (1.0f + 0.4f * drift * depthWalk.value()), 0.0f, 1.0f);
 
@@ -315,8 +318,7 @@ float PitchFx::processChannel(float input, DelayLine& line, int channel, float g
 void PitchFx::process(float& left, float& right)
 {
     // Two grains half a cycle apart, each faded by a half sine.
-    grainPhase += grainStep;
-    grainPhase -= std::floor(grainPhase);
+    grainPhase = frac(grainPhase + grainStep);
     const float p2 = frac(grainPhase + 0.5f);
     const float gA = std::sin(pi * grainPhase);
     const float gB = std::sin(pi * p2);

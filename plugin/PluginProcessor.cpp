@@ -49,17 +49,14 @@ juce::String moduleId(int module, const char* suffix)
     return TesselIDs::modPrefix(module) + "_" + suffix;
 }
 
-// Integer value of a token's leading digits (with an optional sign), saturated far above any lane length.
-long long leadingInteger(const juce::String& token)
+// Value of a token's leading decimal digits, 0 if it starts with anything else (a sign,
+// white space), saturated far above any lane length.
+long long leadingDigits(const juce::String& token)
 {
-    auto p = token.getCharPointer().findEndOfWhitespace();
-    const bool negative = *p == '-';
-    if (*p == '-' || *p == '+')
-        ++p;
     long long v = 0;
-    for (; *p >= '0' && *p <= '9'; ++p)
+    for (auto p = token.getCharPointer(); *p >= '0' && *p <= '9'; ++p)
         v = std::min(v * 10 + static_cast<long long>(*p - '0'), 1000000000LL);
-    return negative ? -v : v;
+    return v;
 }
 } // namespace
 
@@ -437,8 +434,8 @@ void TesselProcessor::setStateInformation(const void* data, int sizeInBytes)
         tokens.addTokens(tree.getProperty("gesture" + juce::String(i)).toString(), " ", "");
         tokens.removeEmptyStrings(true);
 
-        const long long count = tokens.size() >= 2 ? leadingInteger(tokens[0]) : 0;
-        const int m = count >= 0 && count < GestureLane::capacity ? static_cast<int>(count) : GestureLane::capacity;
+        const long long count = tokens.size() >= 2 ? leadingDigits(tokens[0]) : 0;
+        const int m = count < GestureLane::capacity ? static_cast<int>(count) : GestureLane::capacity;
         const bool valid = tokens.size() >= 2 && count >= GestureLane::minimumLength && tokens.size() >= m + 2;
 
         lane.state.store(LaneState::idle);

@@ -226,6 +226,8 @@ TEST(StateTest, GestureEntries)
         { "one token", "3", 0 },
         { "count not a number", "abc 120 0.1 0.2 0.3", 0 },
         { "negative count", "-3 120 0.1 0.2 0.3", 0 },
+        { "count with a plus sign", "+3 120 0.1 0.2 0.3", 0 },
+        { "count after a tab", "\t3 120 0.1 0.2 0.3", 0 },
         { "huge count", "99999999999999999999 120 " + values(3000, "0.5"), 3000, 0.5f, 0.5f },
         { "count with a fraction", "3.9 120 0.1 0.2 0.3", 3, 0.1f, 0.2f },
         { "value not a number", "3 120 nan 0.2 0.3", 3, 0.0f, 0.2f },

@@ -28,9 +28,16 @@ constexpr float rateDiv[numDivisions] = { 16.0f, 8.0f, 4.0f,        2.0f,  1.5f,
 constexpr const char* rl[numDivisions] = { "4/1",  "2/1", "1/1",  "1/2",  "1/4.",  "1/4", "1/8.",
                                            "1/4T", "1/8", "1/8T", "1/16", "1/16T", "1/32" };
 
+// Knob values 0..1 in 13 equal steps, 1 in the last; anything outside (or NaN) takes
+// the nearest end rather than reading outside the tables.
 int divisionIndex(float value)
 {
-    return std::min(static_cast<int>(value * static_cast<float>(numDivisions)), numDivisions - 1);
+    const float scaled = value * static_cast<float>(numDivisions);
+    if (!(scaled > 0.0f))
+        return 0;
+    if (scaled >= static_cast<float>(numDivisions - 1))
+        return numDivisions - 1;
+    return static_cast<int>(scaled);
 }
 } // namespace
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 namespace ortl
@@ -59,6 +60,33 @@ INSTANTIATE_TEST_SUITE_P(Divisions, SyncTable,
                                            SyncCase { 1.0f, true, 0.125f, "1/32" },
                                            SyncCase { 0.5f, true, 0.75f, "1/8." },
                                            SyncCase { 11.5f / 13.0f, true, 1.0f / 6.0f, "1/16T" }));
+
+// The knobs never pass values outside 0..1; such a value still reads inside the tables,
+// at the nearest end.
+TEST(Types, SyncValuesOutsideTheKnobRangeStayInsideTheTables)
+{
+    struct Case
+    {
+        float value;
+        float timeBeats, rateBeats;
+        const char* timeLabel;
+    };
+    const Case cases[] = {
+        { -0.01f, 0.125f, 16.0f, "1/32" },
+        { -1.0e9f, 0.125f, 16.0f, "1/32" },
+        { std::numeric_limits<float>::quiet_NaN(), 0.125f, 16.0f, "1/32" },
+        { -std::numeric_limits<float>::infinity(), 0.125f, 16.0f, "1/32" },
+        { 1.5f, 4.0f, 0.125f, "1/1" },
+        { 1.0e30f, 4.0f, 0.125f, "1/1" },
+        { std::numeric_limits<float>::infinity(), 4.0f, 0.125f, "1/1" },
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(syncBeats(c.value, false), c.timeBeats) << c.value;
+        EXPECT_EQ(syncBeats(c.value, true), c.rateBeats) << c.value;
+        EXPECT_STREQ(syncLabel(c.value, false), c.timeLabel) << c.value;
+    }
+}
 
 TEST(Types, SyncToSecondsAndHertz)
 {

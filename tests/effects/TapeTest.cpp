@@ -10,6 +10,7 @@
 namespace ortl
 {
 
+using test::noise;
 using test::run;
 
 namespace
@@ -25,14 +26,7 @@ FxParams knobs(float amount)
     return p;
 }
 
-std::vector<float> noise(std::size_t n, float amplitude, std::uint32_t seed = 0x2545F491u)
-{
-    XorShift32 gen(seed);
-    std::vector<float> out(n);
-    for (float& v : out)
-        v = amplitude * gen.bipolar();
-    return out;
-}
+constexpr std::uint32_t noiseSeed = 0x2545F491u; // of the test noise, unless a case needs its own
 
 double onePoleCoefficient(double hz, double rate)
 {
@@ -126,7 +120,7 @@ TEST(CassetteFx, FreshTapeIsTanhOfTheDelayedInput)
     // band filters is exactly tanh of the input 191 samples earlier.
     CassetteFx fx;
     fx.prepare(fs);
-    const auto in = noise(4800, 0.9f);
+    const auto in = noise(4800, noiseSeed, 0.9f);
     const auto out = run(fx, knobs(0.0f), in);
     const double lp = onePoleCoefficient(16000.0, fs), hp = onePoleCoefficient(30.0, fs);
     double lpState = 0.0, hpState = 0.0, worst = 0.0;
@@ -397,7 +391,7 @@ TEST(BrokenFx, FirstSagAfterPrepareAndAfterResetComesOneSecondLater)
 {
     BrokenAndReference fx;
     const std::size_t second = static_cast<std::size_t>(fs);
-    const auto in = noise(3 * second + second / 3, 0.3f);
+    const auto in = noise(3 * second + second / 3, noiseSeed, 0.3f);
     // from prepare
     auto [broken, reference] = fx.run(in);
     // one second counted down in steps of 1/fs in single precision: within a millisecond
@@ -416,7 +410,7 @@ TEST(BrokenFx, SagsBendThePitchDownAndBack)
     // milliseconds, the pitch falling, then recovers with the 180 ms envelope.
     BrokenAndReference fx;
     const std::size_t second = static_cast<std::size_t>(fs);
-    const auto in = noise(3 * second, 0.3f);
+    const auto in = noise(3 * second, noiseSeed, 0.3f);
     auto [broken, reference] = fx.run(in);
     const std::size_t sagStart = firstDifference(broken, reference, 0);
     ASSERT_LT(sagStart, in.size());
@@ -457,7 +451,7 @@ TEST_P(BrokenSagTiming, SagsComeAtUniformlyRandomIntervals)
     broken.prepare(fs);
     cassette.prepare(fs);
     const std::size_t n = 24 * static_cast<std::size_t>(fs);
-    const auto in = noise(n, 0.3f);
+    const auto in = noise(n, noiseSeed, 0.3f);
     const auto b = run(broken, knobs(amount), in);
     const auto c = run(cassette, knobs(0.55f + 0.45f * amount), in);
     std::vector<float> reference(n, 0.0f);
@@ -535,7 +529,7 @@ TEST_P(TapeReset, ClearsTheTapeButNotTheGenerators)
     EXPECT_EQ(run(*fresh, knobs(0.7f), zeros, zeros).left, first.left); // deterministic
 
     // a loud passage, then reset: only the hiss remains, and it is a new stretch of it
-    run(*fx, knobs(0.7f), noise(24000, 1.0f));
+    run(*fx, knobs(0.7f), noise(24000, noiseSeed, 1.0f));
     fx->reset();
     const auto second = run(*fx, knobs(0.7f), zeros, zeros);
     const double hissCeiling = std::pow(10.0, (26.0 * 0.7 - 84.0) * 0.05) * 1.5;
@@ -552,7 +546,7 @@ TEST(BrokenFx, TwoResetsDoNotRepeatTheSags)
     std::vector<std::size_t> secondSags;
     BrokenAndReference fx;
     const std::size_t second = static_cast<std::size_t>(fs);
-    const auto in = noise(4 * second, 0.3f);
+    const auto in = noise(4 * second, noiseSeed, 0.3f);
     for (int round = 0; round < 2; ++round)
     {
         fx.reset();
@@ -583,7 +577,7 @@ TEST_P(TapeReset, ProcessingBeforePrepareStaysInBounds)
 {
     // constructed for 48 kHz: a host that runs the effect before preparing it gets sound
     auto fx = makeTape(GetParam());
-    const auto out = run(*fx, knobs(0.5f), noise(48000, 1.0f));
+    const auto out = run(*fx, knobs(0.5f), noise(48000, noiseSeed, 1.0f));
     EXPECT_TRUE(test::allFinite(out.left));
     EXPECT_LT(test::peak(out.left), 2.6);
     EXPECT_GT(test::rms(out.left), 0.01);
@@ -605,7 +599,7 @@ TEST_P(TapeExtremes, LoudNoiseStaysFiniteAndBounded)
     auto fx = makeTape(c.effect);
     fx->prepare(c.rate);
     const std::size_t n = static_cast<std::size_t>(4.0f * c.rate);
-    const auto out = run(*fx, knobs(c.amount), noise(n, 4.0f, 5u), noise(n, 4.0f, 6u));
+    const auto out = run(*fx, knobs(c.amount), noise(n, 5u, 4.0f), noise(n, 6u, 4.0f));
     EXPECT_TRUE(test::allFinite(out.left));
     EXPECT_TRUE(test::allFinite(out.right));
     EXPECT_LT(test::peak(out.left), c.bound);

@@ -10,6 +10,7 @@
 namespace ortl
 {
 
+using test::noise;
 using test::run;
 
 namespace
@@ -31,15 +32,7 @@ std::vector<float> constant(std::size_t n, float value)
     return std::vector<float>(n, value);
 }
 
-// Deterministic white noise in [-amplitude, amplitude).
-std::vector<float> noise(std::size_t n, float amplitude, std::uint32_t seed = 0x2545F491u)
-{
-    XorShift32 gen(seed);
-    std::vector<float> out(n);
-    for (float& v : out)
-        v = amplitude * gen.bipolar();
-    return out;
-}
+constexpr std::uint32_t noiseSeed = 0x2545F491u; // of the test noise, unless a case needs its own
 
 // Steady-state gain of a sine through a fresh effect, in dB: one second to settle,
 // then a whole number of cycles lasting at least a quarter of a second.
@@ -91,7 +84,7 @@ TEST(FilterFx, TiltAtHalfAmountIsFlat)
 {
     FilterFx fx;
     fx.prepare(fs);
-    const auto left = noise(4800, 0.8f, 1u), right = noise(4800, 0.8f, 2u);
+    const auto left = noise(4800, 1u, 0.8f), right = noise(4800, 2u, 0.8f);
     const auto out = run(fx, knobs(0.5f, 1), left, right);
     for (std::size_t i = 0; i < left.size(); ++i)
     {
@@ -147,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, FilterCutoff,
 
 TEST(FilterFx, EveryModeOtherThanZeroAndOneIsTheHighPass)
 {
-    const auto in = noise(9600, 0.5f);
+    const auto in = noise(9600, noiseSeed, 0.5f);
     FilterFx reference;
     reference.prepare(fs);
     const auto highPass = run(reference, knobs(0.4f, 2), in);
@@ -240,7 +233,7 @@ TEST(SquashFx, SaturatesOnlyAboveSevenTenths)
 {
     // Both channels share one gain, so without saturation a channel at 0.3 times the
     // other comes out at exactly 0.3 times the other, however hard the compression.
-    const auto loud = noise(48000, 1.5f);
+    const auto loud = noise(48000, noiseSeed, 1.5f);
     std::vector<float> quiet(loud.size());
     for (std::size_t i = 0; i < loud.size(); ++i)
         quiet[i] = 0.3f * loud[i];
@@ -269,7 +262,7 @@ TEST(SquashFx, FullAmountSaturatorHasKSevenAndStaysBelowNineTenths)
 
     SquashFx fx;
     fx.prepare(fs);
-    const auto out = run(fx, knobs(1.0f), noise(48000, 8.0f));
+    const auto out = run(fx, knobs(1.0f), noise(48000, noiseSeed, 8.0f));
     const double ceiling = 0.9 / std::tanh(7.0);
     EXPECT_LE(test::peak(out.left), ceiling + 1e-6);
     EXPECT_LE(test::peak(out.right), ceiling + 1e-6);
@@ -611,7 +604,7 @@ TEST(InterferenceFx, ResetClearsTheSignalState)
     // after a loud passage and a reset, the drop-out region (no noise of its own) is silent
     InterferenceFx fx;
     fx.prepare(fs);
-    run(fx, knobs(0.55f), noise(48000, 1.0f));
+    run(fx, knobs(0.55f), noise(48000, noiseSeed, 1.0f));
     fx.reset();
     const std::vector<float> zeros(4800, 0.0f);
     const auto out = run(fx, knobs(1.0f), zeros, zeros);
@@ -623,7 +616,7 @@ TEST(InterferenceFx, ProcessingBeforePrepareStaysInBounds)
 {
     // constructed for 48 kHz: the stutter lines exist before prepare
     InterferenceFx fx;
-    const auto out = run(fx, knobs(0.55f), noise(96000, 1.0f));
+    const auto out = run(fx, knobs(0.55f), noise(96000, noiseSeed, 1.0f));
     EXPECT_TRUE(test::allFinite(out.left));
     EXPECT_LT(test::peak(out.left), 30.0);
     EXPECT_GT(test::rms(out.left), 0.01);
@@ -652,7 +645,7 @@ TEST_P(TextureExtremes, LoudNoiseStaysFiniteAndBounded)
     Fx& fx = *effects[c.effect];
     fx.prepare(c.rate);
     const std::size_t n = static_cast<std::size_t>(3.0f * c.rate);
-    const auto out = run(fx, knobs(c.amount, c.filterMode), noise(n, 2.0f, 3u), noise(n, 2.0f, 4u));
+    const auto out = run(fx, knobs(c.amount, c.filterMode), noise(n, 3u, 2.0f), noise(n, 4u, 2.0f));
     EXPECT_TRUE(test::allFinite(out.left));
     EXPECT_TRUE(test::allFinite(out.right));
     EXPECT_LT(test::peak(out.left), c.bound);

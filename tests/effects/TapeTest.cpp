@@ -140,19 +140,28 @@ struct BandCase
     float hz;
 };
 
+namespace
+{
+// Level of a tone at hz against a 1 kHz tone through the same tape, in dB. Test tone
+// left, reference right: both share the delay, the drive and the drop-outs, so their
+// ratio is the band alone, and for worn tape, whose delay moves, the loss of the
+// cubic read between samples.
+double measuredBandDb(float wear, float hz)
+{
+    CassetteFx fx;
+    fx.prepare(fs);
+    const std::size_t n = 2 * static_cast<std::size_t>(fs);
+    const auto out = run(fx, knobs(wear), test::sine(hz, fs, n, 0.02f), test::sine(1000.0f, fs, n, 0.02f));
+    return test::toDb(test::rms(out.left, n / 2) / test::rms(out.right, n / 2));
+}
+} // namespace
+
 class CassetteBand : public ::testing::TestWithParam<BandCase> {};
 
 TEST_P(CassetteBand, ResponseFollowsTheWearFilters)
 {
-    // Test tone left, 1 kHz reference right: both share the delay, the drive and the
-    // drop-outs, so their ratio is the band alone, and for worn tape, whose delay
-    // moves, the loss of the cubic read between samples.
     const BandCase c = GetParam();
-    CassetteFx fx;
-    fx.prepare(fs);
-    const std::size_t n = 2 * static_cast<std::size_t>(fs);
-    const auto out = run(fx, knobs(c.wear), test::sine(c.hz, fs, n, 0.02f), test::sine(1000.0f, fs, n, 0.02f));
-    const double measured = test::toDb(test::rms(out.left, n / 2) / test::rms(out.right, n / 2));
+    const double measured = measuredBandDb(c.wear, c.hz);
     double expected = test::toDb(tapeBandMag(c.wear, c.hz) / tapeBandMag(c.wear, 1000.0));
     if (c.wear > 0.0f)
         expected += 10.0 * std::log10(cubicReadPower(c.hz) / cubicReadPower(1000.0));
@@ -169,7 +178,8 @@ INSTANTIATE_TEST_SUITE_P(Wear, CassetteBand,
 TEST(CassetteFx, FullWearNarrowsTheBandToNinetyHertzAndFiveKilohertz)
 {
     // Against the 1 kHz level: near -3 dB at the new corners, while fresh tape is
-    // still nearly flat there.
+    // still nearly flat there (measured on the effect, so worn tape includes the
+    // small loss of its moving cubic read).
     struct Corner
     {
         float hz;
@@ -177,8 +187,8 @@ TEST(CassetteFx, FullWearNarrowsTheBandToNinetyHertzAndFiveKilohertz)
     };
     for (const Corner c : { Corner { 90.0f, -0.5, -3.0 }, Corner { 5000.0f, -0.3, -2.8 } })
     {
-        const double fresh = test::toDb(tapeBandMag(0.0, c.hz) / tapeBandMag(0.0, 1000.0));
-        const double worn = test::toDb(tapeBandMag(1.0, c.hz) / tapeBandMag(1.0, 1000.0));
+        const double fresh = measuredBandDb(0.0f, c.hz);
+        const double worn = measuredBandDb(1.0f, c.hz);
         EXPECT_NEAR(fresh, c.freshDb, 0.4) << c.hz;
         EXPECT_NEAR(worn, c.wornDb, 0.4) << c.hz;
     }

@@ -206,6 +206,93 @@ TEST_P(EchoTime, FollowsTheTimeLaw)
 INSTANTIATE_TEST_SUITE_P(Delays, EchoTime, ::testing::ValuesIn(echoCases),
                          [](const ::testing::TestParamInfo<EchoCase>& c) { return std::string(c.param.label); });
 
+// Collage at amount 0 plays each fragment once, or twice when the fragment's last draw from
+// its generator (seed E162C018) is at least 0.5; with Drift above 0.01 each fragment first
+// draws its speed, 2 when 0.6·Drift exceeds that draw. A slow ramp in marks every position of
+// the line: a pass starts where the echo is exactly zero (the fade's first sample), and the
+// ramp value read 1000 samples in tells a repeat (same fragment start) from a new fragment.
+// The first fragment reads the cleared line and stays silent; its draws are skipped.
+struct FragmentCase
+{
+    float drift;
+    bool drawsSpeed;
+};
+
+class CollageDraws : public ::testing::TestWithParam<FragmentCase>
+{
+};
+
+TEST_P(CollageDraws, PassesAndSpeedFollowTheGenerator)
+{
+    const FragmentCase c = GetParam();
+    const float fs = 48000.0f;
+    const FxParams p = knobs(0.0f, 0.0f, c.drift, true, 97.0); // an eighth at 97 BPM: 3711.3 samples
+    const double fragLen = 60.0 / 97.0 * 0.125 * fs;
+    CollageFx fx;
+    start(fx, fs, p);
+    const double rampStep = 1.0 / 131072.0; // per sample, small enough that a faint echo still shows
+    std::vector<float> in(samples(5.0, fs));
+    for (std::size_t i = 0; i < in.size(); ++i)
+        in[i] = static_cast<float>(static_cast<double>(i + 1) * rampStep);
+    const Stereo out = test::run(fx, p, in, in);
+    const auto w = wet(out.left, in);
+
+    std::size_t firstSound = 0;
+    while (firstSound < w.size() && w[firstSound] == 0.0f)
+        ++firstSound;
+    ASSERT_LT(firstSound, w.size());
+    std::vector<std::size_t> starts;
+    for (std::size_t i = firstSound - 1; i + 1100 < w.size(); ++i)
+        if (w[i] == 0.0f && (starts.empty() || i > starts.back() + 100))
+            starts.push_back(i);
+
+    struct Fragment
+    {
+        int passes;
+        float speed;
+    };
+    std::vector<Fragment> heard;
+    double lastStart = -1e9;
+    for (std::size_t k = 0; k + 1 < starts.size(); ++k)
+    {
+        const double position = w[starts[k] + 1000] / 0.85 / rampStep - 1.0;
+        const float speed = static_cast<double>(starts[k + 1] - starts[k]) < 0.75 * fragLen ? 2.0f : 1.0f;
+        if (std::fabs(position - lastStart) > 200.0)
+            heard.push_back({ 0, speed });
+        ++heard.back().passes;
+        EXPECT_EQ(heard.back().speed, speed) << "pass " << k;
+        lastStart = position;
+    }
+    heard.pop_back(); // may be cut short by the end of the signal
+    ASSERT_GE(heard.size(), 30u);
+
+    XorShift32 chance(0xE162C018u);
+    int twice = 0, fast = 0;
+    for (std::size_t f = 0; f <= heard.size(); ++f)
+    {
+        float speed = 1.0f;
+        if (c.drawsSpeed && 0.6f * c.drift > chance.unipolar())
+            speed = 2.0f;
+        const int passes = 1 + (chance.unipolar() >= 0.5f ? 1 : 0);
+        if (f == 0)
+            continue;
+        EXPECT_EQ(heard[f - 1].passes, passes) << "fragment " << f;
+        EXPECT_EQ(heard[f - 1].speed, speed) << "fragment " << f;
+        twice += passes == 2 ? 1 : 0;
+        fast += speed == 2.0f ? 1 : 0;
+    }
+    EXPECT_GT(twice, 0);
+    EXPECT_LT(twice, static_cast<int>(heard.size()));
+    EXPECT_EQ(fast > 0, c.drawsSpeed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drift, CollageDraws,
+                         ::testing::Values(FragmentCase { 0.0f, false }, FragmentCase { 0.01f, false },
+                                           FragmentCase { 1.0f, true }),
+                         [](const ::testing::TestParamInfo<FragmentCase>& c) {
+                             return "Drift" + std::to_string(static_cast<int>(c.param.drift * 100.0f + 0.5f));
+                         });
+
 class RateTest : public ::testing::TestWithParam<float>
 {
 };

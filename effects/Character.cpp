@@ -99,6 +99,7 @@ void SweetenFx::update(const FxParams& p)
     inGain = dbToGain((p.k2 - 0.5f) * 18.0f);
     threshold = dbToGain(-20.0f * p.amount - 8.0f);
     ratio = 2.5f * p.amount + 1.5f;
+    gainSlope = 1.0f / ratio - 1.0f;
     makeup = dbToGain(6.0f * p.amount);
     satMix = 0.6f * p.amount + 0.3f;
 }
@@ -108,7 +109,7 @@ void SweetenFx::process(float& left, float& right)
     left *= inGain;
     right *= inGain;
     riseFall(env, std::max(std::fabs(left), std::fabs(right)), attackCoef, releaseCoef);
-    const float g = env > threshold ? std::pow(env / threshold, 1.0f / ratio - 1.0f) : 1.0f;
+    const float g = env > threshold ? std::pow(env / threshold, gainSlope) : 1.0f;
 
     float* channels[2] = { &left, &right };
     for (int ch = 0; ch < 2; ++ch)

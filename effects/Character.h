@@ -45,6 +45,7 @@ private:
     float env = 0.0f;        // peak envelope of both channels
     float threshold = 1.0f;  // linear
     float ratio = 2.0f;
+    float gainSlope = -0.5f; // 1/ratio - 1: exponent of the gain above threshold
     float makeup = 1.0f;     // linear
     float satMix = 0.0f;     // 0..1 share of the saturated signal
     float inGain = 1.0f;     // Sensitivity, linear

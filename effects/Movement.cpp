@@ -52,6 +52,7 @@ void DoublerFx::update(const FxParams& params)
 {
     baseDelay = 0.008f + 0.055f * params.k1;
     mix = params.amount;
+    dryGain = 1.0f - 0.25f * mix;
     drift = params.k2;
 }
 
@@ -84,8 +85,8 @@ void DoublerFx::process(float& left, float& right)
     const float yL = readCubic(lineL, static_cast<float>(lineL.writeIndex) - dL);
     const float yR = readCubic(lineR, static_cast<float>(lineR.writeIndex) - dR);
 
-    left = left * (1.0f - 0.25f * mix) + yL * mix * 0.9f;
-    right = right * (1.0f - 0.25f * mix) + yR * mix * 0.9f;
+    left = left * dryGain + yL * mix * 0.9f;
+    right = right * dryGain + yR * mix * 0.9f;
 }
 
 // ---------------------------------------------------------------- Vibrato
@@ -171,6 +172,8 @@ void PhaserFx::update(const FxParams& params)
     depth = 0.55f * params.amount + 0.45f;
     feedback = 0.5f * params.amount + 0.15f;
     drift = params.k2;
+    satDrive = 3.0f * drift + 1.0f;
+    satNorm = 2.0f * drift + 1.0f;
     computeSteps();
 }
 
@@ -193,7 +196,7 @@ float PhaserFx::processChannel(float input, float offset, float w, int channel)
 
     float x = input + fbState[channel] * feedback;
     if (drift > 0.01f)
-        x = std::tanh((3.0f * drift + 1.0f) * x) / (2.0f * drift + 1.0f);
+        x = std::tanh(satDrive * x) / satNorm;
 
     float* s = apState[channel];
     for (int i = 0; i < stages; ++i)

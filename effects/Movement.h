@@ -30,6 +30,7 @@ private:
     float walkStepL = 0.0f, walkStepR = 0.0f; // walk steps per sample
     float baseDelay = 0.008f;            // seconds, left copy
     float mix = 0.5f;                    // 0..1
+    float dryGain = 0.875f;              // 1 - 0.25·mix
     float drift = 0.0f;                  // 0..1
     float glide = 0.0f;                  // current glide offset, seconds
 };
@@ -80,6 +81,7 @@ private:
     float rate = 0.5f;                   // Hz
     float depth = 0.5f;                  // share of the 4.6-octave sweep
     float feedback = 0.3f;
+    float satDrive = 1.0f, satNorm = 1.0f; // loop saturator: 3·drift + 1 in, 2·drift + 1 out
     float drift = 0.0f;                  // 0..1
     float lfoPhase = 0.0f;               // cycles, 0..1
     std::int32_t stages = 4;             // even, 2..12

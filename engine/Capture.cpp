@@ -22,7 +22,8 @@ void Capture::finish()
     const auto shortest = static_cast<std::int32_t>(0.04f * sampleRate);
     const auto padLongest = static_cast<std::int32_t>(1.2f * sampleRate);
 
-    // A pad needs at least two samples to interpolate between and a grain of one.
+    // A pad needs at least two samples to interpolate between and a grain of one, a loop
+    // more samples than its seam fade; only rates far below audio rates come near either.
     if (recorded < shortest || recorded < 2)
     {
         state.store(idle);

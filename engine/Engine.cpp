@@ -72,10 +72,14 @@ void Engine::process(float* left, float* right, int numSamples, const EnginePara
 
     const float invN = 1.0f / static_cast<float>(n);
     const float calDelta = calEnd - calStart;
+    // Calibration gain of sample i, ramped linearly across the block.
+    const auto calibrationAt = [calStart, calDelta, invN](int i) {
+        return calStart + calDelta * (static_cast<float>(i) * invN);
+    };
 
     for (int i = 0; i < n; ++i)
     {
-        const float g = calStart + calDelta * (static_cast<float>(i) * invN);
+        const float g = calibrationAt(i);
         left[i] *= g;
         right[i] *= g;
     }
@@ -101,8 +105,7 @@ void Engine::process(float* left, float* right, int numSamples, const EnginePara
     // Clip in the calibrated domain, then remove exactly the gain applied above.
     for (int i = 0; i < n; ++i)
     {
-        const float g = calStart + calDelta * (static_cast<float>(i) * invN);
-        const float inv = 1.0f / g;
+        const float inv = 1.0f / calibrationAt(i);
         left[i] = softClip(left[i]) * inv;
         right[i] = softClip(right[i]) * inv;
     }

@@ -100,6 +100,8 @@ void Module::process(float* left, float* right, int numSamples, const ModulePara
     const float volumeTarget = volumeCurve(mp.volume);
     const float onTarget = mp.on ? 1.0f : 0.0f;
 
+    // The snap takes the targets unsmoothed and the selection at full level: an effect
+    // change that was running when the module was prepared or guarded ends here too.
     if (snapPending)
     {
         k1Smoothed = mp.k1;

@@ -12,6 +12,9 @@
 namespace ortl
 {
 
+// The words shared with the button's thread are read and written without a lock.
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<float>::is_always_lock_free);
+
 // The looper's state word, shown by the button ("CAPTURE", "REC", "PAD", "LOOP").
 enum CaptureState : int { idle = 0, recording = 1, pad = 2, loop = 3 };
 

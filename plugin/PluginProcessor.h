@@ -19,6 +19,10 @@ juce::String modPrefix(int module);
 // Module order to its label, e.g. "Char > Move > Diff > Text".
 juce::String orderName(const std::array<int, 4>& order);
 
+// The words shared between the audio and the message thread are read and written without a lock.
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free
+              && std::atomic<float>::is_always_lock_free && std::atomic<double>::is_always_lock_free);
+
 // What a gesture lane does; held in GestureLane::state.
 struct LaneState
 {

@@ -364,6 +364,26 @@ TEST_P(RateTest, ReelsDropsOutOnlyAboveDriftPointThree)
     EXPECT_LT(wornLow, *hi - 6.0);
 }
 
+// The drop-out walk advances only while Drift is above 0.3: after a silent second at Drift 0.3
+// the worn tape drops out exactly as after one at Drift 0, and differently after one at 0.31.
+TEST_P(RateTest, ReelsDropOutWalkStaysFrozenUpToDriftPointThree)
+{
+    const float fs = GetParam();
+    const auto wornAfter = [fs](float earlierDrift) {
+        ReelsFx fx;
+        const FxParams worn = knobs(0.1f, 0.5f, 1.0f);
+        start(fx, fs, knobs(0.1f, 0.5f, earlierDrift));
+        test::run(fx, knobs(0.1f, 0.5f, earlierDrift), std::vector<float>(samples(1.0, fs), 0.0f));
+        return test::run(fx, worn, test::sine(800.0f, fs, samples(6.0, fs), 0.5f)).left;
+    };
+    const auto frozen = wornAfter(0.0f), atThreshold = wornAfter(0.3f), advanced = wornAfter(0.31f);
+    EXPECT_EQ(atThreshold, frozen);
+    double largest = 0.0;
+    for (std::size_t i = 0; i < frozen.size(); ++i)
+        largest = std::max(largest, static_cast<double>(std::fabs(advanced[i] - frozen[i])));
+    EXPECT_GT(largest, 0.01);
+}
+
 // Reverse at mix 1 with Time centred: of two impulses, +1 then -1 a little later, the -1
 // comes back first and the +1 the same distance after it, once through each tap. The second
 // tap first restarts half a segment in (sample segLen / 2 - 1), the first tap a whole segment

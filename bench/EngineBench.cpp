@@ -94,11 +94,17 @@ struct Rig
     }
 };
 
-ortl::EngineParams alone(int module, int effect)
+ortl::EngineParams allOff()
 {
     ortl::EngineParams p;
     for (auto& mp : p.modules)
         mp.on = false;
+    return p;
+}
+
+ortl::EngineParams alone(int module, int effect)
+{
+    ortl::EngineParams p = allOff();
     p.modules[static_cast<std::size_t>(module)].on = true;
     p.modules[static_cast<std::size_t>(module)].effect = effect;
     return p;
@@ -173,10 +179,7 @@ int main(int argc, char** argv)
 
     // The engine's own cost: calibration, clipper and mix with every module bypassed.
     benchmark::RegisterBenchmark("Chain/AllOff", [](benchmark::State& state) {
-        ortl::EngineParams p;
-        for (auto& mp : p.modules)
-            mp.on = false;
-        runEngine(state, p, false);
+        runEngine(state, allOff(), false);
     });
 
     benchmark::RegisterBenchmark("Chain/Default", [](benchmark::State& state) {

@@ -55,6 +55,14 @@ EngineParams allOff()
     return p;
 }
 
+// Every module off but module m.
+EngineParams onlyModule(int m)
+{
+    EngineParams p = allOff();
+    p.modules[static_cast<std::size_t>(m)].on = true;
+    return p;
+}
+
 float dbToGain(float db) { return std::pow(10.0f, db * 0.05f); }
 
 // Runs the engine over a stereo signal in blocks; returns the output.
@@ -161,8 +169,7 @@ TEST(Engine, CalibrationJumpsOnTheFirstBlockAfterPrepare)
     Engine engine;
     Probe& probe = install(engine, 0, 0);
     engine.prepare(fs, 64);
-    EngineParams p = allOff();
-    p.modules[0].on = true;
+    EngineParams p = onlyModule(0);
     p.calibration = 0;
     const std::vector<float> in(64, 0.1f);
     const test::Stereo out = runBlocks(engine, in, in, p, 64);
@@ -188,8 +195,7 @@ TEST(Engine, CalibrationRampsAndTheSameGainIsRemoved)
     Engine engine;
     Probe& probe = install(engine, 0, 0);
     engine.prepare(fs, 64);
-    EngineParams p = allOff();
-    p.modules[0].on = true;
+    EngineParams p = onlyModule(0);
     p.calibration = 1;
     const std::vector<float> in(64, 0.5f);
     runBlocks(engine, in, in, p, 64);
@@ -237,8 +243,7 @@ TEST(Engine, MixIsAnEqualPowerCrossfadeRampedInsideTheBlock)
     Probe& probe = install(engine, 0, 0);
     probe.gain = 0.0f; // the processed signal is silent: the output is the dry share alone
     engine.prepare(fs, 480);
-    EngineParams p = allOff();
-    p.modules[0].on = true;
+    EngineParams p = onlyModule(0);
     p.mix = 0.5f;
     const std::vector<float> in(480, 0.5f);
     const test::Stereo first = runBlocks(engine, in, in, p, 480);
@@ -332,8 +337,7 @@ TEST(Engine, OrderEntriesOutsideTheModulesAreClamped)
     first.clock = &clock;
     last.clock = &clock;
     engine.prepare(fs, 64);
-    EngineParams p = allOff();
-    p.modules[0].on = true;
+    EngineParams p = onlyModule(0);
     p.modules[3].on = true;
     p.order = { 9, 1, 2, -4 };
     p.calibration = 11;
@@ -355,8 +359,7 @@ TEST_P(EngineCapture, PlaybackPassesThroughTheEffectsOnlyWhenCapturedBefore)
     Engine engine;
     Probe& probe = install(engine, 0, 0);
     engine.prepare(fs, 256);
-    EngineParams p = allOff();
-    p.modules[0].on = true;
+    EngineParams p = onlyModule(0);
     p.capturePre = pre;
     p.captureLevel = 0.5f;
     p.calibration = 0;
@@ -418,8 +421,7 @@ TEST(Engine, EveryEffectStaysFiniteAndBounded)
         {
             Engine engine;
             engine.prepare(fs, 256);
-            EngineParams p = allOff();
-            p.modules[static_cast<std::size_t>(m)].on = true;
+            EngineParams p = onlyModule(m);
             p.modules[static_cast<std::size_t>(m)].effect = e;
             p.modules[static_cast<std::size_t>(m)].amount = 1.0f;
             p.modules[static_cast<std::size_t>(m)].k1 = 0.8f;

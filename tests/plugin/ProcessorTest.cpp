@@ -25,6 +25,14 @@ std::vector<float> guitarLike(std::size_t n)
     return a;
 }
 
+// The output of a fresh processor on the default stereo buses, for comparing other layouts against.
+std::vector<std::vector<float>> stereoReference(const std::vector<float>& left, const std::vector<float>& right)
+{
+    TesselProcessor stereo;
+    stereo.prepareToPlay(rate, block);
+    return processChannels(stereo, { left, right }, block);
+}
+
 double maxDifference(const std::vector<float>& a, const std::vector<float>& b)
 {
     double d = 0.0;
@@ -186,9 +194,7 @@ TEST(ProcessorTest, MonoInStereoOutFeedsTheInputToBothSides)
 {
     const auto in = guitarLike(48000);
 
-    TesselProcessor stereo;
-    stereo.prepareToPlay(rate, block);
-    const auto reference = processChannels(stereo, { in, in }, block);
+    const auto reference = stereoReference(in, in);
 
     TesselProcessor proc;
     ASSERT_TRUE(proc.setBusesLayout(layoutOf(Set::mono(), Set::stereo())));
@@ -206,9 +212,7 @@ TEST(ProcessorTest, MonoInMonoOutIsTheAverageOfBothSides)
 {
     const auto in = guitarLike(48000);
 
-    TesselProcessor stereo;
-    stereo.prepareToPlay(rate, block);
-    const auto reference = processChannels(stereo, { in, in }, block);
+    const auto reference = stereoReference(in, in);
 
     TesselProcessor proc;
     ASSERT_TRUE(proc.setBusesLayout(layoutOf(Set::mono(), Set::mono())));
@@ -226,9 +230,7 @@ TEST(ProcessorTest, StereoInMonoOutIsProcessedInStereo)
     const auto in = guitarLike(24000);
     const auto other = sine(97.0f, 48000.0f, in.size(), 0.2f);
 
-    TesselProcessor stereo;
-    stereo.prepareToPlay(rate, block);
-    const auto reference = processChannels(stereo, { in, other }, block);
+    const auto reference = stereoReference(in, other);
 
     TesselProcessor proc;
     ASSERT_TRUE(proc.setBusesLayout(layoutOf(Set::stereo(), Set::mono())));

@@ -57,6 +57,7 @@ struct GestureLane
     double recordedBpm = 0.0;                    // tempo at the start of the recording
 
 private:
+    // Moves the replay on by ticks, scaled by the tempo ratio, and publishes the interpolated value.
     void replay(double bpm, double ticks) noexcept;
 };
 
@@ -130,7 +131,9 @@ private:
         std::atomic<float>* capLevel = nullptr;
     };
 
+    // Fills engineParams for the coming block from the parameters and the playing lanes.
     void readParameters(double bpm) noexcept;
+    // The lane's replayed value while it plays, else the parameter's raw value.
     float laneOr(int lane, const std::atomic<float>* parameter) const noexcept;
 
     std::array<ModuleValues, ortl::numModules> moduleValues;

@@ -27,6 +27,8 @@ void CascadeFx::prepare(float rate)
     lineL.prepare(1.3f, sampleRate);
     lineR.prepare(1.3f, sampleRate);
     smoothCoef = std::exp(-1.0f / (0.25f * sampleRate));
+    walkStep = 2.5f / sampleRate;
+    lfoStep = 0.55f / sampleRate;
     reset();
 }
 
@@ -52,8 +54,8 @@ void CascadeFx::update(const FxParams& p)
 void CascadeFx::process(float& left, float& right)
 {
     onePole(smoothTime, delayTime, smoothCoef);
-    walk.advance(2.5f / sampleRate);
-    lfoPhase += 0.55f / sampleRate;
+    walk.advance(walkStep);
+    lfoPhase += lfoStep;
     if (lfoPhase >= 1.0f)
         lfoPhase -= 1.0f;
     const float s = std::sin(twoPi * lfoPhase);
@@ -88,6 +90,9 @@ void ReelsFx::prepare(float rate)
     lineL.prepare(1.6f, sampleRate);
     lineR.prepare(1.6f, sampleRate);
     smoothCoef = std::exp(-1.0f / (0.35f * sampleRate));
+    walkStep = 0.7f / sampleRate;
+    dropoutStep = 1.1f / sampleRate;
+    flutterStep = 6.5f / sampleRate;
     reset();
 }
 
@@ -113,8 +118,8 @@ void ReelsFx::update(const FxParams& p)
 void ReelsFx::process(float& left, float& right)
 {
     onePole(smoothTime, delayTime, smoothCoef);
-    walk.advance(0.7f / sampleRate);
-    flutterPhase += 6.5f / sampleRate;
+    walk.advance(walkStep);
+    flutterPhase += flutterStep;
     if (flutterPhase >= 1.0f)
         flutterPhase -= 1.0f;
 
@@ -122,7 +127,7 @@ void ReelsFx::process(float& left, float& right)
     float g = 1.0f;
     if (drift > 0.3f)
     {
-        dropoutWalk.advance(1.1f / sampleRate);
+        dropoutWalk.advance(dropoutStep);
         const float v = dropoutWalk.value();
         if (v > 0.6f)
             g = 1.0f - 2.0f * (v - 0.6f) * drift;
@@ -155,6 +160,8 @@ void CollageFx::prepare(float rate)
     sampleRate = rate;
     lineL.prepare(4.5f, sampleRate);
     lineR.prepare(4.5f, sampleRate);
+    walkStep = 3.0f / sampleRate;
+    fadeLen = std::max(0.004f * sampleRate, 1.0f);
     reset();
 }
 
@@ -195,8 +202,8 @@ void CollageFx::process(float& left, float& right)
     }
 
     // 4 ms fades at both ends of the fragment.
-    const float g = std::min(std::min(fragLen - playhead, playhead) / std::max(0.004f * sampleRate, 1.0f), 1.0f);
-    walk.advance(3.0f / sampleRate);
+    const float g = std::min(std::min(fragLen - playhead, playhead) / fadeLen, 1.0f);
+    walk.advance(walkStep);
 
     const float yL = readLinear(lineL, fragStart + playhead) * g;
     lineL.write(left + feedback * yL);
@@ -222,6 +229,7 @@ void ReverseFx::prepare(float rate)
     sampleRate = rate;
     lineL.prepare(6.0f, sampleRate);
     lineR.prepare(6.0f, sampleRate);
+    walkStep = 2.0f / sampleRate;
     reset();
 }
 
@@ -247,6 +255,7 @@ void ReverseFx::update(const FxParams& p)
         segLen = 1.8f * sampleRate;
     if (segLen < 0.1f * sampleRate)
         segLen = 0.1f * sampleRate;
+    phaseStep = 1.0f / segLen;
 }
 
 void ReverseFx::process(float& left, float& right)
@@ -255,7 +264,7 @@ void ReverseFx::process(float& left, float& right)
     // lines advance together, so lineL's index serves both channels.
     const float writePos = static_cast<float>(lineL.writeIndex);
     const float pOld = phaseA;
-    phaseA = pOld + 1.0f / segLen;
+    phaseA = pOld + phaseStep;
     if (phaseA >= 1.0f)
         phaseA -= 1.0f;
     if (pOld > phaseA)
@@ -264,7 +273,7 @@ void ReverseFx::process(float& left, float& right)
     if (frac(pOld + 0.5f) > pB)
         startB = writePos;
 
-    walk.advance(2.0f / sampleRate);
+    walk.advance(walkStep);
     const float r = ratio * (1.0f + 0.02f * drift * walk.value());
     const float gA = std::sin(pi * phaseA);
     const float gB = std::sin(pi * pB);

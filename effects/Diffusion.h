@@ -24,7 +24,9 @@ private:
     DelayLine lineL, lineR;           // 1.3 s each
     SmoothRandom walk { 0x850D3E44u }; // clock wander, 2.5 Hz
     XorShift32 noiseRng { 0x2344B7F5u };
+    float walkStep = 2.5f / 48000.0f; // per sample
     float lfoPhase = 0.0f;            // 0.55 Hz clock wobble, cycles
+    float lfoStep = 0.55f / 48000.0f; // cycles per sample
     float delayTime = 0.3f;           // target, seconds
     float smoothTime = 0.3f;          // glides to delayTime, seconds
     float smoothCoef = 0.0f;          // 0.25 s glide pole
@@ -48,7 +50,10 @@ private:
     DelayLine lineL, lineR;                  // 1.6 s each
     SmoothRandom walk { 0xB337FF2Eu };        // wow, 0.7 Hz
     SmoothRandom dropoutWalk { 0xEFA6F290u }; // drop-outs, 1.1 Hz
+    float walkStep = 0.7f / 48000.0f;        // per sample
+    float dropoutStep = 1.1f / 48000.0f;     // per sample
     float flutterPhase = 0.0f;               // 6.5 Hz flutter, cycles
+    float flutterStep = 6.5f / 48000.0f;     // cycles per sample
     float delayTime = 0.35f;                 // target, seconds
     float smoothTime = 0.35f;                // glides to delayTime, seconds
     float smoothCoef = 0.0f;                 // 0.35 s glide pole
@@ -72,6 +77,8 @@ private:
     DelayLine lineL, lineR;            // 4.5 s each
     XorShift32 chanceRng { 0xE162C018u };
     SmoothRandom walk { 0x7F9A39C9u };  // playback speed wander, 3 Hz
+    float walkStep = 3.0f / 48000.0f;  // per sample
+    float fadeLen = 192.0f;            // samples, 4 ms and at least 1
     float targetLen = 4800.0f;         // samples, taken at the next fragment
     float fragLen = 4800.0f;           // samples
     float fragStart = 0.0f;            // line position of the fragment's first sample
@@ -96,7 +103,9 @@ private:
     float sampleRate = 48000.0f;
     DelayLine lineL, lineR;             // 6 s each
     SmoothRandom walk { 0x0F8D8102u };   // speed wander, 2 Hz
+    float walkStep = 2.0f / 48000.0f;   // per sample
     float segLen = 18000.0f;            // samples
+    float phaseStep = 1.0f / 18000.0f;  // 1 / segLen, segments per sample
     float ratio = 1.0f;                 // backwards playback speed, 0.5..2
     float mix = 0.5f;                   // 0..1 wet share
     float drift = 0.0f;                 // 0..1

@@ -14,6 +14,7 @@ void SpaceFx::prepare(float rate)
 {
     sampleRate = rate;
     rateScale = sampleRate / 48000.0f;
+    modStep = 0.23f / sampleRate;
     for (int i = 0; i < numLines; ++i)
     {
         // Room for the largest size factor (2.45) and the modulation depth.
@@ -21,11 +22,18 @@ void SpaceFx::prepare(float rate)
         // A line sized for (needed - 8) "seconds" at a rate of 1 holds at least `needed` samples.
         fdnLines[static_cast<std::size_t>(i)].prepare(static_cast<float>(needed - 8), 1.0f);
     }
-    for (int c = 0; c < 2; ++c)
+    // All-pass delays in seconds; the right channel's run 7 % longer.
+    static constexpr float stageSeconds[numDiffusers] = { 0.0047f, 0.0061f, 0.0083f, 0.0109f };
+    static constexpr float spread[2] = { 1.0f, 1.07f };
+    for (std::size_t c = 0; c < 2; ++c)
     {
-        preDelay[static_cast<std::size_t>(c)].prepare(0.06f, sampleRate);
-        for (DelayLine& line : diffusers[static_cast<std::size_t>(c)])
+        preDelay[c].prepare(0.06f, sampleRate);
+        for (std::size_t j = 0; j < numDiffusers; ++j)
+        {
+            DelayLine& line = diffusers[c][j];
             line.prepare(0.02f, sampleRate);
+            diffuserDelay[c][j] = line.limitDelay(sampleRate * stageSeconds[j] * spread[c]);
+        }
     }
     reset();
 }
@@ -61,9 +69,8 @@ void SpaceFx::update(const FxParams& p)
     drift = p.k2;
 }
 
-float SpaceFx::diffuse(float x, int channel, float spread)
+float SpaceFx::diffuse(float x, int channel)
 {
-    static constexpr float stageSeconds[numDiffusers] = { 0.0047f, 0.0061f, 0.0083f, 0.0109f };
     const std::size_t c = static_cast<std::size_t>(channel);
 
     DelayLine& pre = preDelay[c];
@@ -72,11 +79,10 @@ float SpaceFx::diffuse(float x, int channel, float spread)
     float signal = readCubic(pre, static_cast<float>(pre.writeIndex) - preSamples);
 
     // Four all-passes in series, gain 0.6, read before write.
-    for (int j = 0; j < numDiffusers; ++j)
+    for (std::size_t j = 0; j < numDiffusers; ++j)
     {
-        DelayLine& line = diffusers[c][static_cast<std::size_t>(j)];
-        const float delay = line.limitDelay(sampleRate * stageSeconds[j] * spread);
-        const float v = readCubic(line, static_cast<float>(line.writeIndex) - delay);
+        DelayLine& line = diffusers[c][j];
+        const float v = readCubic(line, static_cast<float>(line.writeIndex) - diffuserDelay[c][j]);
         const float y = v - 0.6f * signal;
         line.write(signal + 0.6f * y);
         signal = y;
@@ -87,12 +93,12 @@ float SpaceFx::diffuse(float x, int channel, float spread)
 void SpaceFx::process(float& left, float& right)
 {
     size = size + (sizeTarget - size) * 0.0005f; // about 2000 samples; lengths follow at the next update
-    modPhase += 0.23f / sampleRate;
+    modPhase += modStep;
     if (modPhase >= 1.0f)
         modPhase -= 1.0f;
 
-    const float dL = diffuse(left, 0, 1.0f);
-    const float dR = diffuse(right, 1, 1.07f);
+    const float dL = diffuse(left, 0);
+    const float dR = diffuse(right, 1);
 
     // Lines 0, 2, 4, 6 are modulated, 0.26 cycles apart; depth 2 to 32 samples at 48 kHz.
     float x[numLines];

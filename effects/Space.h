@@ -29,7 +29,7 @@ public:
     int networkLineSize(int i) const { return fdnLines[static_cast<std::size_t>(i)].size(); }
 
 private:
-    float diffuse(float x, int channel, float spread);
+    float diffuse(float x, int channel);
 
     float sampleRate = 48000.0f;
     float rateScale = 1.0f;                    // sampleRate / 48 kHz, the lengths' scale
@@ -41,9 +41,11 @@ private:
     std::array<float, 4> dampState {};
     std::array<DelayLine, 2> preDelay;         // 0.06 s per channel
     std::array<std::array<DelayLine, numDiffusers>, 2> diffusers; // 0.02 s each
+    std::array<std::array<float, numDiffusers>, 2> diffuserDelay {}; // samples, fixed by prepare
     float sizeTarget = 1.0f;                   // size factor, 0.35..2.45
     float size = 1.0f;                         // glides to sizeTarget per sample
     float modPhase = 0.0f;                     // 0.23 Hz line modulation, cycles
+    float modStep = 0.23f / 48000.0f;          // cycles per sample
     float mix = 0.5f;                          // 0..1 wet share
     float drift = 0.0f;                        // 0..1
 };

@@ -45,13 +45,25 @@ struct Biquad
 };
 
 // RBJ cookbook shelves with slope 1 and the peaking EQ; f0 in Hz, fs the rate.
+// The terms both shelves share: A, cos ω0 and 2·√A·α.
+struct ShelfTerms
+{
+    float A, cw, sq;
+
+    ShelfTerms(float gainDb, float f0, float fs)
+    {
+        A = std::pow(10.0f, gainDb / 40.0f);
+        const float w0 = twoPi * f0 / fs;
+        cw = std::cos(w0);
+        const float alpha = std::sin(w0) / 2.0f * 1.4142135f;
+        sq = 2.0f * std::sqrt(A) * alpha;
+    }
+};
+
 inline void designLowShelf(Biquad& bq, float gainDb, float f0, float fs)
 {
-    const float A = std::pow(10.0f, gainDb / 40.0f);
-    const float w0 = twoPi * f0 / fs;
-    const float cw = std::cos(w0), sw = std::sin(w0);
-    const float alpha = sw / 2.0f * 1.4142135f;
-    const float sq = 2.0f * std::sqrt(A) * alpha;
+    const ShelfTerms t(gainDb, f0, fs);
+    const float A = t.A, cw = t.cw, sq = t.sq;
     bq.setNormalised(A * ((A + 1.0f) - (A - 1.0f) * cw + sq),
                      2.0f * A * ((A - 1.0f) - (A + 1.0f) * cw),
                      A * ((A + 1.0f) - (A - 1.0f) * cw - sq),
@@ -62,11 +74,8 @@ inline void designLowShelf(Biquad& bq, float gainDb, float f0, float fs)
 
 inline void designHighShelf(Biquad& bq, float gainDb, float f0, float fs)
 {
-    const float A = std::pow(10.0f, gainDb / 40.0f);
-    const float w0 = twoPi * f0 / fs;
-    const float cw = std::cos(w0), sw = std::sin(w0);
-    const float alpha = sw / 2.0f * 1.4142135f;
-    const float sq = 2.0f * std::sqrt(A) * alpha;
+    const ShelfTerms t(gainDb, f0, fs);
+    const float A = t.A, cw = t.cw, sq = t.sq;
     bq.setNormalised(A * ((A + 1.0f) + (A - 1.0f) * cw + sq),
                      -2.0f * A * ((A - 1.0f) + (A + 1.0f) * cw),
                      A * ((A + 1.0f) + (A - 1.0f) * cw - sq),
@@ -83,6 +92,12 @@ inline void designPeak(Biquad& bq, float gainDb, float f0, float Q, float fs)
     const float alpha = sw / (2.0f * Q);
     bq.setNormalised(1.0f + alpha * A, -2.0f * cw, 1.0f - alpha * A,
                      1.0f + alpha / A, -2.0f * cw, 1.0f - alpha / A);
+}
+
+// Decibels to a linear gain.
+inline float dbToGain(float db)
+{
+    return std::pow(10.0f, db / 20.0f);
 }
 
 // Pole of a one-pole smoother with a corner at hz, kept within 5 Hz..0.45·fs.

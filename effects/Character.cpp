@@ -8,11 +8,6 @@ namespace ortl
 
 namespace
 {
-float dbToGain(float db)
-{
-    return std::pow(10.0f, db / 20.0f);
-}
-
 // One-pole step toward target: the rising pole while the target lies above the
 // state, the falling pole otherwise (peak envelopes, the swell gain).
 void riseFall(float& state, float target, float rising, float falling)

@@ -79,8 +79,8 @@ void SquashFx::reset()
 void SquashFx::update(const FxParams& params)
 {
     const float amount = params.amount;
-    threshold = std::pow(10.0f, (-32.0f * amount - 6.0f) / 20.0f);
-    makeup = std::pow(10.0f, 9.0f * amount / 20.0f);
+    threshold = dbToGain(-32.0f * amount - 6.0f);
+    makeup = dbToGain(9.0f * amount);
     drive = amount > 0.7f ? (amount - 0.7f) / 0.3f : 0.0f;
     satK = 6.0f * drive + 1.0f;
     satTanhK = std::tanh(satK);

@@ -119,6 +119,20 @@ TEST(StateTest, BlockFramingAndFreshGestureAttributes)
     }
 }
 
+TEST(StateTest, AGestureIsStoredAsCountTempoAndThreeDecimalValues)
+{
+    TesselProcessor proc;
+    auto& lane = proc.lanes[5];
+    const float recorded[] = { 0.5f, 0.125f, 1.0f, 0.0004f, 0.3337f };
+    std::copy(std::begin(recorded), std::end(recorded), lane.data.begin());
+    lane.recordedBpm = 97.5;
+    lane.length.store(5);
+    lane.state.store(LaneState::playing);
+    const auto xml = xmlOf(save(proc));
+    ASSERT_NE(xml, nullptr);
+    EXPECT_EQ(xml->getStringAttribute("gesture5"), "5 " + juce::String(97.5) + " 0.500 0.125 1.000 0.000 0.334");
+}
+
 TEST(StateTest, ParameterValuesAreStoredInTheirOwnRange)
 {
     TesselProcessor proc;

@@ -19,7 +19,6 @@ constexpr std::array<float, 3> defK2 { 0.5f, 0.15f, 0.15f };
 constexpr std::array<const char*, 4> orderLabel { "Char", "Move", "Diff", "Text" };
 
 constexpr int numOrders = 24;
-constexpr float noVolume = 0.001f; // effect volume at or below which the text is "-inf"
 
 juce::String percentText(float value, int)
 {
@@ -35,10 +34,7 @@ juce::String outputText(float valueDb, int)
 // -40 dB near 0, 0 dB at 0.75, +6 dB at 1.
 juce::String effectVolumeText(float value, int)
 {
-    if (value <= noVolume)
-        return "-inf";
-    const float db = value <= 0.75f ? -40.0f * (1.0f - value / 0.75f) : (value - 0.75f) * 4.0f * 6.0f;
-    const float gain = std::pow(10.0f, db * 0.05f);
+    const float gain = ortl::Module::volumeCurve(value);
     if (gain <= 0.0f)
         return "-inf";
     return juce::String(20.0f * std::log10(gain), 1) + " dB";

@@ -537,8 +537,11 @@ TEST_F(StandaloneMenuTest, SaveCurrentStateWritesAFileTheRendererReads)
     EXPECT_EQ(renderer.getExitCode(), 0u) << listing;
     EXPECT_TRUE(listing.contains("\ndi_fx ")) << listing;
     for (const auto& line : juce::StringArray::fromLines(listing))
-        if (line.startsWith("di_fx "))
-            EXPECT_TRUE(line.matchesWildcard("di_fx*Space*Reels*", false)) << line;
+    {
+        if (! line.startsWith("di_fx "))
+            continue;
+        EXPECT_TRUE(line.matchesWildcard("di_fx*Space*Reels*", false)) << line;
+    }
 
     juce::MemoryBlock block;
     ASSERT_TRUE(stateFile.loadFileAsData(block));

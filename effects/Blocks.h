@@ -196,7 +196,13 @@ struct DelayLine
 
     void prepare(float seconds, float fs)
     {
-        const int needed = static_cast<int>(seconds * fs) + 8;
+        prepareSamples(static_cast<int>(seconds * fs));
+    }
+
+    // Room for at least samples + 8 samples, rounded up to a power of two.
+    void prepareSamples(int samples)
+    {
+        const int needed = samples + 8;
         int size = 1;
         while (size < needed)
             size <<= 1;

@@ -268,9 +268,9 @@ void PitchFx::prepare(float fs)
 {
     sampleRate = fs;
     window = 0.055f * fs;
-    // Lengths in samples (a rate of 1): 2.5 windows, rounded up to a power of two.
-    lineL.prepare(2.5f * window, 1.0f);
-    lineR.prepare(2.5f * window, 1.0f);
+    // Room for 2.5 windows, in samples.
+    lineL.prepareSamples(static_cast<int>(2.5f * window));
+    lineR.prepareSamples(static_cast<int>(2.5f * window));
     grainStep = (1.0f - ratio) / window;
     reset();
 }

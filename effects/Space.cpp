@@ -17,10 +17,9 @@ void SpaceFx::prepare(float rate)
     modStep = 0.23f / sampleRate;
     for (int i = 0; i < numLines; ++i)
     {
-        // Room for the largest size factor (2.45) and the modulation depth.
-        const int needed = static_cast<int>(baseLen[static_cast<std::size_t>(i)] * rateScale * 2.6f) + 72;
-        // A line sized for (needed - 8) "seconds" at a rate of 1 holds at least `needed` samples.
-        fdnLines[static_cast<std::size_t>(i)].prepare(static_cast<float>(needed - 8), 1.0f);
+        // Room for the largest size factor (2.45) and the modulation depth, in samples.
+        const int samples = static_cast<int>(baseLen[static_cast<std::size_t>(i)] * rateScale * 2.6f) + 64;
+        fdnLines[static_cast<std::size_t>(i)].prepareSamples(samples);
     }
     // All-pass delays in seconds; the right channel's run 7 % longer.
     static constexpr float stageSeconds[numDiffusers] = { 0.0047f, 0.0061f, 0.0083f, 0.0109f };

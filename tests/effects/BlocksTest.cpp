@@ -157,6 +157,34 @@ INSTANTIATE_TEST_SUITE_P(Rates, DelayLineSize,
                                            LineSizeCase { 1.0f, 96000.0f, 131072 },
                                            LineSizeCase { 8.0f / 48000.0f, 48000.0f, 16 }));
 
+TEST(DelayLine, SizedInSamplesHoldsEightMoreRoundedUpToAPowerOfTwo)
+{
+    struct Case
+    {
+        int samples, size;
+    };
+    const Case cases[] = { { 0, 8 }, { 1, 16 }, { 8, 16 }, { 9, 32 }, { 56, 64 }, { 57, 128 }, { 6600, 8192 } };
+    for (const Case& c : cases)
+    {
+        DelayLine line;
+        line.prepareSamples(c.samples);
+        EXPECT_EQ(line.size(), c.size) << c.samples << " samples";
+        EXPECT_EQ(line.mask, c.size - 1) << c.samples << " samples";
+    }
+}
+
+TEST(DelayLine, SizingInSamplesAgainClearsTheLineAndItsWriteIndex)
+{
+    DelayLine line;
+    line.prepareSamples(20);
+    for (int i = 0; i < 5; ++i)
+        line.write(1.0f);
+    line.prepareSamples(20);
+    EXPECT_EQ(line.writeIndex, 0);
+    for (int i = 0; i < line.size(); ++i)
+        EXPECT_EQ(line.at(i), 0.0f) << i;
+}
+
 TEST(DelayLine, ReadsHitWrittenSamplesAndInterpolate)
 {
     DelayLine line;

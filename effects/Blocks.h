@@ -264,6 +264,15 @@ inline float frac(float v)
     return v - std::floor(v);
 }
 
+// A phase in cycles advanced by step (cycles per sample, below 1) and wrapped by
+// one cycle on reaching 1.
+inline void advancePhase(float& phase, float step)
+{
+    phase += step;
+    if (phase >= 1.0f)
+        phase -= 1.0f;
+}
+
 // Round half away from zero.
 inline float roundHalfAway(float v)
 {

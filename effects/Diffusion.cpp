@@ -55,9 +55,7 @@ void CascadeFx::process(float& left, float& right)
 {
     onePole(smoothTime, delayTime, smoothCoef);
     walk.advance(walkStep);
-    lfoPhase += lfoStep;
-    if (lfoPhase >= 1.0f)
-        lfoPhase -= 1.0f;
+    advancePhase(lfoPhase, lfoStep);
     const float s = std::sin(twoPi * lfoPhase);
     const float m = (0.2f + drift) * (0.0015f * walk.value() + 0.0006f * s); // seconds
 
@@ -119,9 +117,7 @@ void ReelsFx::process(float& left, float& right)
 {
     onePole(smoothTime, delayTime, smoothCoef);
     walk.advance(walkStep);
-    flutterPhase += flutterStep;
-    if (flutterPhase >= 1.0f)
-        flutterPhase -= 1.0f;
+    advancePhase(flutterPhase, flutterStep);
 
     // Drop-outs only on a badly worn tape; the walk stays frozen otherwise.
     float g = 1.0f;
@@ -264,9 +260,7 @@ void ReverseFx::process(float& left, float& right)
     // lines advance together, so lineL's index serves both channels.
     const float writePos = static_cast<float>(lineL.writeIndex);
     const float pOld = phaseA;
-    phaseA = pOld + phaseStep;
-    if (phaseA >= 1.0f)
-        phaseA -= 1.0f;
+    advancePhase(phaseA, phaseStep);
     if (pOld > phaseA)
         startA = writePos;
     const float pB = frac(phaseA + 0.5f);

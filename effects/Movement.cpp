@@ -16,15 +16,6 @@ float modulationRate(const FxParams& params)
         return syncHz(params.k1, params.bpm);
     return 0.1f * std::pow(120.0f, params.k1);
 }
-
-// LFO phase in cycles: advanced by step (cycles per sample, below 1) and wrapped
-// by one cycle on reaching 1.
-void advancePhase(float& phase, float step)
-{
-    phase += step;
-    if (phase >= 1.0f)
-        phase -= 1.0f;
-}
 } // namespace
 
 // ---------------------------------------------------------------- Doubler

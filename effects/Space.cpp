@@ -92,9 +92,7 @@ float SpaceFx::diffuse(float x, int channel)
 void SpaceFx::process(float& left, float& right)
 {
     size = size + (sizeTarget - size) * 0.0005f; // about 2000 samples; lengths follow at the next update
-    modPhase += modStep;
-    if (modPhase >= 1.0f)
-        modPhase -= 1.0f;
+    advancePhase(modPhase, modStep);
 
     const float dL = diffuse(left, 0);
     const float dR = diffuse(right, 1);

@@ -55,12 +55,8 @@ void CassetteCore::process(float& left, float& right)
     const float fs = sampleRate;
     const float a = amount;
 
-    wowPhase += 0.55f / fs;
-    if (wowPhase >= 1.0f)
-        wowPhase -= 1.0f;
-    flutterPhase += 7.8f / fs;
-    if (flutterPhase >= 1.0f)
-        flutterPhase -= 1.0f;
+    advancePhase(wowPhase, 0.55f / fs);
+    advancePhase(flutterPhase, 7.8f / fs);
     wowWalk.advance(0.9f / fs);
 
     const float level = std::max(std::fabs(left), std::fabs(right));

@@ -210,6 +210,38 @@ TEST(Frac, WrapsIntoOneCycle)
     EXPECT_FLOAT_EQ(frac(3.0f), 0.0f);
 }
 
+TEST(AdvancePhase, StepsAndWrapsByOneCycle)
+{
+    struct Case
+    {
+        float phase, step, expected;
+    };
+    const Case cases[] = { { 0.25f, 0.5f, 0.75f }, { 0.75f, 0.25f, 0.0f }, { 0.5f, 0.0f, 0.5f },
+                           { 0.875f, 0.25f, 0.125f }, { 0.0f, 0.999f, 0.999f } };
+    for (const Case& c : cases)
+    {
+        float phase = c.phase;
+        advancePhase(phase, c.step);
+        EXPECT_FLOAT_EQ(phase, c.expected) << c.phase << " + " << c.step;
+    }
+}
+
+TEST(AdvancePhase, WrapsOncePerCycleAndStaysWithinIt)
+{
+    float phase = 0.0f;
+    int wraps = 0;
+    for (int i = 0; i < 48000; ++i)
+    {
+        const float before = phase;
+        advancePhase(phase, 5.0f / 48000.0f); // 5 Hz at 48 kHz
+        if (phase < before)
+            ++wraps;
+        ASSERT_GE(phase, 0.0f);
+        ASSERT_LT(phase, 1.0f);
+    }
+    EXPECT_NEAR(wraps, 5, 1);
+}
+
 TEST(Rounding, HalfAwayFromZero)
 {
     EXPECT_FLOAT_EQ(roundHalfAway(2.5f), 3.0f);

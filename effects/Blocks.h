@@ -249,6 +249,12 @@ inline float readCubic(const DelayLine& line, float pos)
     return ((c3 * f + c2) * f + c1) * f + c0;
 }
 
+// Cubic read d samples behind the write index, d held within limitDelay's range.
+inline float readCubicBehind(const DelayLine& line, float d)
+{
+    return readCubic(line, static_cast<float>(line.writeIndex) - line.limitDelay(d));
+}
+
 inline float readLinear(const DelayLine& line, float pos)
 {
     const float fl = std::floor(pos);

@@ -66,8 +66,7 @@ void CascadeFx::process(float& left, float& right)
     {
         DelayLine& line = *lines[c];
         const float in = *io[c];
-        const float d = line.limitDelay((times[c] + m) * sampleRate);
-        const float y = readCubic(line, static_cast<float>(line.writeIndex) - d);
+        const float y = readCubicBehind(line, (times[c] + m) * sampleRate);
         // Band-pass that darkens and thins as Drift rises.
         const float lp = onePole(lpState[c], y, lpCoef);
         const float b = lp - onePole(hpState[c], lp, hpCoef);
@@ -138,8 +137,7 @@ void ReelsFx::process(float& left, float& right)
     {
         DelayLine& line = *lines[c];
         const float in = *io[c];
-        const float d = line.limitDelay(delays[c]);
-        const float y = readCubic(line, static_cast<float>(line.writeIndex) - d);
+        const float y = readCubicBehind(line, delays[c]);
         const float lp = onePole(lpState[c], y, lpCoef);
         const float b = lp - onePole(hpState[c], lp, hpCoef);
         const float e = std::tanh(1.5f * b) / 1.5f * g;

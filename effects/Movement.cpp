@@ -71,10 +71,8 @@ void DoublerFx::process(float& left, float& right)
     lineR.write(right);
 
     // The right copy sits 1.31 times further back; a glide pulls the two apart.
-    const float dL = lineL.limitDelay((mL + baseDelay + glide) * sampleRate);
-    const float dR = lineR.limitDelay((1.31f * baseDelay + mR - glide) * sampleRate);
-    const float yL = readCubic(lineL, static_cast<float>(lineL.writeIndex) - dL);
-    const float yR = readCubic(lineR, static_cast<float>(lineR.writeIndex) - dR);
+    const float yL = readCubicBehind(lineL, (mL + baseDelay + glide) * sampleRate);
+    const float yR = readCubicBehind(lineR, (1.31f * baseDelay + mR - glide) * sampleRate);
 
     left = left * dryGain + yL * mix * 0.9f;
     right = right * dryGain + yR * mix * 0.9f;
@@ -131,10 +129,8 @@ void VibratoFx::process(float& left, float& right)
     lineL.write(left);
     lineR.write(right);
 
-    const float dL = lineL.limitDelay(((modL * 0.5f + 0.5f) * depth + 0.006f) * sampleRate);
-    const float dR = lineR.limitDelay(((modR * 0.5f + 0.5f) * depth + 0.006f) * sampleRate);
-    left = readCubic(lineL, static_cast<float>(lineL.writeIndex) - dL);
-    right = readCubic(lineR, static_cast<float>(lineR.writeIndex) - dR);
+    left = readCubicBehind(lineL, ((modL * 0.5f + 0.5f) * depth + 0.006f) * sampleRate);
+    right = readCubicBehind(lineR, ((modR * 0.5f + 0.5f) * depth + 0.006f) * sampleRate);
 }
 
 // ---------------------------------------------------------------- Phaser
@@ -294,8 +290,7 @@ void PitchFx::update(const FxParams& params)
 float PitchFx::processChannel(float input, DelayLine& line, int channel, float gA, float gB, float dA, float dB)
 {
     line.write(input);
-    const float pos = static_cast<float>(line.writeIndex);
-    float y = gA * readCubic(line, pos - dA) + gB * readCubic(line, pos - dB);
+    float y = gA * readCubicBehind(line, dA) + gB * readCubicBehind(line, dB);
     if (quantStep > 0.0f)
     {
         if (holdCount != 0)
@@ -316,8 +311,8 @@ void PitchFx::process(float& left, float& right)
     const float p2 = frac(grainPhase + 0.5f);
     const float gA = std::sin(pi * grainPhase);
     const float gB = std::sin(pi * p2);
-    const float dA = lineL.limitDelay(grainPhase * window + 2.0f);
-    const float dB = lineL.limitDelay(p2 * window + 2.0f);
+    const float dA = grainPhase * window + 2.0f; // samples
+    const float dB = p2 * window + 2.0f;
 
     left = processChannel(left, lineL, 0, gA, gB, dA, dB);
     right = processChannel(right, lineR, 1, gA, gB, dA, dB);

@@ -74,8 +74,7 @@ float SpaceFx::diffuse(float x, int channel)
 
     DelayLine& pre = preDelay[c];
     pre.write(x);
-    const float preSamples = pre.limitDelay(sampleRate * 0.012f * size);
-    float signal = readCubic(pre, static_cast<float>(pre.writeIndex) - preSamples);
+    float signal = readCubicBehind(pre, sampleRate * 0.012f * size);
 
     // Four all-passes in series, gain 0.6, read before write.
     for (std::size_t j = 0; j < numDiffusers; ++j)
@@ -106,7 +105,7 @@ void SpaceFx::process(float& left, float& right)
         if (i % 2 == 0)
             delay += rateScale * (30.0f * drift + 2.0f) * std::sin(twoPi * (0.13f * static_cast<float>(i) + modPhase));
         const DelayLine& line = fdnLines[k];
-        x[i] = readCubic(line, static_cast<float>(line.writeIndex) - line.limitDelay(delay));
+        x[i] = readCubicBehind(line, delay);
     }
 
     // Householder mixing, per-line decay, damping on lines 0..3.

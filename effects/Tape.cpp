@@ -74,7 +74,7 @@ void CassetteCore::process(float& left, float& right)
     // seconds: 4 ms plus wow, drift and flutter scaled by the wear
     const float delay = 0.004f + a * (0.0009f * std::sin(twoPi * wowPhase) + 0.0008f * wowWalk.value()
                                       + 0.00008f * std::sin(twoPi * flutterPhase));
-    const float delaySamples = lineL.limitDelay(delay * fs);
+    const float delaySamples = delay * fs;
     const float driveCut = 1.0f / (2.0f * a * env + 1.0f); // louder tape saturates less
 
     const float tapeL = tapeChannel(left, lineL, lpL, hpL, hissL, delaySamples, driveCut);
@@ -89,7 +89,7 @@ float CassetteCore::tapeChannel(float x, DelayLine& line, float& lp, float& hp, 
     const float a = amount;
     const float drive = 1.0f + 3.0f * a;
     line.write(x);
-    const float played = readCubic(line, static_cast<float>(line.writeIndex) - delaySamples);
+    const float played = readCubicBehind(line, delaySamples);
     const float saturated = (1.0f + 0.25f * a) * std::tanh(played * drive * driveCut) / drive;
     onePole(lp, saturated, lpCoef);
     onePole(hp, lp, hpCoef);
@@ -179,11 +179,10 @@ void BrokenFx::process(float& left, float& right)
 
     lineL2.write(left);
     lineR2.write(right);
-    const float delaySamples =
-        lineL2.limitDelay((sagDepth + 0.003f + 0.0007f * a * wobbleWalk.value()) * fs);
+    const float delaySamples = (sagDepth + 0.003f + 0.0007f * a * wobbleWalk.value()) * fs;
     const float gain = 1.0f - 0.45f * a * std::fabs(flutterWalk.value());
-    left = readCubic(lineL2, static_cast<float>(lineL2.writeIndex) - delaySamples) * gain;
-    right = readCubic(lineR2, static_cast<float>(lineR2.writeIndex) - delaySamples) * gain;
+    left = readCubicBehind(lineL2, delaySamples) * gain;
+    right = readCubicBehind(lineR2, delaySamples) * gain;
 }
 
 } // namespace ortl

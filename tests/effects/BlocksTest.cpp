@@ -203,6 +203,23 @@ TEST(DelayLine, ReadsHitWrittenSamplesAndInterpolate)
     EXPECT_FLOAT_EQ(readCubic(line, -3.5f), 0.0f);
 }
 
+TEST(DelayLine, ReadBehindTheWriteIndexHoldsTheDelayWithinTheLine)
+{
+    DelayLine line;
+    line.prepareSamples(56); // 64 samples
+    for (int i = 0; i < 100; ++i)
+        line.write(static_cast<float>(i));
+    // a ramp, so the sample d steps behind is 100 - d
+    struct Case
+    {
+        float delay, expected;
+    };
+    const Case cases[] = { { 1.0f, 99.0f }, { 7.25f, 92.75f }, { 0.2f, 99.0f }, { -30.0f, 99.0f },
+                           { 59.0f, 41.0f }, { 1000.0f, 41.0f } };
+    for (const Case& c : cases)
+        EXPECT_FLOAT_EQ(readCubicBehind(line, c.delay), c.expected) << c.delay;
+}
+
 TEST(Frac, WrapsIntoOneCycle)
 {
     EXPECT_FLOAT_EQ(frac(1.25f), 0.25f);

@@ -122,6 +122,13 @@ inline float onePole(float& state, float x, float c)
     return state;
 }
 
+// One-pole step toward target: the rising pole while the target lies above the
+// state, the falling pole otherwise (peak envelopes, gains that rise and fall).
+inline void riseFall(float& state, float target, float rising, float falling)
+{
+    onePole(state, target, target > state ? rising : falling);
+}
+
 // One channel of a DC blocker with a 12 Hz corner.
 struct DcBlocker
 {

@@ -8,13 +8,6 @@ namespace ortl
 
 namespace
 {
-// One-pole step toward target: the rising pole while the target lies above the
-// state, the falling pole otherwise (peak envelopes, the swell gain).
-void riseFall(float& state, float target, float rising, float falling)
-{
-    onePole(state, target, target > state ? rising : falling);
-}
-
 void designTilt(Biquad& low, Biquad& high, float tiltDb, float cornerHz, float fs)
 {
     const float f0 = std::min(0.45f * fs, cornerHz);

@@ -60,7 +60,7 @@ void CassetteCore::process(float& left, float& right)
     wowWalk.advance(0.9f / fs);
 
     const float level = std::max(std::fabs(left), std::fabs(right));
-    onePole(env, level, env < level ? envAttack : envRelease);
+    riseFall(env, level, envAttack, envRelease);
 
     float dropout = 1.0f;
     if (a > 0.6f)

@@ -89,7 +89,7 @@ void SquashFx::update(const FxParams& params)
 void SquashFx::process(float& left, float& right)
 {
     const float peak = std::max(std::fabs(left), std::fabs(right));
-    onePole(env, peak, peak > env ? attackCoef : releaseCoef);
+    riseFall(env, peak, attackCoef, releaseCoef);
     // 8:1 above the threshold
     const float gain = env > threshold ? std::pow(env / threshold, -0.875f) : 1.0f;
     float* channels[2] { &left, &right };

@@ -90,6 +90,36 @@ TEST(OnePole, CoefficientsAndLimits)
     EXPECT_NEAR(s, std::exp(-1.0f), 1e-4);
 }
 
+TEST(RiseFall, TakesTheRisingPoleTowardAHigherTargetAndTheFallingOneOtherwise)
+{
+    struct Case
+    {
+        float state, target, expected;
+    };
+    // rising pole 0.5, falling pole 0.9
+    const Case cases[] = { { 0.0f, 1.0f, 0.5f }, { 0.5f, 0.0f, 0.45f }, { -1.0f, -0.5f, -0.75f },
+                           { 0.25f, 0.25f, 0.25f } };
+    for (const Case& c : cases)
+    {
+        float state = c.state;
+        riseFall(state, c.target, 0.5f, 0.9f);
+        EXPECT_FLOAT_EQ(state, c.expected) << c.state << " toward " << c.target;
+    }
+}
+
+TEST(RiseFall, PeakEnvelopeRisesInItsAttackAndFallsInItsRelease)
+{
+    const float fs = 48000.0f;
+    const float attack = timeCoef(1.0f, fs), release = timeCoef(100.0f, fs);
+    float env = 0.0f;
+    for (int i = 0; i < 48; ++i) // one attack time constant
+        riseFall(env, 1.0f, attack, release);
+    EXPECT_NEAR(env, 1.0f - std::exp(-1.0f), 1e-3);
+    for (int i = 0; i < 4800; ++i) // one release time constant
+        riseFall(env, 0.0f, attack, release);
+    EXPECT_NEAR(env, (1.0f - std::exp(-1.0f)) * std::exp(-1.0f), 1e-3);
+}
+
 TEST(DcBlocker, RemovesAnOffset)
 {
     DcBlocker dc;

@@ -84,6 +84,15 @@ inline void designHighShelf(Biquad& bq, float gainDb, float f0, float fs)
                      (A + 1.0f) - (A - 1.0f) * cw - sq);
 }
 
+// Tilt around a corner in Hz (held to 0.45·fs at most): the low shelf cuts by half
+// of tiltDb, the high shelf lifts by the other half; a negative tilt darkens.
+inline void designTilt(Biquad& low, Biquad& high, float tiltDb, float cornerHz, float fs)
+{
+    const float f0 = std::min(0.45f * fs, cornerHz);
+    designLowShelf(low, -tiltDb / 2.0f, f0, fs);
+    designHighShelf(high, tiltDb / 2.0f, f0, fs);
+}
+
 inline void designPeak(Biquad& bq, float gainDb, float f0, float Q, float fs)
 {
     const float A = std::pow(10.0f, gainDb / 40.0f);

@@ -6,16 +6,6 @@
 namespace ortl
 {
 
-namespace
-{
-void designTilt(Biquad& low, Biquad& high, float tiltDb, float cornerHz, float fs)
-{
-    const float f0 = std::min(0.45f * fs, cornerHz);
-    designLowShelf(low, -tiltDb / 2.0f, f0, fs);
-    designHighShelf(high, tiltDb / 2.0f, f0, fs);
-}
-} // namespace
-
 // ---- Drive ---------------------------------------------------------------
 
 void DriveFx::prepare(float fs)

@@ -35,10 +35,7 @@ void FilterFx::update(const FxParams& params)
     const float fs = sampleRate;
     if (mode == 1)
     {
-        const float tiltDb = (params.amount - 0.5f) * 26.0f;
-        const float f0 = std::min(0.45f * fs, 900.0f);
-        designLowShelf(lowShelf, -tiltDb / 2.0f, f0, fs);
-        designHighShelf(highShelf, tiltDb / 2.0f, f0, fs);
+        designTilt(lowShelf, highShelf, (params.amount - 0.5f) * 26.0f, 900.0f, fs);
         return;
     }
     // Low-pass 60 Hz..19.8 kHz, high-pass 20 Hz..4 kHz, both with Q 0.95.

@@ -58,6 +58,36 @@ INSTANTIATE_TEST_SUITE_P(Rbj, Shelves,
                                            ShelfCase { true, 6.0f, 10.0, 23000.0, 0.0, 6.0 },
                                            ShelfCase { true, -9.0f, 10.0, 23000.0, 0.0, -9.0 }));
 
+TEST(Biquad, TiltCutsOneEndAndLiftsTheOtherByHalfEach)
+{
+    struct Case
+    {
+        float tiltDb, cornerHz, fs;
+    };
+    // the last corner lies above 0.45·fs and is held there
+    const Case cases[] = { { 12.0f, 900.0f, 48000.0f }, { -8.0f, 750.0f, 96000.0f }, { 10.0f, 30000.0f, 48000.0f } };
+    for (const Case& c : cases)
+    {
+        Biquad low, high, refLow, refHigh;
+        designTilt(low, high, c.tiltDb, c.cornerHz, c.fs);
+        const float f0 = std::min(c.cornerHz, 0.45f * c.fs);
+        designLowShelf(refLow, -c.tiltDb / 2.0f, f0, c.fs);
+        designHighShelf(refHigh, c.tiltDb / 2.0f, f0, c.fs);
+        EXPECT_EQ(low.b0, refLow.b0);
+        EXPECT_EQ(low.a1, refLow.a1);
+        EXPECT_EQ(high.b0, refHigh.b0);
+        EXPECT_EQ(high.a2, refHigh.a2);
+        if (c.cornerHz < 0.1f * c.fs)
+        {
+            const double total10 = responseDb(low, 10.0, c.fs) + responseDb(high, 10.0, c.fs);
+            const double totalTop = responseDb(low, 0.45 * c.fs, c.fs) + responseDb(high, 0.45 * c.fs, c.fs);
+            EXPECT_NEAR(total10, -c.tiltDb / 2.0, 0.2) << c.tiltDb;
+            EXPECT_NEAR(totalTop, c.tiltDb / 2.0, 0.2) << c.tiltDb;
+            EXPECT_NEAR(responseDb(low, c.cornerHz, c.fs) + responseDb(high, c.cornerHz, c.fs), 0.0, 0.05);
+        }
+    }
+}
+
 TEST(Biquad, PeakHasItsGainAtTheCentreOnly)
 {
     Biquad bq;

@@ -10,20 +10,12 @@
 namespace ortl
 {
 
+using test::knobs;
 using test::run;
 
 namespace
 {
 constexpr float fs = 48000.0f;
-
-FxParams knobs(float k1, float amount, float k2)
-{
-    FxParams p;
-    p.k1 = k1;
-    p.amount = amount;
-    p.k2 = k2;
-    return p;
-}
 
 // Steady-state amplitude of a sine through a fresh effect, measured over the last half second.
 template <typename Effect>

@@ -12,26 +12,11 @@ namespace ortl
 
 namespace
 {
+using test::knobs;
+using test::noise;
+using test::samples;
+using test::start;
 using test::Stereo;
-
-FxParams knobs(float k1, float amount, float k2, bool sync = false, double bpm = 120.0)
-{
-    FxParams p;
-    p.k1 = k1;
-    p.amount = amount;
-    p.k2 = k2;
-    p.sync = sync;
-    p.bpm = bpm;
-    return p;
-}
-
-// Prepared, given its controls and then reset, so that glides start at their targets.
-void start(Fx& fx, float fs, const FxParams& p)
-{
-    fx.prepare(fs);
-    fx.update(p);
-    fx.reset();
-}
 
 // Effect signal: output minus input.
 std::vector<float> wet(const std::vector<float>& out, const std::vector<float>& in)
@@ -40,20 +25,6 @@ std::vector<float> wet(const std::vector<float>& out, const std::vector<float>& 
     for (std::size_t i = 0; i < out.size(); ++i)
         w[i] = out[i] - in[i];
     return w;
-}
-
-std::vector<float> noise(std::size_t n, std::uint32_t seed, float amplitude = 1.0f)
-{
-    XorShift32 rng(seed);
-    std::vector<float> x(n);
-    for (float& v : x)
-        v = amplitude * rng.bipolar();
-    return x;
-}
-
-std::size_t samples(double seconds, float fs)
-{
-    return static_cast<std::size_t>(seconds * fs);
 }
 
 enum class Kind { cascade, reels, collage, reverse };

@@ -17,6 +17,7 @@ namespace ortl
 
 namespace
 {
+using test::knobs;
 using test::noise;
 using test::Stereo;
 
@@ -24,17 +25,6 @@ constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr int divisions = 13;
 // Beats per LFO cycle of the 13 rate steps, slowest to fastest.
 constexpr double beatsPerCycle[divisions] = { 16.0, 8.0, 4.0, 2.0, 1.5, 1.0, 0.75, 2.0 / 3.0, 0.5, 1.0 / 3.0, 0.25, 1.0 / 6.0, 0.125 };
-
-FxParams knobs(float k1, float amount, float k2, bool sync = false, double bpm = 120.0)
-{
-    FxParams p;
-    p.k1 = k1;
-    p.amount = amount;
-    p.k2 = k2;
-    p.sync = sync;
-    p.bpm = bpm;
-    return p;
-}
 
 // The middle of the knob range that selects rate step i.
 float divisionKnob(int i)

@@ -11,41 +11,14 @@ namespace ortl
 
 namespace
 {
+using test::knobs;
+using test::noise;
+using test::samples;
+using test::start;
 using test::Stereo;
 
 // Network lengths in samples at 48 kHz.
 constexpr float baseLen[SpaceFx::numLines] = { 1031, 1327, 1523, 1801, 2053, 2311, 2617, 2903 };
-
-FxParams knobs(float k1, float amount, float k2)
-{
-    FxParams p;
-    p.k1 = k1;
-    p.amount = amount;
-    p.k2 = k2;
-    return p;
-}
-
-// Prepared, given its controls and then reset, so that the size starts at its target.
-void start(SpaceFx& fx, float fs, const FxParams& p)
-{
-    fx.prepare(fs);
-    fx.update(p);
-    fx.reset();
-}
-
-std::vector<float> noise(std::size_t n, std::uint32_t seed, float amplitude = 1.0f)
-{
-    XorShift32 rng(seed);
-    std::vector<float> x(n);
-    for (float& v : x)
-        v = amplitude * rng.bipolar();
-    return x;
-}
-
-std::size_t samples(double seconds, float fs)
-{
-    return static_cast<std::size_t>(seconds * fs);
-}
 
 double sizeFactor(float k1)
 {

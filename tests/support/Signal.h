@@ -36,6 +36,12 @@ inline std::vector<float> impulse(std::size_t n, std::size_t at = 0, float heigh
     return out;
 }
 
+// Sample count of a duration in seconds, truncated.
+inline std::size_t samples(double seconds, float fs)
+{
+    return static_cast<std::size_t>(seconds * fs);
+}
+
 // Deterministic white noise in [-amplitude, amplitude) from the shared xorshift generator.
 inline std::vector<float> noise(std::size_t n, std::uint32_t seed, float amplitude = 1.0f)
 {
@@ -123,6 +129,27 @@ inline double toneAmplitude(const std::vector<float>& x, double hz, float fs, st
         im += x[i] * std::sin(w);
     }
     return 2.0 * std::sqrt(re * re + im * im) / static_cast<double>(to - from);
+}
+
+// The controls of one effect: the three knobs, free-running unless sync is asked for.
+inline FxParams knobs(float k1, float amount, float k2, bool sync = false, double bpm = 120.0)
+{
+    FxParams p;
+    p.k1 = k1;
+    p.amount = amount;
+    p.k2 = k2;
+    p.sync = sync;
+    p.bpm = bpm;
+    return p;
+}
+
+// Prepared, given its controls and then reset, so that glides start at their targets.
+template <typename Effect>
+void start(Effect& fx, float fs, const FxParams& p)
+{
+    fx.prepare(fs);
+    fx.update(p);
+    fx.reset();
 }
 
 // Runs an effect over a stereo signal, calling update every 32 samples as the module does.

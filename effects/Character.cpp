@@ -13,7 +13,7 @@ void DriveFx::prepare(float fs)
     sampleRate = fs;
     dc[0].prepare(fs);
     dc[1].prepare(fs);
-    lpCoef = std::exp(-twoPi * std::min(0.45f * fs, 9000.0f) / fs);
+    lpCoef = onePoleCoef(9000.0f, fs);
     reset();
 }
 

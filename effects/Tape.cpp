@@ -30,7 +30,7 @@ void CassetteCore::prepare(float newSampleRate)
     lineR.prepare(0.05f, sampleRate);
     envAttack = timeCoef(10.0f, sampleRate);
     envRelease = timeCoef(200.0f, sampleRate);
-    hissCoef = std::exp(-twoPi * std::min(0.45f * sampleRate, 7000.0f) / sampleRate);
+    hissCoef = onePoleCoef(7000.0f, sampleRate);
     lpL = lpR = hpL = hpR = hissL = hissR = env = 0.0f;
 }
 

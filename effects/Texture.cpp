@@ -117,7 +117,7 @@ InterferenceFx::InterferenceFx()
 void InterferenceFx::prepare(float newSampleRate)
 {
     sampleRate = newSampleRate;
-    lpCoef = std::exp(-twoPi * std::min(0.45f * sampleRate, 3500.0f) / sampleRate);
+    lpCoef = onePoleCoef(3500.0f, sampleRate);
     lineL.prepare(stutterLineSeconds, sampleRate);
     lineR.prepare(stutterLineSeconds, sampleRate);
     reset();

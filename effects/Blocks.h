@@ -1,6 +1,7 @@
-// The building blocks every effect shares: biquad and its RBJ designs, one-pole
-// poles, DC blocker, xorshift generator, smoothed random walk, delay line with
-// cubic and linear reads, and the rounding rule. Single precision throughout.
+// The building blocks every effect shares: biquad with its RBJ shelf, tilt and peak
+// designs, one-pole poles and steps, DC blocker, xorshift generator, smoothed random
+// walk, delay line with cubic and linear reads, phase wrapping, the rounding rule and
+// the trapezoidal state-variable filter. Single precision throughout.
 #pragma once
 
 #include <algorithm>

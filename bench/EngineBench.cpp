@@ -70,9 +70,9 @@ struct Rig
         engine->prepare(sampleRate, blockSize);
         if (looping)
         {
-            engine->capture.command.store(ortl::record);
+            engine->capture.command.store(ortl::CaptureCommand::record);
             run(static_cast<int>(2.0f * sampleRate / blockSize));
-            engine->capture.command.store(ortl::release);
+            engine->capture.command.store(ortl::CaptureCommand::release);
         }
         // Half a second to fill delay lines and settle envelopes before timing.
         run(static_cast<int>(0.5f * sampleRate / blockSize));

@@ -13,7 +13,7 @@ void Capture::prepare(float newSampleRate)
     bufL.assign(static_cast<std::size_t>(std::max(capacity, 0)), 0.0f);
     bufR.assign(static_cast<std::size_t>(std::max(capacity, 0)), 0.0f);
     fadeLength = static_cast<std::int32_t>(sampleRate * 0.015f);
-    state.store(idle);
+    state.store(CaptureState::idle);
     recorded = 0;
 }
 
@@ -26,7 +26,7 @@ void Capture::finish()
     // more samples than its seam fade; only rates far below audio rates come near either.
     if (recorded < shortest || recorded < 2)
     {
-        state.store(idle);
+        state.store(CaptureState::idle);
         recorded = 0;
     }
     else if (recorded < padLongest || recorded <= fadeLength)
@@ -36,31 +36,31 @@ void Capture::finish()
         phaseB = 0.5f;
         offsetA = 0.0f;
         offsetB = 0.37f * static_cast<float>(recorded);
-        state.store(pad);
+        state.store(CaptureState::pad);
     }
     else
     {
         // The last fadeLength samples only serve as the seam's fade-out tail.
         loopLength = recorded - fadeLength;
         loopPos = 0;
-        state.store(loop);
+        state.store(CaptureState::loop);
     }
 }
 
 void Capture::process(float* left, float* right, int numSamples, float level)
 {
-    switch (command.exchange(none))
+    switch (command.exchange(CaptureCommand::none))
     {
-        case stop:
-            state.store(idle);
+        case CaptureCommand::stop:
+            state.store(CaptureState::idle);
             recorded = 0;
             break;
-        case record:
-            state.store(recording);
+        case CaptureCommand::record:
+            state.store(CaptureState::recording);
             recorded = 0;
             break;
-        case release:
-            if (state.load() == recording)
+        case CaptureCommand::release:
+            if (state.load() == CaptureState::recording)
                 finish();
             break;
         default:
@@ -69,14 +69,14 @@ void Capture::process(float* left, float* right, int numSamples, float level)
 
     if (numSamples < 1)
     {
-        if (state.load() == recording && capacity > 0)
+        if (state.load() == CaptureState::recording && capacity > 0)
             progress.store(static_cast<float>(recorded) / static_cast<float>(capacity));
         return;
     }
 
     switch (state.load())
     {
-        case recording:
+        case CaptureState::recording:
         {
             if (recorded >= capacity)
             {
@@ -93,7 +93,7 @@ void Capture::process(float* left, float* right, int numSamples, float level)
             progress.store(static_cast<float>(recorded) / static_cast<float>(capacity));
             break;
         }
-        case loop:
+        case CaptureState::loop:
         {
             const float quarter = 1.5707964f;
             for (int j = 0; j < numSamples; ++j)
@@ -118,7 +118,7 @@ void Capture::process(float* left, float* right, int numSamples, float level)
             progress.store(static_cast<float>(loopPos) / static_cast<float>(loopLength));
             break;
         }
-        case pad:
+        case CaptureState::pad:
         {
             const float step = 1.0f / static_cast<float>(grainLength);
             const float length = static_cast<float>(grainLength);

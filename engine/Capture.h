@@ -16,10 +16,16 @@ namespace ortl
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<float>::is_always_lock_free);
 
 // The looper's state word, shown by the button ("CAPTURE", "REC", "PAD", "LOOP").
-enum CaptureState : int { idle = 0, recording = 1, pad = 2, loop = 3 };
+struct CaptureState
+{
+    enum Value : int { idle = 0, recording = 1, pad = 2, loop = 3 };
+};
 
 // The button's request word, taken by the audio thread once, at the next block.
-enum CaptureCommand : int { none = 0, record = 1, release = 2, stop = 3 };
+struct CaptureCommand
+{
+    enum Value : int { none = 0, record = 1, release = 2, stop = 3 };
+};
 
 class Capture
 {
@@ -31,8 +37,8 @@ public:
     void process(float* left, float* right, int numSamples, float level);
 
     std::vector<float> bufL, bufR;           // recording, capacity samples each
-    std::atomic<int> command { none };       // CaptureCommand, written by the button
-    std::atomic<int> state { idle };         // CaptureState, written by the audio thread
+    std::atomic<int> command { CaptureCommand::none }; // written by the button
+    std::atomic<int> state { CaptureState::idle };     // written by the audio thread
     std::atomic<float> progress { 0.0f };    // 0..1: fill, pad phase or loop position
     float sampleRate = 48000.0f;             // Hz
     std::int32_t capacity = 0;               // samples, 30 s

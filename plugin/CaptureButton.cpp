@@ -20,9 +20,9 @@ void CaptureButton::pressAt (juce::uint32 nowMs)
     held = true;
     recordStarted = false;
     downTime = nowMs;
-    if (proc.engine.capture.state.load() == ortl::idle)
+    if (proc.engine.capture.state.load() == ortl::CaptureState::idle)
     {
-        post (ortl::record);
+        post (ortl::CaptureCommand::record);
         recordStarted = true;
     }
 }
@@ -31,7 +31,7 @@ void CaptureButton::tickAt (juce::uint32 nowMs)
 {
     if (held && ! recordStarted && nowMs - downTime >= holdToRecordMs)
     {
-        post (ortl::record);
+        post (ortl::CaptureCommand::record);
         recordStarted = true;
     }
     pulsePhase += pulseStep;
@@ -42,9 +42,9 @@ void CaptureButton::releaseAt (juce::uint32 nowMs)
 {
     held = false;
     if (recordStarted)
-        post (ortl::release);
+        post (ortl::CaptureCommand::release);
     else if (nowMs - downTime <= tapMaxMs)
-        post (ortl::stop);
+        post (ortl::CaptureCommand::stop);
 }
 
 void CaptureButton::mouseDown (const juce::MouseEvent&)
@@ -71,14 +71,14 @@ void CaptureButton::paint (juce::Graphics& g)
     juce::Colour face = TesselColours::cream.brighter (0.1f);
     juce::Colour rim = TesselColours::brown;
     juce::Colour text = TesselColours::brown;
-    if (state != ortl::idle)
+    if (state != ortl::CaptureState::idle)
     {
-        if (state == ortl::recording)
+        if (state == ortl::CaptureState::recording)
         {
             label = "REC";
             face = juce::Colour (0xFFE8322F).withMultipliedBrightness (0.85f + 0.15f * std::sin (pulsePhase));
         }
-        else if (state == ortl::pad)
+        else if (state == ortl::CaptureState::pad)
         {
             label = "PAD";
             face = TesselColours::module (3);
@@ -104,7 +104,7 @@ void CaptureButton::paint (juce::Graphics& g)
     g.setColour (rim);
     g.drawEllipse (circle.getX() + 1.0f, circle.getY() + 1.0f, s - 2.0f, s - 2.0f, 2.0f);
 
-    if (state != ortl::idle)
+    if (state != ortl::CaptureState::idle)
     {
         juce::Path arc;
         arc.addCentredArc (circle.getCentreX(), circle.getCentreY(), r - 5.0f, r - 5.0f, 0.0f,

@@ -119,9 +119,9 @@ juce::String captureLevelText (int captureState, const juce::String& knobText)
 {
     switch (captureState)
     {
-        case ortl::recording: return "rec  " + knobText;
-        case ortl::pad:       return "pad  " + knobText;
-        case ortl::loop:      return "loop  " + knobText;
+        case ortl::CaptureState::recording: return "rec  " + knobText;
+        case ortl::CaptureState::pad:       return "pad  " + knobText;
+        case ortl::CaptureState::loop:      return "loop  " + knobText;
         default:              return knobText;
     }
 }

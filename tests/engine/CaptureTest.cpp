@@ -54,11 +54,11 @@ struct Rig
     // Holds the button for `samples`, recording the distinct test signal from index 0, then releases.
     void hold(int samples, int block = 256, float level = 1.0f)
     {
-        cap.command.store(record);
+        cap.command.store(CaptureCommand::record);
         const int start = clock;
         feed(samples, block, [start](int i) { return recordedLeft(i - start); },
              [start](int i) { return recordedRight(i - start); }, level);
-        cap.command.store(release);
+        cap.command.store(CaptureCommand::release);
     }
 };
 
@@ -72,7 +72,7 @@ TEST(Capture, PrepareSizesThirtySecondsAndTheSeam)
     EXPECT_EQ(cap.fadeLength, 720);
     EXPECT_EQ(cap.bufL.size(), 1440000u);
     EXPECT_EQ(cap.bufR.size(), 1440000u);
-    EXPECT_EQ(cap.state.load(), idle);
+    EXPECT_EQ(cap.state.load(), CaptureState::idle);
 
     cap.prepare(44100.0f);
     EXPECT_EQ(cap.capacity, 1323000);
@@ -97,23 +97,23 @@ TEST_P(CaptureHold, LengthOfTheHoldDecidesWhatItBecomes)
     const HoldCase c = GetParam();
     Rig rig;
     rig.hold(c.samples);
-    EXPECT_EQ(rig.cap.state.load(), recording);
+    EXPECT_EQ(rig.cap.state.load(), CaptureState::recording);
     EXPECT_EQ(rig.cap.recorded, c.samples);
     rig.silence(1); // the release is taken at the start of the next block
     EXPECT_EQ(rig.cap.state.load(), c.state);
-    if (c.state == pad)
+    if (c.state == CaptureState::pad)
     {
         EXPECT_EQ(rig.cap.grainLength, c.grainLength);
         EXPECT_FLOAT_EQ(rig.cap.offsetA, 0.0f);
         EXPECT_FLOAT_EQ(rig.cap.offsetB, c.offsetB);
         EXPECT_EQ(rig.cap.recorded, c.samples);
     }
-    if (c.state == loop)
+    if (c.state == CaptureState::loop)
     {
         EXPECT_EQ(rig.cap.loopLength, c.loopLength);
         EXPECT_EQ(rig.cap.loopPos, 1);
     }
-    if (c.state == idle)
+    if (c.state == CaptureState::idle)
     {
         EXPECT_EQ(rig.cap.recorded, 0);
         const test::Stereo out = rig.silence(4800);
@@ -123,18 +123,18 @@ TEST_P(CaptureHold, LengthOfTheHoldDecidesWhatItBecomes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Holds, CaptureHold,
-                         ::testing::Values(HoldCase { 960, idle, 0, 0.0f, 0 },      // 20 ms
-                                           HoldCase { 1919, idle, 0, 0.0f, 0 },     // just under 40 ms
-                                           HoldCase { 1920, pad, 1728, 710.4f, 0 }, // 40 ms
-                                           HoldCase { 24000, pad, 21600, 8880.0f, 0 }, // 0.5 s
-                                           HoldCase { 57599, pad, 51839, 21311.63f, 0 },
-                                           HoldCase { 57600, loop, 0, 0.0f, 56880 }, // 1.2 s
-                                           HoldCase { 144000, loop, 0, 0.0f, 143280 })); // 3 s
+                         ::testing::Values(HoldCase { 960, CaptureState::idle, 0, 0.0f, 0 },           // 20 ms
+                                           HoldCase { 1919, CaptureState::idle, 0, 0.0f, 0 },          // just under 40 ms
+                                           HoldCase { 1920, CaptureState::pad, 1728, 710.4f, 0 },      // 40 ms
+                                           HoldCase { 24000, CaptureState::pad, 21600, 8880.0f, 0 },   // 0.5 s
+                                           HoldCase { 57599, CaptureState::pad, 51839, 21311.63f, 0 },
+                                           HoldCase { 57600, CaptureState::loop, 0, 0.0f, 56880 },     // 1.2 s
+                                           HoldCase { 144000, CaptureState::loop, 0, 0.0f, 143280 })); // 3 s
 
 TEST(Capture, RecordingPassesTheAudioAndReportsTheFill)
 {
     Rig rig;
-    rig.cap.command.store(record);
+    rig.cap.command.store(CaptureCommand::record);
     const test::Stereo out = rig.feed(4800, 256, recordedLeft, recordedRight);
     for (int i = 0; i < 4800; ++i)
     {
@@ -230,16 +230,16 @@ TEST_P(CaptureLimit, AFortySecondHoldStopsAtThirtySecondsAndLoops)
 {
     const int block = GetParam();
     Rig rig;
-    rig.cap.command.store(record);
+    rig.cap.command.store(CaptureCommand::record);
     rig.feed(1440000 + block, block, recordedLeft, recordedRight);
-    EXPECT_EQ(rig.cap.state.load(), loop) << "the loop starts while the button is still held";
+    EXPECT_EQ(rig.cap.state.load(), CaptureState::loop) << "the loop starts while the button is still held";
     EXPECT_EQ(rig.cap.recorded, 1440000);
     EXPECT_EQ(rig.cap.loopLength, 1440000 - 720);
     rig.silence(10 * 48000 - 2 * block, block);
     const int pos = rig.cap.loopPos;
-    rig.cap.command.store(release);
+    rig.cap.command.store(CaptureCommand::release);
     rig.silence(block, block);
-    EXPECT_EQ(rig.cap.state.load(), loop) << "the release does nothing";
+    EXPECT_EQ(rig.cap.state.load(), CaptureState::loop) << "the release does nothing";
     EXPECT_EQ(rig.cap.loopPos, (pos + block) % rig.cap.loopLength);
 }
 
@@ -251,9 +251,9 @@ TEST(Capture, ATapStopsPlaybackAtTheNextBlock)
     Rig rig;
     rig.hold(144000);
     EXPECT_GT(test::peak(rig.silence(4800).left), 0.1);
-    rig.cap.command.store(stop);
+    rig.cap.command.store(CaptureCommand::stop);
     const test::Stereo out = rig.silence(4800);
-    EXPECT_EQ(rig.cap.state.load(), idle);
+    EXPECT_EQ(rig.cap.state.load(), CaptureState::idle);
     EXPECT_EQ(rig.cap.recorded, 0);
     EXPECT_EQ(test::peak(out.left), 0.0);
     EXPECT_EQ(test::peak(out.right), 0.0);
@@ -266,7 +266,7 @@ TEST(Capture, LevelZeroSilencesPlaybackButNotTheRecording)
     const test::Stereo quiet = rig.silence(4800, 256, 0.0f);
     EXPECT_EQ(test::peak(quiet.left), 0.0);
     EXPECT_EQ(test::peak(quiet.right), 0.0);
-    EXPECT_EQ(rig.cap.state.load(), loop);
+    EXPECT_EQ(rig.cap.state.load(), CaptureState::loop);
     const test::Stereo loud = rig.silence(4800, 256, 1.0f);
     EXPECT_NEAR(loud.left[0], recordedLeft(4800), 1e-6f);
 }
@@ -276,9 +276,9 @@ TEST(Capture, ARecordCommandReplacesAPlayingLoop)
     Rig rig;
     rig.hold(144000);
     rig.silence(256);
-    rig.cap.command.store(record);
+    rig.cap.command.store(CaptureCommand::record);
     const test::Stereo out = rig.feed(4800, 256, [](int) { return 0.125f; }, [](int) { return -0.125f; });
-    EXPECT_EQ(rig.cap.state.load(), recording);
+    EXPECT_EQ(rig.cap.state.load(), CaptureState::recording);
     EXPECT_EQ(rig.cap.recorded, 4800);
     EXPECT_EQ(test::peak(out.left), 0.125) << "no playback while recording";
     EXPECT_EQ(rig.cap.bufL[0], 0.125f);
@@ -287,19 +287,19 @@ TEST(Capture, ARecordCommandReplacesAPlayingLoop)
 TEST(Capture, ReleaseOutsideARecordingDoesNothing)
 {
     Rig rig;
-    rig.cap.command.store(release);
+    rig.cap.command.store(CaptureCommand::release);
     rig.silence(256);
-    EXPECT_EQ(rig.cap.state.load(), idle);
-    EXPECT_EQ(rig.cap.command.load(), none);
+    EXPECT_EQ(rig.cap.state.load(), CaptureState::idle);
+    EXPECT_EQ(rig.cap.command.load(), CaptureCommand::none);
 }
 
 TEST(Capture, AnEmptyBlockTakesTheCommandAndReportsTheFill)
 {
     Rig rig;
-    rig.cap.command.store(record);
+    rig.cap.command.store(CaptureCommand::record);
     rig.cap.process(nullptr, nullptr, 0, 1.0f);
-    EXPECT_EQ(rig.cap.state.load(), recording);
-    EXPECT_EQ(rig.cap.command.load(), none);
+    EXPECT_EQ(rig.cap.state.load(), CaptureState::recording);
+    EXPECT_EQ(rig.cap.command.load(), CaptureCommand::none);
     rig.feed(14400, 256, recordedLeft, recordedRight);
     rig.cap.progress.store(0.0f);
     rig.cap.process(nullptr, nullptr, 0, 1.0f);
@@ -311,23 +311,23 @@ TEST(Capture, PrepareReturnsToIdleAndKeepsAPendingCommand)
     Rig rig;
     rig.hold(144000);
     rig.silence(256);
-    rig.cap.command.store(record);
+    rig.cap.command.store(CaptureCommand::record);
     rig.cap.prepare(fs);
-    EXPECT_EQ(rig.cap.state.load(), idle);
+    EXPECT_EQ(rig.cap.state.load(), CaptureState::idle);
     EXPECT_EQ(rig.cap.recorded, 0);
     EXPECT_EQ(rig.cap.bufL[1000], 0.0f);
-    EXPECT_EQ(rig.cap.command.load(), record);
+    EXPECT_EQ(rig.cap.command.load(), CaptureCommand::record);
     rig.silence(256);
-    EXPECT_EQ(rig.cap.state.load(), recording);
+    EXPECT_EQ(rig.cap.state.load(), CaptureState::recording);
 }
 
 TEST(Capture, UnpreparedCaptureDiscardsARecordingSafely)
 {
     Capture cap;
-    cap.command.store(record);
+    cap.command.store(CaptureCommand::record);
     float l[64] {}, r[64] {};
     cap.process(l, r, 64, 1.0f);
-    EXPECT_EQ(cap.state.load(), idle);
+    EXPECT_EQ(cap.state.load(), CaptureState::idle);
     EXPECT_TRUE(std::isfinite(cap.progress.load()));
 }
 

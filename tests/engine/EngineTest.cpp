@@ -364,13 +364,13 @@ TEST_P(EngineCapture, PlaybackPassesThroughTheEffectsOnlyWhenCapturedBefore)
     p.captureLevel = 0.5f;
     p.calibration = 0;
 
-    engine.capture.command.store(record);
+    engine.capture.command.store(CaptureCommand::record);
     const std::vector<float> held(96000, 0.1f); // 2 s, a loop
     runBlocks(engine, held, held, p, 256);
-    engine.capture.command.store(release);
+    engine.capture.command.store(CaptureCommand::release);
     const std::vector<float> quiet(4800, 0.0f);
     const test::Stereo plain = runBlocks(engine, quiet, quiet, p, 256);
-    EXPECT_EQ(engine.capture.state.load(), loop);
+    EXPECT_EQ(engine.capture.state.load(), CaptureState::loop);
     // Recorded in the calibrated domain before the modules, in the input domain after them.
     const float g = dbToGain(9.0f);
     EXPECT_NEAR(engine.capture.bufL[1000], pre ? 0.1f * g : 0.1f, 1e-6f);

@@ -60,8 +60,8 @@ TEST_P (CapturePress, PostsCommands)
     std::vector<Posted> posted;
     const auto take = [&] (juce::uint32 at)
     {
-        const int cmd = capture.command.exchange (ortl::none);
-        if (cmd != ortl::none)
+        const int cmd = capture.command.exchange (ortl::CaptureCommand::none);
+        if (cmd != ortl::CaptureCommand::none)
             posted.push_back ({ at, cmd });
     };
 
@@ -79,28 +79,28 @@ TEST_P (CapturePress, PostsCommands)
     // later ticks with the button up post nothing
     for (int i = 1; i <= 40; ++i)
         button.tickAt (c.pressMs + c.releaseMs + (juce::uint32) i * 33);
-    EXPECT_EQ (capture.command.load(), ortl::none);
+    EXPECT_EQ (capture.command.load(), ortl::CaptureCommand::none);
 }
 
 INSTANTIATE_TEST_SUITE_P (CaptureButton, CapturePress, ::testing::Values (
-    PressCase { "idleTap10", ortl::idle, 5000, 0, 10, { { 0, ortl::record }, { 10, ortl::release } } },
-    PressCase { "idleTap200", ortl::idle, 5000, 7, 200, { { 0, ortl::record }, { 200, ortl::release } } },
-    PressCase { "idleHold400", ortl::idle, 5000, 0, 400, { { 0, ortl::record }, { 400, ortl::release } } },
-    PressCase { "idleHold5000", ortl::idle, 5000, 12, 5000, { { 0, ortl::record }, { 5000, ortl::release } } },
-    PressCase { "padTap200", ortl::pad, 5000, 0, 200, { { 200, ortl::stop } } },
-    PressCase { "loopTap200", ortl::loop, 5000, 30, 200, { { 200, ortl::stop } } },
-    PressCase { "loopTap349", ortl::loop, 5000, 0, 349, { { 349, ortl::stop } } },
-    PressCase { "padTap349TickAt330", ortl::pad, 5000, 0, 349, { { 349, ortl::stop } } },
-    PressCase { "recordingTap100", ortl::recording, 5000, 0, 100, { { 100, ortl::stop } } },
-    PressCase { "padHold400", ortl::pad, 5000, 0, 400, { { 363, ortl::record }, { 400, ortl::release } } },
-    PressCase { "loopHold400TickAt350", ortl::loop, 5000, 20, 400, { { 350, ortl::record }, { 400, ortl::release } } },
-    PressCase { "loopHold400TickAt349", ortl::loop, 5000, 19, 400, { { 382, ortl::record }, { 400, ortl::release } } },
-    PressCase { "loopHold2000", ortl::loop, 5000, 1, 2000, { { 364, ortl::record }, { 2000, ortl::release } } },
-    PressCase { "loopRelease350", ortl::loop, 5000, 0, 350, {} },
-    PressCase { "padRelease355", ortl::pad, 5000, 0, 355, {} },
-    PressCase { "padRelease362", ortl::pad, 5000, 0, 362, {} },
-    PressCase { "counterWrapTap", ortl::pad, 0xFFFFFF80u, 0, 300, { { 300, ortl::stop } } },
-    PressCase { "counterWrapHold", ortl::loop, 0xFFFFFF80u, 0, 400, { { 363, ortl::record }, { 400, ortl::release } } }),
+    PressCase { "idleTap10", ortl::CaptureState::idle, 5000, 0, 10, { { 0, ortl::CaptureCommand::record }, { 10, ortl::CaptureCommand::release } } },
+    PressCase { "idleTap200", ortl::CaptureState::idle, 5000, 7, 200, { { 0, ortl::CaptureCommand::record }, { 200, ortl::CaptureCommand::release } } },
+    PressCase { "idleHold400", ortl::CaptureState::idle, 5000, 0, 400, { { 0, ortl::CaptureCommand::record }, { 400, ortl::CaptureCommand::release } } },
+    PressCase { "idleHold5000", ortl::CaptureState::idle, 5000, 12, 5000, { { 0, ortl::CaptureCommand::record }, { 5000, ortl::CaptureCommand::release } } },
+    PressCase { "padTap200", ortl::CaptureState::pad, 5000, 0, 200, { { 200, ortl::CaptureCommand::stop } } },
+    PressCase { "loopTap200", ortl::CaptureState::loop, 5000, 30, 200, { { 200, ortl::CaptureCommand::stop } } },
+    PressCase { "loopTap349", ortl::CaptureState::loop, 5000, 0, 349, { { 349, ortl::CaptureCommand::stop } } },
+    PressCase { "padTap349TickAt330", ortl::CaptureState::pad, 5000, 0, 349, { { 349, ortl::CaptureCommand::stop } } },
+    PressCase { "recordingTap100", ortl::CaptureState::recording, 5000, 0, 100, { { 100, ortl::CaptureCommand::stop } } },
+    PressCase { "padHold400", ortl::CaptureState::pad, 5000, 0, 400, { { 363, ortl::CaptureCommand::record }, { 400, ortl::CaptureCommand::release } } },
+    PressCase { "loopHold400TickAt350", ortl::CaptureState::loop, 5000, 20, 400, { { 350, ortl::CaptureCommand::record }, { 400, ortl::CaptureCommand::release } } },
+    PressCase { "loopHold400TickAt349", ortl::CaptureState::loop, 5000, 19, 400, { { 382, ortl::CaptureCommand::record }, { 400, ortl::CaptureCommand::release } } },
+    PressCase { "loopHold2000", ortl::CaptureState::loop, 5000, 1, 2000, { { 364, ortl::CaptureCommand::record }, { 2000, ortl::CaptureCommand::release } } },
+    PressCase { "loopRelease350", ortl::CaptureState::loop, 5000, 0, 350, {} },
+    PressCase { "padRelease355", ortl::CaptureState::pad, 5000, 0, 355, {} },
+    PressCase { "padRelease362", ortl::CaptureState::pad, 5000, 0, 362, {} },
+    PressCase { "counterWrapTap", ortl::CaptureState::pad, 0xFFFFFF80u, 0, 300, { { 300, ortl::CaptureCommand::stop } } },
+    PressCase { "counterWrapHold", ortl::CaptureState::loop, 0xFFFFFF80u, 0, 400, { { 363, ortl::CaptureCommand::record }, { 400, ortl::CaptureCommand::release } } }),
     [] (const auto& info) { return std::string (info.param.name); });
 
 juce::MouseEvent mouseAt (juce::Component& c)
@@ -120,23 +120,23 @@ TEST (CaptureButton, MouseHandlersOnAnIdleLooper)
     button.setBounds (0, 0, 80, 80);
 
     button.mouseDown (mouseAt (button));
-    EXPECT_EQ (capture.command.exchange (ortl::none), ortl::record);
+    EXPECT_EQ (capture.command.exchange (ortl::CaptureCommand::none), ortl::CaptureCommand::record);
     button.mouseUp (mouseAt (button));
-    EXPECT_EQ (capture.command.exchange (ortl::none), ortl::release);
+    EXPECT_EQ (capture.command.exchange (ortl::CaptureCommand::none), ortl::CaptureCommand::release);
 }
 
 TEST (CaptureButton, MouseHandlersTapOnAPlayingLooper)
 {
     TesselProcessor proc;
     auto& capture = proc.engine.capture;
-    capture.state.store (ortl::loop);
+    capture.state.store (ortl::CaptureState::loop);
     CaptureButton button (proc);
     button.setBounds (0, 0, 80, 80);
 
     button.mouseDown (mouseAt (button));
-    EXPECT_EQ (capture.command.load(), ortl::none);
+    EXPECT_EQ (capture.command.load(), ortl::CaptureCommand::none);
     button.mouseUp (mouseAt (button)); // well within the 349 ms of a tap
-    EXPECT_EQ (capture.command.exchange (ortl::none), ortl::stop);
+    EXPECT_EQ (capture.command.exchange (ortl::CaptureCommand::none), ortl::CaptureCommand::stop);
 }
 
 // A command the audio thread has not taken yet is replaced by the newer one.
@@ -147,7 +147,7 @@ TEST (CaptureButton, NewerCommandReplacesAPendingOne)
     CaptureButton button (proc);
     button.pressAt (1000);
     button.releaseAt (1100);
-    EXPECT_EQ (capture.command.load(), ortl::release);
+    EXPECT_EQ (capture.command.load(), ortl::CaptureCommand::release);
 }
 
 TEST (CaptureButton, TimerAndPulse)
@@ -214,9 +214,9 @@ TEST (CaptureButton, PaintIdle)
 TEST (CaptureButton, PaintPadAndLoopWithProgress)
 {
     const struct { int state; juce::Colour face; float progress; } cases[] = {
-        { ortl::pad, TesselColours::module (3), 0.25f },
-        { ortl::loop, TesselColours::module (2), 0.25f },
-        { ortl::loop, TesselColours::module (2), 1.0f },
+        { ortl::CaptureState::pad, TesselColours::module (3), 0.25f },
+        { ortl::CaptureState::loop, TesselColours::module (2), 0.25f },
+        { ortl::CaptureState::loop, TesselColours::module (2), 1.0f },
     };
     for (const auto& c : cases)
     {
@@ -239,7 +239,7 @@ TEST (CaptureButton, PaintPadAndLoopWithProgress)
 TEST (CaptureButton, PaintRecordingPulses)
 {
     Painted p;
-    p.proc.engine.capture.state.store (ortl::recording);
+    p.proc.engine.capture.state.store (ortl::CaptureState::recording);
     p.proc.engine.capture.progress.store (0.5f);
     const juce::Colour rec (0xFFE8322F);
     float lowest = 1.0f, highest = 0.0f;

@@ -162,7 +162,7 @@ TEST_F (EditorReadout, TempoAndCaptureState)
 
     struct CaptureCase { int state; const char* text; };
     const CaptureCase captures[] = {
-        { ortl::loop, "loop  80 %" }, { ortl::pad, "pad  80 %" }, { ortl::recording, "rec  80 %" }, { ortl::idle, "80 %" }
+        { ortl::CaptureState::loop, "loop  80 %" }, { ortl::CaptureState::pad, "pad  80 %" }, { ortl::CaptureState::recording, "rec  80 %" }, { ortl::CaptureState::idle, "80 %" }
     };
     for (const auto& c : captures)
     {
@@ -172,7 +172,7 @@ TEST_F (EditorReadout, TempoAndCaptureState)
         EXPECT_EQ (editor->capLevelTitle.getText(), "LIVELLO");
     }
     set ("capLevel", 0.25f);
-    proc.engine.capture.state.store (ortl::loop);
+    proc.engine.capture.state.store (ortl::CaptureState::loop);
     tick();
     EXPECT_EQ (editor->capLevelValue.getText(), "loop  25 %");
 }

@@ -143,9 +143,9 @@ TEST(ProcessorRealtimeTest, SteadyBlocksAllocateNothing)
                 proc.lanes[7].command.store(LaneCommand::finish);
             }
             if (b == 400)
-                proc.engine.capture.command.store(ortl::record);
+                proc.engine.capture.command.store(ortl::CaptureCommand::record);
             if (b == 700)
-                proc.engine.capture.command.store(ortl::release);
+                proc.engine.capture.command.store(ortl::CaptureCommand::release);
             if (b == 900)
                 setParam(proc, "capPre", 1.0f);
             if (b == 1000)
@@ -156,7 +156,7 @@ TEST(ProcessorRealtimeTest, SteadyBlocksAllocateNothing)
             total += countedBlock(proc, buffer);
         }
         EXPECT_EQ(proc.lanes[7].state.load(), LaneState::playing);
-        EXPECT_NE(proc.engine.capture.state.load(), ortl::idle);
+        EXPECT_NE(proc.engine.capture.state.load(), ortl::CaptureState::idle);
         EXPECT_EQ(total, 0);
         proc.setPlayHead(nullptr);
     }

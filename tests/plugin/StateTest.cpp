@@ -347,9 +347,9 @@ TEST(StateTest, ALengthBeyondTheBlockReadsWhatIsThere)
 TEST(StateTest, RestoreLeavesTheCaptureAlone)
 {
     TesselProcessor proc;
-    proc.engine.capture.command.store(ortl::record);
+    proc.engine.capture.command.store(ortl::CaptureCommand::record);
     restore(proc, save(proc));
-    EXPECT_EQ(proc.engine.capture.command.load(), ortl::record);
+    EXPECT_EQ(proc.engine.capture.command.load(), ortl::CaptureCommand::record);
 }
 
 } // namespace

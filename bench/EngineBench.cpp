@@ -37,7 +37,9 @@ struct TestInput
 {
     std::vector<float> left, right;
 
-    TestInput() : left(inputLength), right(inputLength)
+    TestInput()
+        : left(inputLength)
+        , right(inputLength)
     {
         ortl::XorShift32 noise { 0x2545F491u };
         for (int i = 0; i < inputLength; ++i)
@@ -65,7 +67,8 @@ struct Rig
     std::array<float, blockSize> left {}, right {};
     int position = 0;
 
-    explicit Rig(const ortl::EngineParams& p, bool looping) : params(p)
+    explicit Rig(const ortl::EngineParams& p, bool looping)
+        : params(p)
     {
         engine->prepare(sampleRate, blockSize);
         if (looping)
@@ -172,19 +175,15 @@ int main(int argc, char** argv)
         for (int e = 0; e < ortl::numEffectsPerModule; ++e)
         {
             const std::string name = std::string("Effect/") + ortl::moduleName(m) + "/" + ortl::effectName(m, e);
-            benchmark::RegisterBenchmark(name.c_str(), [m, e](benchmark::State& state) {
-                runEngine(state, alone(m, e), false);
-            });
+            benchmark::RegisterBenchmark(name.c_str(),
+                                         [m, e](benchmark::State& state) { runEngine(state, alone(m, e), false); });
         }
 
     // The engine's own cost: calibration, clipper and mix with every module bypassed.
-    benchmark::RegisterBenchmark("Chain/AllOff", [](benchmark::State& state) {
-        runEngine(state, allOff(), false);
-    });
+    benchmark::RegisterBenchmark("Chain/AllOff", [](benchmark::State& state) { runEngine(state, allOff(), false); });
 
-    benchmark::RegisterBenchmark("Chain/Default", [](benchmark::State& state) {
-        runEngine(state, ortl::EngineParams {}, false);
-    });
+    benchmark::RegisterBenchmark("Chain/Default",
+                                 [](benchmark::State& state) { runEngine(state, ortl::EngineParams {}, false); });
 
     ortl::EngineParams heaviest;
     std::string label;
@@ -194,10 +193,12 @@ int main(int argc, char** argv)
         heaviest.modules[static_cast<std::size_t>(m)].effect = e;
         label += (m > 0 ? "+" : "") + std::string(ortl::effectName(m, e));
     }
-    benchmark::RegisterBenchmark("Chain/Heaviest", [heaviest, label](benchmark::State& state) {
-        state.SetLabel(label + ", capture looping");
-        runEngine(state, heaviest, true);
-    });
+    benchmark::RegisterBenchmark("Chain/Heaviest",
+                                 [heaviest, label](benchmark::State& state)
+                                 {
+                                     state.SetLabel(label + ", capture looping");
+                                     runEngine(state, heaviest, true);
+                                 });
 
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -30,10 +30,7 @@ struct Biquad
         return y;
     }
 
-    void reset()
-    {
-        z1[0] = z1[1] = z2[0] = z2[1] = 0.0f;
-    }
+    void reset() { z1[0] = z1[1] = z2[0] = z2[1] = 0.0f; }
 
     void setNormalised(float nb0, float nb1, float nb2, float a0, float na1, float na2)
     {
@@ -65,24 +62,18 @@ inline void designLowShelf(Biquad& bq, float gainDb, float f0, float fs)
 {
     const ShelfTerms t(gainDb, f0, fs);
     const float A = t.A, cw = t.cw, sq = t.sq;
-    bq.setNormalised(A * ((A + 1.0f) - (A - 1.0f) * cw + sq),
-                     2.0f * A * ((A - 1.0f) - (A + 1.0f) * cw),
-                     A * ((A + 1.0f) - (A - 1.0f) * cw - sq),
-                     (A + 1.0f) + (A - 1.0f) * cw + sq,
-                     -2.0f * ((A - 1.0f) + (A + 1.0f) * cw),
-                     (A + 1.0f) + (A - 1.0f) * cw - sq);
+    bq.setNormalised(A * ((A + 1.0f) - (A - 1.0f) * cw + sq), 2.0f * A * ((A - 1.0f) - (A + 1.0f) * cw),
+                     A * ((A + 1.0f) - (A - 1.0f) * cw - sq), (A + 1.0f) + (A - 1.0f) * cw + sq,
+                     -2.0f * ((A - 1.0f) + (A + 1.0f) * cw), (A + 1.0f) + (A - 1.0f) * cw - sq);
 }
 
 inline void designHighShelf(Biquad& bq, float gainDb, float f0, float fs)
 {
     const ShelfTerms t(gainDb, f0, fs);
     const float A = t.A, cw = t.cw, sq = t.sq;
-    bq.setNormalised(A * ((A + 1.0f) + (A - 1.0f) * cw + sq),
-                     -2.0f * A * ((A - 1.0f) + (A + 1.0f) * cw),
-                     A * ((A + 1.0f) + (A - 1.0f) * cw - sq),
-                     (A + 1.0f) - (A - 1.0f) * cw + sq,
-                     2.0f * ((A - 1.0f) - (A + 1.0f) * cw),
-                     (A + 1.0f) - (A - 1.0f) * cw - sq);
+    bq.setNormalised(A * ((A + 1.0f) + (A - 1.0f) * cw + sq), -2.0f * A * ((A - 1.0f) + (A + 1.0f) * cw),
+                     A * ((A + 1.0f) + (A - 1.0f) * cw - sq), (A + 1.0f) - (A - 1.0f) * cw + sq,
+                     2.0f * ((A - 1.0f) - (A + 1.0f) * cw), (A + 1.0f) - (A - 1.0f) * cw - sq);
 }
 
 // Tilt around a corner in Hz (held to 0.45·fs at most): the low shelf cuts by half
@@ -100,8 +91,7 @@ inline void designPeak(Biquad& bq, float gainDb, float f0, float Q, float fs)
     const float w0 = twoPi * f0 / fs;
     const float cw = std::cos(w0), sw = std::sin(w0);
     const float alpha = sw / (2.0f * Q);
-    bq.setNormalised(1.0f + alpha * A, -2.0f * cw, 1.0f - alpha * A,
-                     1.0f + alpha / A, -2.0f * cw, 1.0f - alpha / A);
+    bq.setNormalised(1.0f + alpha * A, -2.0f * cw, 1.0f - alpha * A, 1.0f + alpha / A, -2.0f * cw, 1.0f - alpha / A);
 }
 
 // Decibels to a linear gain.
@@ -162,7 +152,10 @@ struct XorShift32
 {
     std::uint32_t x;
 
-    explicit XorShift32(std::uint32_t seed = 0x12345678u) : x(seed) {}
+    explicit XorShift32(std::uint32_t seed = 0x12345678u)
+        : x(seed)
+    {
+    }
 
     std::uint32_t step()
     {
@@ -187,7 +180,10 @@ struct SmoothRandom
     float next = 0.0f;
     float phase = 1.0f;
 
-    explicit SmoothRandom(std::uint32_t seed = 0x12345678u) : state(seed) {}
+    explicit SmoothRandom(std::uint32_t seed = 0x12345678u)
+        : state(seed)
+    {
+    }
 
     // step = rate in Hz / fs, once per sample
     void advance(float step)
@@ -211,10 +207,7 @@ struct DelayLine
     int mask = 0;
     int writeIndex = 0;
 
-    void prepare(float seconds, float fs)
-    {
-        prepareSamples(static_cast<int>(seconds * fs));
-    }
+    void prepare(float seconds, float fs) { prepareSamples(static_cast<int>(seconds * fs)); }
 
     // Room for at least samples + 8 samples, rounded up to a power of two.
     void prepareSamples(int samples)

@@ -21,12 +21,12 @@ private:
 
     float sampleRate = 48000.0f;
     Biquad lowShelf, highShelf;
-    float lpCoef = 0.0f;     // output low-pass pole
+    float lpCoef = 0.0f; // output low-pass pole
     float lpState[2] {};
     DcBlocker dc[2];
-    float drive = 1.0f;      // linear input gain into the shaper
-    float makeup = 1.0f;     // linear
-    float bias = 0.0f;       // shaper offset, the source of the even harmonics
+    float drive = 1.0f;  // linear input gain into the shaper
+    float makeup = 1.0f; // linear
+    float bias = 0.0f;   // shaper offset, the source of the even harmonics
 };
 
 // Preamp: shelves and presence, a gentle compressor and light saturation.
@@ -42,8 +42,8 @@ private:
     float sampleRate = 48000.0f;
     Biquad lowShelf, presence, highShelf;
     float attackCoef = 0.9f, releaseCoef = 0.999f; // envelope poles, 8 ms and 140 ms
-    float env = 0.0f;        // peak envelope of both channels
-    float threshold = 1.0f;  // linear
+    float env = 0.0f;                              // peak envelope of both channels
+    float threshold = 1.0f;                        // linear
     float ratio = 2.0f;
     float gainSlope = -0.5f; // 1/ratio - 1: exponent of the gain above threshold
     float makeup = 1.0f;     // linear
@@ -64,14 +64,14 @@ private:
     float processChannel(float x, int channel);
 
     float sampleRate = 48000.0f;
-    float hpCoef = 0.0f;     // input tracking high-pass pole
+    float hpCoef = 0.0f; // input tracking high-pass pole
     float hpState[2] {};
-    float lpCoef = 0.0f;     // output low-pass pole
+    float lpCoef = 0.0f; // output low-pass pole
     float lpState[2] {};
     DcBlocker dc[2];
-    float drive = 1.0f;      // linear
+    float drive = 1.0f; // linear
     float bias = 0.0f;
-    float gate = 0.0f;       // sputter level, 0 = off
+    float gate = 0.0f; // sputter level, 0 = off
 };
 
 // Fuzz into an envelope-swept resonant state-variable filter.
@@ -85,7 +85,7 @@ public:
 
 private:
     float sampleRate = 48000.0f;
-    StateVariable svf;       // coefficients follow the sweep envelope per sample
+    StateVariable svf; // coefficients follow the sweep envelope per sample
     float sweepEnv = 0.0f, sweepAttack = 0.9f, sweepRelease = 0.999f;
     float gateEnv = 0.0f, gateAttack = 0.9f, gateRelease = 0.999f;
     DcBlocker dc[2];
@@ -112,8 +112,8 @@ private:
     float env = 0.0f;
     float threshold = 0.01f; // linear note-on level
     float swellGain = 1.0f;
-    float riseCoef = 0.999f, fallCoef = 0.9995f;   // swell gain poles
-    bool armed = true;       // the next note above twice the threshold restarts the swell
+    float riseCoef = 0.999f, fallCoef = 0.9995f; // swell gain poles
+    bool armed = true;                           // the next note above twice the threshold restarts the swell
 };
 
 } // namespace ortl

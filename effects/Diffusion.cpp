@@ -127,8 +127,8 @@ void ReelsFx::process(float& left, float& right)
         if (v > 0.6f)
             g = 1.0f - 2.0f * (v - 0.6f) * drift;
     }
-    const float m = (0.35f + 1.6f * drift)
-                    * (0.0018f * walk.value() + 0.00012f * std::sin(twoPi * flutterPhase)); // seconds
+    const float m =
+        (0.35f + 1.6f * drift) * (0.0018f * walk.value() + 0.00012f * std::sin(twoPi * flutterPhase)); // seconds
 
     DelayLine* lines[2] = { &lineL, &lineR };
     float* io[2] = { &left, &right };

@@ -21,7 +21,7 @@ public:
 
 private:
     float sampleRate = 48000.0f;
-    DelayLine lineL, lineR;           // 1.3 s each
+    DelayLine lineL, lineR;            // 1.3 s each
     SmoothRandom walk { 0x850D3E44u }; // clock wander, 2.5 Hz
     XorShift32 noiseRng { 0x2344B7F5u };
     float walkStep = 2.5f / 48000.0f; // per sample
@@ -31,7 +31,7 @@ private:
     float smoothTime = 0.3f;          // glides to delayTime, seconds
     float smoothCoef = 0.0f;          // 0.25 s glide pole
     float feedback = 0.4f;
-    float drift = 0.0f;               // 0..1
+    float drift = 0.0f;                 // 0..1
     float lpCoef = 0.0f, hpCoef = 0.0f; // loop band-pass poles
     float lpState[2] {}, hpState[2] {};
 };
@@ -47,19 +47,19 @@ public:
 
 private:
     float sampleRate = 48000.0f;
-    DelayLine lineL, lineR;                  // 1.6 s each
+    DelayLine lineL, lineR;                   // 1.6 s each
     SmoothRandom walk { 0xB337FF2Eu };        // wow, 0.7 Hz
     SmoothRandom dropoutWalk { 0xEFA6F290u }; // drop-outs, 1.1 Hz
-    float walkStep = 0.7f / 48000.0f;        // per sample
-    float dropoutStep = 1.1f / 48000.0f;     // per sample
-    float flutterPhase = 0.0f;               // 6.5 Hz flutter, cycles
-    float flutterStep = 6.5f / 48000.0f;     // cycles per sample
-    float delayTime = 0.35f;                 // target, seconds
-    float smoothTime = 0.35f;                // glides to delayTime, seconds
-    float smoothCoef = 0.0f;                 // 0.35 s glide pole
+    float walkStep = 0.7f / 48000.0f;         // per sample
+    float dropoutStep = 1.1f / 48000.0f;      // per sample
+    float flutterPhase = 0.0f;                // 6.5 Hz flutter, cycles
+    float flutterStep = 6.5f / 48000.0f;      // cycles per sample
+    float delayTime = 0.35f;                  // target, seconds
+    float smoothTime = 0.35f;                 // glides to delayTime, seconds
+    float smoothCoef = 0.0f;                  // 0.35 s glide pole
     float feedback = 0.45f;
-    float drift = 0.0f;                      // 0..1
-    float lpCoef = 0.0f, hpCoef = 0.0f;      // loop band-pass poles
+    float drift = 0.0f;                 // 0..1
+    float lpCoef = 0.0f, hpCoef = 0.0f; // loop band-pass poles
     float lpState[2] {}, hpState[2] {};
 };
 
@@ -74,9 +74,9 @@ public:
 
 private:
     float sampleRate = 48000.0f;
-    DelayLine lineL, lineR;            // 4.5 s each
+    DelayLine lineL, lineR; // 4.5 s each
     XorShift32 chanceRng { 0xE162C018u };
-    SmoothRandom walk { 0x7F9A39C9u };  // playback speed wander, 3 Hz
+    SmoothRandom walk { 0x7F9A39C9u }; // playback speed wander, 3 Hz
     float walkStep = 3.0f / 48000.0f;  // per sample
     float fadeLen = 192.0f;            // samples, 4 ms and at least 1
     float targetLen = 4800.0f;         // samples, taken at the next fragment
@@ -85,9 +85,9 @@ private:
     float playhead = 0.0f;             // samples into the fragment
     float speed = 1.0f;                // 1 or 2 (an octave up)
     float feedback = 0.3f;
-    float drift = 0.0f;                // 0..1
-    std::int32_t repeats = 2;          // passes per fragment, before the random extra one
-    std::int32_t remaining = 0;        // passes left in this fragment
+    float drift = 0.0f;         // 0..1
+    std::int32_t repeats = 2;   // passes per fragment, before the random extra one
+    std::int32_t remaining = 0; // passes left in this fragment
 };
 
 // Reverse delay: two half-sine windowed taps read backwards, half a segment apart.
@@ -102,7 +102,7 @@ public:
 private:
     float sampleRate = 48000.0f;
     DelayLine lineL, lineR;             // 6 s each
-    SmoothRandom walk { 0x0F8D8102u };   // speed wander, 2 Hz
+    SmoothRandom walk { 0x0F8D8102u };  // speed wander, 2 Hz
     float walkStep = 2.0f / 48000.0f;   // per sample
     float segLen = 18000.0f;            // samples
     float phaseStep = 1.0f / 18000.0f;  // 1 / segLen, segments per sample

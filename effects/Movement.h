@@ -20,19 +20,19 @@ public:
 
 private:
     float sampleRate = 48000.0f;
-    DelayLine lineL, lineR;              // 0.2 s each
-    SmoothRandom walkL { 0xCC623A9Cu };  // 0.35 Hz
-    SmoothRandom walkR { 0x6A99B44Du };  // 0.29 Hz
+    DelayLine lineL, lineR;             // 0.2 s each
+    SmoothRandom walkL { 0xCC623A9Cu }; // 0.35 Hz
+    SmoothRandom walkR { 0x6A99B44Du }; // 0.29 Hz
     XorShift32 glideRng { 0x81AF14C2u };
-    float glideEnv = 0.0f;               // 0..1, decays with 120 ms
-    float glideSign = 1.0f;              // +1 or -1
-    float glideDecay = 0.0f;             // per-sample decay of glideEnv
+    float glideEnv = 0.0f;                    // 0..1, decays with 120 ms
+    float glideSign = 1.0f;                   // +1 or -1
+    float glideDecay = 0.0f;                  // per-sample decay of glideEnv
     float walkStepL = 0.0f, walkStepR = 0.0f; // walk steps per sample
-    float baseDelay = 0.008f;            // seconds, left copy
-    float mix = 0.5f;                    // 0..1
-    float dryGain = 0.875f;              // 1 - 0.25·mix
-    float drift = 0.0f;                  // 0..1
-    float glide = 0.0f;                  // current glide offset, seconds
+    float baseDelay = 0.008f;                 // seconds, left copy
+    float mix = 0.5f;                         // 0..1
+    float dryGain = 0.875f;                   // 1 - 0.25·mix
+    float drift = 0.0f;                       // 0..1
+    float glide = 0.0f;                       // current glide offset, seconds
 };
 
 // Delay-line vibrato; drift morphs the sine into random tape wow and widens it.
@@ -48,14 +48,14 @@ private:
     void computeSteps();
 
     float sampleRate = 48000.0f;
-    DelayLine lineL, lineR;              // 0.05 s each
-    SmoothRandom walkL { 0xFA8CFB86u };  // 1.7 times the rate
-    SmoothRandom walkR { 0x98C47537u };  // 1.5 times the rate
-    float rate = 3.0f;                   // Hz
-    float depth = 0.002f;                // seconds, peak-to-peak delay swing
-    float drift = 0.0f;                  // 0..1
-    float lfoPhase = 0.0f;               // cycles, 0..1
-    float phaseStep = 0.0f;              // LFO cycles per sample
+    DelayLine lineL, lineR;                   // 0.05 s each
+    SmoothRandom walkL { 0xFA8CFB86u };       // 1.7 times the rate
+    SmoothRandom walkR { 0x98C47537u };       // 1.5 times the rate
+    float rate = 3.0f;                        // Hz
+    float depth = 0.002f;                     // seconds, peak-to-peak delay swing
+    float drift = 0.0f;                       // 0..1
+    float lfoPhase = 0.0f;                    // cycles, 0..1
+    float phaseStep = 0.0f;                   // LFO cycles per sample
     float walkStepL = 0.0f, walkStepR = 0.0f; // walk steps per sample
 };
 
@@ -77,16 +77,16 @@ private:
     float sampleRate = 48000.0f;
     float apState[2][maxStages] {};
     float fbState[2] {};
-    SmoothRandom walk { 0x28B7BC70u };   // 2·rate + 0.3 Hz
-    float rate = 0.5f;                   // Hz
-    float depth = 0.5f;                  // share of the 4.6-octave sweep
+    SmoothRandom walk { 0x28B7BC70u }; // 2·rate + 0.3 Hz
+    float rate = 0.5f;                 // Hz
+    float depth = 0.5f;                // share of the 4.6-octave sweep
     float feedback = 0.3f;
     float satDrive = 1.0f, satNorm = 1.0f; // loop saturator: 3·drift + 1 in, 2·drift + 1 out
-    float drift = 0.0f;                  // 0..1
-    float lfoPhase = 0.0f;               // cycles, 0..1
-    std::int32_t stages = 4;             // even, 2..12
-    float phaseStep = 0.0f;              // LFO cycles per sample
-    float walkStep = 0.0f;               // walk step per sample
+    float drift = 0.0f;                    // 0..1
+    float lfoPhase = 0.0f;                 // cycles, 0..1
+    std::int32_t stages = 4;               // even, 2..12
+    float phaseStep = 0.0f;                // LFO cycles per sample
+    float walkStep = 0.0f;                 // walk step per sample
 };
 
 // Tremolo from a soft sine to a square chop.
@@ -100,15 +100,15 @@ public:
 
 private:
     float sampleRate = 48000.0f;
-    SmoothRandom rateWalk { 0x56E27D5Au };  // 0.7 Hz
-    SmoothRandom depthWalk { 0xF519F70Bu }; // 1.3 Hz
-    float rate = 4.0f;                   // Hz
-    float depth = 0.5f;                  // 0..1
-    float shape = 0.0f;                  // 0 sine .. 1 nearly square
-    float drift = 0.0f;                  // 0..1
-    float lfoPhase = 0.0f;               // cycles, 0..1
-    float shapeK = 1.0f;                 // tanh shaper drive
-    float shapeNorm = 0.7615942f;        // tanh(shapeK), scales the peaks back to 1
+    SmoothRandom rateWalk { 0x56E27D5Au };           // 0.7 Hz
+    SmoothRandom depthWalk { 0xF519F70Bu };          // 1.3 Hz
+    float rate = 4.0f;                               // Hz
+    float depth = 0.5f;                              // 0..1
+    float shape = 0.0f;                              // 0 sine .. 1 nearly square
+    float drift = 0.0f;                              // 0..1
+    float lfoPhase = 0.0f;                           // cycles, 0..1
+    float shapeK = 1.0f;                             // tanh shaper drive
+    float shapeNorm = 0.7615942f;                    // tanh(shapeK), scales the peaks back to 1
     float rateWalkStep = 0.0f, depthWalkStep = 0.0f; // walk steps per sample
 };
 
@@ -125,14 +125,14 @@ private:
     float processChannel(float input, DelayLine& line, int channel, float gA, float gB, float dA, float dB);
 
     float sampleRate = 48000.0f;
-    DelayLine lineL, lineR;              // 2.5 grain windows each
-    float window = 2400.0f;              // grain length, samples
-    float ratio = 1.0f;                  // pitch ratio
-    float mix = 1.0f;                    // 0..1
-    float grainPhase = 0.0f;             // 0..1
-    float grainStep = 0.0f;              // grain cycles per sample
-    float quantStep = 0.0f;              // amplitude step, 0 = no reduction
-    float hold = 1.0f;                   // samples each reduced value is held, 1..8
+    DelayLine lineL, lineR;  // 2.5 grain windows each
+    float window = 2400.0f;  // grain length, samples
+    float ratio = 1.0f;      // pitch ratio
+    float mix = 1.0f;        // 0..1
+    float grainPhase = 0.0f; // 0..1
+    float grainStep = 0.0f;  // grain cycles per sample
+    float quantStep = 0.0f;  // amplitude step, 0 = no reduction
+    float hold = 1.0f;       // samples each reduced value is held, 1..8
     float held[2] {};
     std::int32_t holdCount = 0;
 };

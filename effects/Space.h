@@ -32,22 +32,22 @@ private:
     float diffuse(float x, int channel);
 
     float sampleRate = 48000.0f;
-    float rateScale = 1.0f;                    // sampleRate / 48 kHz, the lengths' scale
+    float rateScale = 1.0f; // sampleRate / 48 kHz, the lengths' scale
     std::array<DelayLine, numLines> fdnLines;
-    std::array<float, numLines> baseLen {};    // samples at 48 kHz
-    std::array<float, numLines> curLen {};     // samples at the current size
-    std::array<float, numLines> fdnGain {};    // per-pass decay gains
-    float dampCoef = 0.0f;                     // pole shared by lines 0..3
+    std::array<float, numLines> baseLen {}; // samples at 48 kHz
+    std::array<float, numLines> curLen {};  // samples at the current size
+    std::array<float, numLines> fdnGain {}; // per-pass decay gains
+    float dampCoef = 0.0f;                  // pole shared by lines 0..3
     std::array<float, 4> dampState {};
-    std::array<DelayLine, 2> preDelay;         // 0.06 s per channel
-    std::array<std::array<DelayLine, numDiffusers>, 2> diffusers; // 0.02 s each
+    std::array<DelayLine, 2> preDelay;                               // 0.06 s per channel
+    std::array<std::array<DelayLine, numDiffusers>, 2> diffusers;    // 0.02 s each
     std::array<std::array<float, numDiffusers>, 2> diffuserDelay {}; // samples, fixed by prepare
-    float sizeTarget = 1.0f;                   // size factor, 0.35..2.45
-    float size = 1.0f;                         // glides to sizeTarget per sample
-    float modPhase = 0.0f;                     // 0.23 Hz line modulation, cycles
-    float modStep = 0.23f / 48000.0f;          // cycles per sample
-    float mix = 0.5f;                          // 0..1 wet share
-    float drift = 0.0f;                        // 0..1
+    float sizeTarget = 1.0f;                                         // size factor, 0.35..2.45
+    float size = 1.0f;                                               // glides to sizeTarget per sample
+    float modPhase = 0.0f;                                           // 0.23 Hz line modulation, cycles
+    float modStep = 0.23f / 48000.0f;                                // cycles per sample
+    float mix = 0.5f;                                                // 0..1 wet share
+    float drift = 0.0f;                                              // 0..1
 };
 
 } // namespace ortl

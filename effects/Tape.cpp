@@ -17,7 +17,8 @@ float hissGainFor(float wear)
 }
 } // namespace
 
-CassetteCore::CassetteCore() : hissGain(hissGainFor(amount))
+CassetteCore::CassetteCore()
+    : hissGain(hissGainFor(amount))
 {
     lineL.prepare(0.05f, sampleRate);
     lineR.prepare(0.05f, sampleRate);
@@ -72,8 +73,8 @@ void CassetteCore::process(float& left, float& right)
     }
 
     // seconds: 4 ms plus wow, drift and flutter scaled by the wear
-    const float delay = 0.004f + a * (0.0009f * std::sin(twoPi * wowPhase) + 0.0008f * wowWalk.value()
-                                      + 0.00008f * std::sin(twoPi * flutterPhase));
+    const float delay = 0.004f + a * (0.0009f * std::sin(twoPi * wowPhase) + 0.0008f * wowWalk.value() +
+                                      0.00008f * std::sin(twoPi * flutterPhase));
     const float delaySamples = delay * fs;
     const float driveCut = 1.0f / (2.0f * a * env + 1.0f); // louder tape saturates less
 

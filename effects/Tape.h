@@ -24,15 +24,14 @@ public:
 
 private:
     // One channel of tape: returns the band-limited saturated copy and steps the hiss.
-    float tapeChannel(float x, DelayLine& line, float& lp, float& hp, float& hiss, float delaySamples,
-                      float driveCut);
+    float tapeChannel(float x, DelayLine& line, float& lp, float& hp, float& hiss, float delaySamples, float driveCut);
 
-    DelayLine lineL, lineR;   // 0.05 s tape delay
-    float lpCoef = 0.0f;      // wear low-pass pole, 16 kHz..5 kHz
+    DelayLine lineL, lineR; // 0.05 s tape delay
+    float lpCoef = 0.0f;    // wear low-pass pole, 16 kHz..5 kHz
     float lpL = 0.0f, lpR = 0.0f;
-    float hpCoef = 0.0f;      // tracking smoother pole of the high-pass, 30..90 Hz
+    float hpCoef = 0.0f; // tracking smoother pole of the high-pass, 30..90 Hz
     float hpL = 0.0f, hpR = 0.0f;
-    float hissCoef = 0.0f;    // hiss low-pass pole, 7 kHz
+    float hissCoef = 0.0f; // hiss low-pass pole, 7 kHz
     float hissL = 0.0f, hissR = 0.0f;
     float envAttack = 0.9f, envRelease = 0.999f; // level follower poles, 10 ms and 200 ms
     float env = 0.0f;
@@ -40,8 +39,8 @@ private:
     SmoothRandom dropoutWalk { 0x7A27354Eu };
     XorShift32 hissRng { 0x185EAEFFu };
     float sampleRate = 48000.0f;
-    float amount = 0.5f;      // wear, 0..1
-    float hissGain = 0.0f;    // linear, -84 dB fresh to -58 dB fully worn; follows amount
+    float amount = 0.5f;                        // wear, 0..1
+    float hissGain = 0.0f;                      // linear, -84 dB fresh to -58 dB fully worn; follows amount
     float wowPhase = 0.0f, flutterPhase = 0.0f; // 0..1
 };
 
@@ -78,9 +77,9 @@ private:
     SmoothRandom wobbleWalk { 0xA851F638u };
     float sampleRate = 48000.0f;
     float amount = 0.5f;
-    float sagDepth = 0.0f;    // smoothed extra delay of the current sag, seconds
-    float sagEnv = 0.0f;      // decaying envelope of the current sag
-    float sagCountdown = 1.0f; // seconds until the next sag
+    float sagDepth = 0.0f;        // smoothed extra delay of the current sag, seconds
+    float sagEnv = 0.0f;          // decaying envelope of the current sag
+    float sagCountdown = 1.0f;    // seconds until the next sag
     float sagDecay = 0.99988426f; // per-sample factor of the 180 ms sag envelope, exp(−1/(0.18·fs))
 };
 

@@ -39,8 +39,7 @@ void FilterFx::update(const FxParams& params)
         return;
     }
     // Low-pass 60 Hz..19.8 kHz, high-pass 20 Hz..4 kHz, both with Q 0.95.
-    const float hz = mode == 0 ? 60.0f * std::pow(330.0f, params.amount)
-                               : 20.0f * std::pow(200.0f, params.amount);
+    const float hz = mode == 0 ? 60.0f * std::pow(330.0f, params.amount) : 20.0f * std::pow(200.0f, params.amount);
     svf.design(hz, 1.0526316f, fs);
 }
 

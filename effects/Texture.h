@@ -42,11 +42,11 @@ public:
 private:
     float sampleRate = 48000.0f;
     float attackCoef = 0.9f, releaseCoef = 0.999f; // envelope poles, 2 ms and 110 ms
-    float env = 0.0f;       // peak envelope of both channels
-    float threshold = 0.5f; // linear
-    float makeup = 1.0f;    // linear
-    float drive = 0.0f;     // 0..1 saturation above amount 0.7
-    float satK = 1.0f;      // saturator slope 6·drive + 1, and tanh of it
+    float env = 0.0f;                              // peak envelope of both channels
+    float threshold = 0.5f;                        // linear
+    float makeup = 1.0f;                           // linear
+    float drive = 0.0f;                            // 0..1 saturation above amount 0.7
+    float satK = 1.0f;                             // saturator slope 6·drive + 1, and tanh of it
     float satTanhK = 0.7615942f;
 };
 
@@ -64,21 +64,21 @@ public:
 private:
     float sampleRate = 48000.0f;
     XorShift32 rng { 0x9A0DC3C0u };
-    StateVariable band;       // telephone band-pass around 1.2 kHz
-    float lpCoef = 0.0f;      // hiss low-pass pole, 3.5 kHz
+    StateVariable band;  // telephone band-pass around 1.2 kHz
+    float lpCoef = 0.0f; // hiss low-pass pole, 3.5 kHz
     float noiseState = 0.0f;
     SmoothRandom fadeWalk { 0x38453D71u };
     SmoothRandom bandWalk { 0x74B430D3u };
-    DelayLine lineL, lineR;   // stutter buffers, 0.4 s: five passes of the longest loop
+    DelayLine lineL, lineR;                                  // stutter buffers, 0.4 s: five passes of the longest loop
     float radioMix = 0.0f, phoneMix = 0.0f, breakMix = 0.0f; // 0..1
     float amount = 0.5f;
-    std::int32_t holdN = 1;   // sample-and-hold length, samples
+    std::int32_t holdN = 1; // sample-and-hold length, samples
     std::int32_t holdCounter = 0;
     float held[2] {};
-    float loopLen = 0.0f;     // stutter loop, samples
-    float loopLeft = 0.0f;    // samples of stutter still to play
-    float loopStart = 0.0f;   // line position of the loop start
-    float loopPos = 0.0f;     // samples into the loop
+    float loopLen = 0.0f;   // stutter loop, samples
+    float loopLeft = 0.0f;  // samples of stutter still to play
+    float loopStart = 0.0f; // line position of the loop start
+    float loopPos = 0.0f;   // samples into the loop
 };
 
 } // namespace ortl

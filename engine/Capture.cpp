@@ -63,8 +63,7 @@ void Capture::process(float* left, float* right, int numSamples, float level)
             if (state.load() == CaptureState::recording)
                 finish();
             break;
-        default:
-            break;
+        default: break;
     }
 
     if (numSamples < 1)
@@ -124,7 +123,8 @@ void Capture::process(float* left, float* right, int numSamples, float level)
             const float length = static_cast<float>(grainLength);
             const float span = static_cast<float>(recorded);
             // One half-sine windowed grain read with linear interpolation, wrapping round the recording.
-            auto grain = [&](float& phase, float& offset, float& outL, float& outR) {
+            auto grain = [&](float& phase, float& offset, float& outL, float& outR)
+            {
                 const float window = std::sin(phase * pi);
                 const float pos = phase * length + offset;
                 const float whole = std::trunc(pos);
@@ -153,8 +153,7 @@ void Capture::process(float* left, float* right, int numSamples, float level)
             progress.store(phaseA);
             break;
         }
-        default:
-            break;
+        default: break;
     }
 }
 

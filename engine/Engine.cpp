@@ -73,9 +73,8 @@ void Engine::process(float* left, float* right, int numSamples, const EnginePara
     const float invN = 1.0f / static_cast<float>(n);
     const float calDelta = calEnd - calStart;
     // Calibration gain of sample i, ramped linearly across the block.
-    const auto calibrationAt = [calStart, calDelta, invN](int i) {
-        return calStart + calDelta * (static_cast<float>(i) * invN);
-    };
+    const auto calibrationAt = [calStart, calDelta, invN](int i)
+    { return calStart + calDelta * (static_cast<float>(i) * invN); };
 
     for (int i = 0; i < n; ++i)
     {

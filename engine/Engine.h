@@ -34,11 +34,11 @@ public:
 
     Capture capture;
     std::vector<std::unique_ptr<Module>> modules; // by module index
-    std::vector<float> dryL, dryR;                 // copy of the block's input
-    float sampleRate = 48000.0f;                   // Hz
-    float mixSmoothed = -1.0f;                     // block-smoothed mix; negative: not set since prepare
-    float outSmoothed = -1.0f;                     // block-smoothed linear output gain
-    float calSmoothed = -1.0f;                     // block-smoothed linear calibration gain
+    std::vector<float> dryL, dryR;                // copy of the block's input
+    float sampleRate = 48000.0f;                  // Hz
+    float mixSmoothed = -1.0f;                    // block-smoothed mix; negative: not set since prepare
+    float outSmoothed = -1.0f;                    // block-smoothed linear output gain
+    float calSmoothed = -1.0f;                    // block-smoothed linear calibration gain
 };
 
 } // namespace ortl

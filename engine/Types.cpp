@@ -10,10 +10,8 @@ namespace
 constexpr const char* moduleNames[numModules] = { "CHARACTER", "MOVEMENT", "DIFFUSION", "TEXTURE" };
 
 constexpr const char* effectNames[numModules * numEffectsPerModule] = {
-    "Drive",   "Sweeten", "Fuzz",     "Howl",    "Swell",
-    "Doubler", "Vibrato", "Phaser",   "Tremolo", "Pitch",
-    "Cascade", "Reels",   "Space",    "Collage", "Reverse",
-    "Filter",  "Squash",  "Cassette", "Broken",  "Interference",
+    "Drive",   "Sweeten", "Fuzz",  "Howl",    "Swell",   "Doubler", "Vibrato", "Phaser",   "Tremolo", "Pitch",
+    "Cascade", "Reels",   "Space", "Collage", "Reverse", "Filter",  "Squash",  "Cassette", "Broken",  "Interference",
 };
 
 constexpr int numDivisions = 13;
@@ -23,7 +21,7 @@ constexpr float timeDiv[numDivisions] = { 0.125f, 1.0f / 6.0f, 0.25f, 1.0f / 3.0
 constexpr const char* tl[numDivisions] = { "1/32", "1/16T", "1/16", "1/8T", "1/16.", "1/8", "1/4T",
                                            "1/8.", "1/4",   "1/4.", "1/2",  "1/2.",  "1/1" };
 
-constexpr float rateDiv[numDivisions] = { 16.0f, 8.0f, 4.0f,        2.0f,  1.5f,        1.0f,  0.75f,
+constexpr float rateDiv[numDivisions] = { 16.0f,       8.0f, 4.0f,        2.0f,  1.5f,        1.0f,  0.75f,
                                           2.0f / 3.0f, 0.5f, 1.0f / 3.0f, 0.25f, 1.0f / 6.0f, 0.125f };
 constexpr const char* rl[numDivisions] = { "4/1",  "2/1", "1/1",  "1/2",  "1/4.",  "1/4", "1/8.",
                                            "1/4T", "1/8", "1/8T", "1/16", "1/16T", "1/32" };
@@ -53,7 +51,8 @@ const char* effectName(int module, int effect)
 
 const std::vector<std::array<int, numModules>>& allOrders()
 {
-    static const std::vector<std::array<int, numModules>> orders = [] {
+    static const std::vector<std::array<int, numModules>> orders = []
+    {
         std::vector<std::array<int, numModules>> list;
         std::array<int, numModules> order { 0, 1, 2, 3 };
         do

@@ -10,7 +10,13 @@ namespace ortl
 {
 
 // Module indices, fixed everywhere.
-enum ModuleIndex : int { character = 0, movement = 1, diffusion = 2, texture = 3 };
+enum ModuleIndex : int
+{
+    character = 0,
+    movement = 1,
+    diffusion = 2,
+    texture = 3
+};
 constexpr int numModules = 4;
 constexpr int numEffectsPerModule = 5;
 
@@ -33,20 +39,20 @@ struct ModuleParams
     float k1 = 0.5f;
     float amount = 0.5f;
     float k2 = 0.0f;
-    float volume = 0.75f;    // effect volume knob, mapped by the module's volume curve
+    float volume = 0.75f; // effect volume knob, mapped by the module's volume curve
     bool on = true;
 };
 
 // The controls of the whole engine for one block.
 struct EngineParams
 {
-    std::array<ModuleParams, numModules> modules {}; // indexed by module, not by position
+    std::array<ModuleParams, numModules> modules {};           // indexed by module, not by position
     std::array<std::int32_t, numModules> order { 0, 1, 2, 3 }; // processing order, first to last
-    float mix = 1.0f;              // global dry/wet, 0..1
-    float outputDb = 0.0f;         // output gain, dB
-    std::int32_t calibration = 1;  // input level, 0..3
-    bool capturePre = false;       // capture looper before (true) or after the modules
-    float captureLevel = 1.0f;     // capture playback level, 0..1
+    float mix = 1.0f;                                          // global dry/wet, 0..1
+    float outputDb = 0.0f;                                     // output gain, dB
+    std::int32_t calibration = 1;                              // input level, 0..3
+    bool capturePre = false;                                   // capture looper before (true) or after the modules
+    float captureLevel = 1.0f;                                 // capture playback level, 0..1
     std::int32_t filterMode = 1;
     bool sync = false;
     double bpm = 120.0;

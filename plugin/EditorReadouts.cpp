@@ -9,7 +9,7 @@
 
 #include <cmath>
 
-juce::String effectDescription (int m, int fx)
+juce::String effectDescription(int m, int fx)
 {
     static const char* const texts[20] = {
         "Overdrive valvolare con i suoi punti dolci. TILT = tono.",
@@ -35,113 +35,113 @@ juce::String effectDescription (int m, int fx)
     };
 
     // The effect choice may hold any index the host sends; keep the lookup inside the table.
-    return texts[juce::jlimit (0, 3, m) * 5 + juce::jlimit (0, 4, fx)];
+    return texts[juce::jlimit(0, 3, m) * 5 + juce::jlimit(0, 4, fx)];
 }
 
 namespace
 {
-juce::String tiltText (float v)
+juce::String tiltText(float v)
 {
-    const auto p = juce::roundToInt (std::abs (v - 0.5f) * 200.0f);
+    const auto p = juce::roundToInt(std::abs(v - 0.5f) * 200.0f);
 
     if (p < 4)
         return "neutro";
 
-    return (v < 0.5f ? "scuro " : "brillante ") + juce::String (p) + " %";
+    return (v < 0.5f ? "scuro " : "brillante ") + juce::String(p) + " %";
 }
 
-juce::String rateText (int fx, float v, bool sync)
+juce::String rateText(int fx, float v, bool sync)
 {
     if (fx == 0) // Doubler: the delay of the double, 8 to 63 ms
-        return juce::String (juce::roundToInt (v * 55.0f + 8.0f)) + " ms";
+        return juce::String(juce::roundToInt(v * 55.0f + 8.0f)) + " ms";
 
     if (fx == 4) // Pitch: -12 to +12 semitones, snapping to whole ones within 0.2
     {
         auto x = (v - 0.5f) * 24.0f;
         // std::round rounds halves away from zero; adding zero turns a snapped -0 into 0.
-        const auto r = std::round (x) + 0.0f;
+        const auto r = std::round(x) + 0.0f;
 
-        if (std::abs (x - r) < 0.2f)
+        if (std::abs(x - r) < 0.2f)
             x = r;
 
-        return juce::String (x, 1) + " st";
+        return juce::String(x, 1) + " st";
     }
 
     if (sync)
-        return ortl::syncLabel (v, true);
+        return ortl::syncLabel(v, true);
 
-    return juce::String (0.1 * std::pow (120.0, (double) v), 2) + " Hz"; // 0.10 to 12.00 Hz
+    return juce::String(0.1 * std::pow(120.0, (double)v), 2) + " Hz"; // 0.10 to 12.00 Hz
 }
 
-juce::String timeText (int fx, float v, bool sync)
+juce::String timeText(int fx, float v, bool sync)
 {
     if (fx == 2) // Space: room size, never synchronised
-        return juce::String (juce::roundToInt (v * 100.0f)) + " %";
+        return juce::String(juce::roundToInt(v * 100.0f)) + " %";
 
     if (fx == 4) // Reverse: playback speed in octaves, -1 to +1
     {
         auto x = (v - 0.5f) * 2.0f;
 
-        if (std::abs (x) < 0.06f)
+        if (std::abs(x) < 0.06f)
             x = 0.0f;
 
-        return (x > 0.0f ? "+" : "") + juce::String (x, 2) + " ott";
+        return (x > 0.0f ? "+" : "") + juce::String(x, 2) + " ott";
     }
 
     if (sync)
-        return ortl::syncLabel (v, false);
+        return ortl::syncLabel(v, false);
 
     // Shortest and longest delay in seconds: Cascade, Reels, Collage.
-    const auto [t0, t1] = fx == 0 ? std::pair { 0.03, 0.75 }
-                        : fx == 1 ? std::pair { 0.06, 1.2 }
-                                  : std::pair { 0.02, 1.5 };
-    return juce::String (juce::roundToInt (1000.0 * t0 * std::pow (t1 / t0, (double) v))) + " ms";
+    const auto [t0, t1] = fx == 0   ? std::pair { 0.03, 0.75 }
+                          : fx == 1 ? std::pair { 0.06, 1.2 }
+                                    : std::pair { 0.02, 1.5 };
+    return juce::String(juce::roundToInt(1000.0 * t0 * std::pow(t1 / t0, (double)v))) + " ms";
 }
 } // namespace
 
-juce::String firstKnobText (int m, int fx, float v, bool sync)
+juce::String firstKnobText(int m, int fx, float v, bool sync)
 {
     if (m == 0)
-        return tiltText (v);
+        return tiltText(v);
 
     if (m == 1)
-        return rateText (fx, v, sync);
+        return rateText(fx, v, sync);
 
-    return timeText (fx, v, sync);
+    return timeText(fx, v, sync);
 }
 
-juce::String bpmText (double bpm)
+juce::String bpmText(double bpm)
 {
-    return juce::String (bpm, 1) + " BPM";
+    return juce::String(bpm, 1) + " BPM";
 }
 
-juce::String captureLevelText (int captureState, const juce::String& knobText)
+juce::String captureLevelText(int captureState, const juce::String& knobText)
 {
     switch (captureState)
     {
         case ortl::CaptureState::recording: return "rec  " + knobText;
-        case ortl::CaptureState::pad:       return "pad  " + knobText;
-        case ortl::CaptureState::loop:      return "loop  " + knobText;
-        default:              return knobText;
+        case ortl::CaptureState::pad: return "pad  " + knobText;
+        case ortl::CaptureState::loop: return "loop  " + knobText;
+        default: return knobText;
     }
 }
 
 namespace
 {
-void showText (juce::Label& label, const juce::String& text)
+void showText(juce::Label& label, const juce::String& text)
 {
-    label.setText (text, juce::dontSendNotification);
+    label.setText(text, juce::dontSendNotification);
 }
 
 // The knob's current value in its parameter's own text rule.
-juce::String knobText (TesselKnob& knob)
+juce::String knobText(TesselKnob& knob)
 {
-    return knob.getTextFromValue (knob.getValue());
+    return knob.getTextFromValue(knob.getValue());
 }
 
-void showValue (juce::Label& label, TesselKnob& knob)
+void showValue(juce::Label& label, TesselKnob& knob)
 {
-    showText (label, knobText (knob));
+    showText(label, knobText(knob));
 }
 } // namespace
 
@@ -151,68 +151,68 @@ void TesselEditor::timerCallback()
 
     for (int m = 0; m < 4; ++m)
     {
-        auto& ui = mods[(size_t) m];
-        const auto prefix = TesselIDs::modPrefix (m);
-        const auto fx = juce::roundToInt (raw (prefix + "_fx"));
+        auto& ui = mods[(size_t)m];
+        const auto prefix = TesselIDs::modPrefix(m);
+        const auto fx = juce::roundToInt(raw(prefix + "_fx"));
 
         for (int i = 0; i < ui.effectButtons.size(); ++i)
-            ui.effectButtons[i]->setToggleState (i == fx, juce::dontSendNotification);
+            ui.effectButtons[i]->setToggleState(i == fx, juce::dontSendNotification);
 
-        showText (ui.desc, effectDescription (m, fx));
+        showText(ui.desc, effectDescription(m, fx));
 
         if (m < 3)
         {
-            showText (ui.k1Value, firstKnobText (m, fx, raw (prefix + "_k1"), raw ("sync") > 0.5f));
-            showValue (ui.k2Value, ui.k2);
+            showText(ui.k1Value, firstKnobText(m, fx, raw(prefix + "_k1"), raw("sync") > 0.5f));
+            showValue(ui.k2Value, ui.k2);
         }
 
-        showValue (ui.amountValue, ui.amount);
-        showValue (ui.volValue, ui.vol);
+        showValue(ui.amountValue, ui.amount);
+        showValue(ui.volValue, ui.vol);
 
         if (m == 3)
             textureFx = fx;
     }
 
-    const auto filterMode = juce::roundToInt (raw ("filterMode"));
+    const auto filterMode = juce::roundToInt(raw("filterMode"));
     for (int j = 0; j < filterButtons.size(); ++j)
     {
-        filterButtons[j]->setToggleState (j == filterMode, juce::dontSendNotification);
-        filterButtons[j]->setAlpha (textureFx == 0 ? 1.0f : 0.45f); // dimmed unless Filter is selected
+        filterButtons[j]->setToggleState(j == filterMode, juce::dontSendNotification);
+        filterButtons[j]->setAlpha(textureFx == 0 ? 1.0f : 0.45f); // dimmed unless Filter is selected
     }
 
-    showValue (mixValue, mixKnob);
-    showValue (outputValue, outputKnob);
-    showText (bpmLabel, bpmText (proc.hostBpm.load()));
+    showValue(mixValue, mixKnob);
+    showValue(outputValue, outputKnob);
+    showText(bpmLabel, bpmText(proc.hostBpm.load()));
 
-    showText (capLevelTitle, "LIVELLO");
-    showText (capLevelValue, captureLevelText (proc.engine.capture.state.load(), knobText (capLevelKnob)));
+    showText(capLevelTitle, "LIVELLO");
+    showText(capLevelValue, captureLevelText(proc.engine.capture.state.load(), knobText(capLevelKnob)));
 
     // Lanes 0 to 7, in lane order.
-    for (auto* knob : { &mods[0].k1, &mods[0].amount, &mods[1].k1, &mods[1].amount,
-                        &mods[2].k1, &mods[2].amount, &mods[3].amount, &mixKnob })
+    for (auto* knob : { &mods[0].k1, &mods[0].amount, &mods[1].k1, &mods[1].amount, &mods[2].k1, &mods[2].amount,
+                        &mods[3].amount, &mixKnob })
     {
-        const auto& lane = proc.lanes[(size_t) knob->lane];
+        const auto& lane = proc.lanes[(size_t)knob->lane];
         const auto g = lane.value.load();
         const auto recording = lane.state.load() == LaneState::recording;
 
         auto& props = knob->getProperties();
-        const auto old = props.contains ("gest") ? (float) props["gest"] : -1.0f;
-        const auto oldRec = props.contains ("rec") && (bool) props["rec"];
+        const auto old = props.contains("gest") ? (float)props["gest"] : -1.0f;
+        const auto oldRec = props.contains("rec") && (bool)props["rec"];
 
-        if (std::abs (old - g) > 0.002f || oldRec != recording)
+        if (std::abs(old - g) > 0.002f || oldRec != recording)
         {
-            props.set ("gest", (double) g);
-            props.set ("rec", recording);
+            props.set("gest", (double)g);
+            props.set("rec", recording);
             knob->repaint();
         }
     }
 
-    recButton.setToggleState (proc.recArmed.load(), juce::dontSendNotification);
-    prePostButton.setButtonText (prePostButton.getToggleState() ? "PRE" : "POST");
+    recButton.setToggleState(proc.recArmed.load(), juce::dontSendNotification);
+    prePostButton.setButtonText(prePostButton.getToggleState() ? "PRE" : "POST");
 
-    auto key = juce::roundToInt (raw ("order")) * 16;
+    auto key = juce::roundToInt(raw("order")) * 16;
     for (int m = 0; m < 4; ++m)
-        key += (mods[(size_t) m].onButton.getToggleState() ? 1 : 0) << (3 - m);
+        key += (mods[(size_t)m].onButton.getToggleState() ? 1 : 0) << (3 - m);
 
     if (key != lastPanelKey)
     {

@@ -9,42 +9,40 @@
 
 TesselKnob::TesselKnob()
 {
-    setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
-    setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
-    setRotaryParameters (juce::MathConstants<float>::pi * 1.25f,
-                         juce::MathConstants<float>::pi * 2.75f, true);
-    setPopupDisplayEnabled (true, true, nullptr, 2000);
-    setVelocityBasedMode (false);
-    setMouseDragSensitivity (220); // pixels for the full range
+    setSliderStyle(juce::Slider::RotaryHorizontalVerticalDrag);
+    setTextBoxStyle(juce::Slider::NoTextBox, false, 0, 0);
+    setRotaryParameters(juce::MathConstants<float>::pi * 1.25f, juce::MathConstants<float>::pi * 2.75f, true);
+    setPopupDisplayEnabled(true, true, nullptr, 2000);
+    setVelocityBasedMode(false);
+    setMouseDragSensitivity(220); // pixels for the full range
 }
 
 namespace
 {
-juce::String hexOf (juce::Colour c)
+juce::String hexOf(juce::Colour c)
 {
-    return juce::String::toHexString (c.getARGB());
+    return juce::String::toHexString(c.getARGB());
 }
 
-void setPanelStyle (juce::Component& c, juce::Colour accent)
+void setPanelStyle(juce::Component& c, juce::Colour accent)
 {
-    c.getProperties().set ("panel", true);
-    c.getProperties().set ("col", hexOf (accent));
+    c.getProperties().set("panel", true);
+    c.getProperties().set("col", hexOf(accent));
 }
 } // namespace
 
-TesselEditor::TesselEditor (TesselProcessor& p)
-    : juce::AudioProcessorEditor (p),
-      proc (p),
-      captureButton (p)
+TesselEditor::TesselEditor(TesselProcessor& p)
+    : juce::AudioProcessorEditor(p)
+    , proc(p)
+    , captureButton(p)
 {
-    logo.image = juce::ImageCache::getFromMemory (OrloLogoData::studio_logo_png,
-                                                  OrloLogoData::studio_logo_pngSize);
+    logo.image = juce::ImageCache::getFromMemory(OrloLogoData::studio_logo_png, OrloLogoData::studio_logo_pngSize);
     logo.heightFraction = 0.052f;
     logo.margin = true;
 
-    setLookAndFeel (&lnf);
-    addAndMakeVisible (content);
-    content.setBounds (0, 0, designWidth, designHeight);
+    setLookAndFeel(&lnf);
+    addAndMakeVisible(content);
+    content.setBounds(0, 0, designWidth, designHeight);
 
     static const char* const k1Titles[] = { "TILT", "RATE", "TIME", "" };
     static const char* const k2Titles[] = { "SENSITIVITY", "DRIFT", "DRIFT", "" };
@@ -53,217 +51,211 @@ TesselEditor::TesselEditor (TesselProcessor& p)
 
     for (int m = 0; m < 4; ++m)
     {
-        auto& ui = mods[(size_t) m];
-        const auto c = TesselColours::module (m);
-        const auto prefix = TesselIDs::modPrefix (m);
+        auto& ui = mods[(size_t)m];
+        const auto c = TesselColours::module(m);
+        const auto prefix = TesselIDs::modPrefix(m);
 
         for (int i = 0; i < 5; ++i)
         {
-            auto* b = ui.effectButtons.add (
-                new juce::TextButton (juce::String (ortl::effectName (m, i)).toUpperCase()));
-            setPanelStyle (*b, c);
-            b->setClickingTogglesState (false);
-            b->onClick = [this, prefix, i] { setChoice (prefix + "_fx", i); };
-            content.addAndMakeVisible (b);
+            auto* b = ui.effectButtons.add(new juce::TextButton(juce::String(ortl::effectName(m, i)).toUpperCase()));
+            setPanelStyle(*b, c);
+            b->setClickingTogglesState(false);
+            b->onClick = [this, prefix, i] { setChoice(prefix + "_fx", i); };
+            content.addAndMakeVisible(b);
         }
 
-        ui.onButton.setButtonText ("ON");
-        ui.onButton.setClickingTogglesState (true);
-        setPanelStyle (ui.onButton, c);
-        content.addAndMakeVisible (ui.onButton);
-        ui.onAttachment = std::make_unique<ButtonAttachment> (tree, prefix + "_on", ui.onButton);
+        ui.onButton.setButtonText("ON");
+        ui.onButton.setClickingTogglesState(true);
+        setPanelStyle(ui.onButton, c);
+        content.addAndMakeVisible(ui.onButton);
+        ui.onAttachment = std::make_unique<ButtonAttachment>(tree, prefix + "_on", ui.onButton);
 
-        ui.desc.setFont (plainFont (13.0f));
-        ui.desc.setColour (juce::Label::textColourId, white.withAlpha ((juce::uint8) 0xF2));
-        ui.desc.setJustificationType (juce::Justification::centredLeft);
-        ui.desc.setMinimumHorizontalScale (0.9f);
-        content.addAndMakeVisible (ui.desc);
+        ui.desc.setFont(plainFont(13.0f));
+        ui.desc.setColour(juce::Label::textColourId, white.withAlpha((juce::uint8)0xF2));
+        ui.desc.setJustificationType(juce::Justification::centredLeft);
+        ui.desc.setMinimumHorizontalScale(0.9f);
+        content.addAndMakeVisible(ui.desc);
 
         if (m < 3)
         {
-            setupKnob (ui.k1, ui.k1Title, ui.k1Value, k1Titles[m], c, white, 2 * m);
-            setupKnob (ui.amount, ui.amountTitle, ui.amountValue, "AMOUNT", c, white, 2 * m + 1);
-            setupKnob (ui.k2, ui.k2Title, ui.k2Value, k2Titles[m], c, white, -1);
-            ui.k1Attachment = std::make_unique<SliderAttachment> (tree, prefix + "_k1", ui.k1);
-            ui.k2Attachment = std::make_unique<SliderAttachment> (tree, prefix + "_k2", ui.k2);
+            setupKnob(ui.k1, ui.k1Title, ui.k1Value, k1Titles[m], c, white, 2 * m);
+            setupKnob(ui.amount, ui.amountTitle, ui.amountValue, "AMOUNT", c, white, 2 * m + 1);
+            setupKnob(ui.k2, ui.k2Title, ui.k2Value, k2Titles[m], c, white, -1);
+            ui.k1Attachment = std::make_unique<SliderAttachment>(tree, prefix + "_k1", ui.k1);
+            ui.k2Attachment = std::make_unique<SliderAttachment>(tree, prefix + "_k2", ui.k2);
         }
         else
         {
-            setupKnob (ui.amount, ui.amountTitle, ui.amountValue, "AMOUNT", c, white, 6);
+            setupKnob(ui.amount, ui.amountTitle, ui.amountValue, "AMOUNT", c, white, 6);
         }
 
-        setupKnob (ui.vol, ui.volTitle, ui.volValue, "EFFECT VOL", c, white, -1);
-        ui.amountAttachment = std::make_unique<SliderAttachment> (tree, prefix + "_amt", ui.amount);
-        ui.volAttachment = std::make_unique<SliderAttachment> (tree, prefix + "_vol", ui.vol);
+        setupKnob(ui.vol, ui.volTitle, ui.volValue, "EFFECT VOL", c, white, -1);
+        ui.amountAttachment = std::make_unique<SliderAttachment>(tree, prefix + "_amt", ui.amount);
+        ui.volAttachment = std::make_unique<SliderAttachment>(tree, prefix + "_vol", ui.vol);
 
         for (auto* knob : { &ui.k1, &ui.amount, &ui.k2, &ui.vol })
-            knob->getProperties().set ("panel", true);
+            knob->getProperties().set("panel", true);
     }
 
     static const char* const filterTexts[] = { "LP", "TILT", "HP" };
     for (int j = 0; j < 3; ++j)
     {
-        auto* b = filterButtons.add (new juce::TextButton (filterTexts[j]));
-        setPanelStyle (*b, TesselColours::module (3));
-        b->onClick = [this, j] { setChoice ("filterMode", j); };
-        content.addAndMakeVisible (b);
+        auto* b = filterButtons.add(new juce::TextButton(filterTexts[j]));
+        setPanelStyle(*b, TesselColours::module(3));
+        b->onClick = [this, j] { setChoice("filterMode", j); };
+        content.addAndMakeVisible(b);
     }
 
-    const std::pair<juce::Label*, const char*> captions[] = {
-        { &orderLabel, "ORDINE DEI MODULI" }, { &calibLabel, "LIVELLO INGRESSO" },
-        { &gestureLabel, "GESTURE" }, { &captureLabel, "CAPTURE" }
-    };
+    const std::pair<juce::Label*, const char*> captions[] = { { &orderLabel, "ORDINE DEI MODULI" },
+                                                              { &calibLabel, "LIVELLO INGRESSO" },
+                                                              { &gestureLabel, "GESTURE" },
+                                                              { &captureLabel, "CAPTURE" } };
     for (const auto& [label, text] : captions)
     {
-        label->setText (text, juce::dontSendNotification);
-        label->setFont (boldFont (12.5f));
-        label->setColour (juce::Label::textColourId, TesselColours::brown2);
-        label->setJustificationType (juce::Justification::centredLeft);
-        content.addAndMakeVisible (*label);
+        label->setText(text, juce::dontSendNotification);
+        label->setFont(boldFont(12.5f));
+        label->setColour(juce::Label::textColourId, TesselColours::brown2);
+        label->setJustificationType(juce::Justification::centredLeft);
+        content.addAndMakeVisible(*label);
     }
 
-    if (auto* order = dynamic_cast<juce::AudioParameterChoice*> (tree.getParameter ("order")))
-        orderBox.addItemList (order->choices, 1);
-    calibBox.addItemList ({ "Basso", "Medio", "Alto", "Molto alto" }, 1);
-    content.addAndMakeVisible (orderBox);
-    content.addAndMakeVisible (calibBox);
-    orderAttachment = std::make_unique<ComboBoxAttachment> (tree, "order", orderBox);
-    calibAttachment = std::make_unique<ComboBoxAttachment> (tree, "calib", calibBox);
+    if (auto* order = dynamic_cast<juce::AudioParameterChoice*>(tree.getParameter("order")))
+        orderBox.addItemList(order->choices, 1);
+    calibBox.addItemList({ "Basso", "Medio", "Alto", "Molto alto" }, 1);
+    content.addAndMakeVisible(orderBox);
+    content.addAndMakeVisible(calibBox);
+    orderAttachment = std::make_unique<ComboBoxAttachment>(tree, "order", orderBox);
+    calibAttachment = std::make_unique<ComboBoxAttachment>(tree, "calib", calibBox);
     orderBox.onChange = [this] { content.repaint(); };
-    calibBox.setTooltip ("Basso: chitarre e bassi poco potenti. Medio: chitarre normali, piano elettrico. "
-                         "Alto: pickup attivi, synth. Molto alto: linea calda, modulare.");
+    calibBox.setTooltip("Basso: chitarre e bassi poco potenti. Medio: chitarre normali, piano elettrico. "
+                        "Alto: pickup attivi, synth. Molto alto: linea calda, modulare.");
 
     for (auto* b : { &syncButton, &recButton, &clearButton, &prePostButton })
-        content.addAndMakeVisible (b);
+        content.addAndMakeVisible(b);
 
-    syncButton.setClickingTogglesState (true);
-    syncButton.getProperties().set ("col", hexOf (TesselColours::module (2)));
-    syncAttachment = std::make_unique<ButtonAttachment> (tree, "sync", syncButton);
-    bpmLabel.setFont (plainFont (12.0f));
-    bpmLabel.setColour (juce::Label::textColourId, TesselColours::brown2);
-    bpmLabel.setJustificationType (juce::Justification::centred);
-    content.addAndMakeVisible (bpmLabel);
+    syncButton.setClickingTogglesState(true);
+    syncButton.getProperties().set("col", hexOf(TesselColours::module(2)));
+    syncAttachment = std::make_unique<ButtonAttachment>(tree, "sync", syncButton);
+    bpmLabel.setFont(plainFont(12.0f));
+    bpmLabel.setColour(juce::Label::textColourId, TesselColours::brown2);
+    bpmLabel.setJustificationType(juce::Justification::centred);
+    content.addAndMakeVisible(bpmLabel);
 
-    recButton.setClickingTogglesState (true);
-    recButton.getProperties().set ("col", "ffe8322f");
-    recButton.onClick = [this] { proc.recArmed.store (recButton.getToggleState()); };
-    recButton.setTooltip ("Accendi REC e muovi le manopole grandi (e il MIX): ogni movimento si ripete "
-                          "in loop. A REC spento, muovere una manopola cancella il suo gesto.");
+    recButton.setClickingTogglesState(true);
+    recButton.getProperties().set("col", "ffe8322f");
+    recButton.onClick = [this] { proc.recArmed.store(recButton.getToggleState()); };
+    recButton.setTooltip("Accendi REC e muovi le manopole grandi (e il MIX): ogni movimento si ripete "
+                         "in loop. A REC spento, muovere una manopola cancella il suo gesto.");
 
     clearButton.onClick = [this]
     {
         for (auto& lane : proc.lanes)
-            lane.command.store (LaneCommand::erase);
+            lane.command.store(LaneCommand::erase);
     };
-    clearButton.getProperties().set ("col", hexOf (TesselColours::purple));
+    clearButton.getProperties().set("col", hexOf(TesselColours::purple));
 
-    prePostButton.setClickingTogglesState (true);
-    prePostButton.getProperties().set ("col", hexOf (TesselColours::module (3)));
-    capPreAttachment = std::make_unique<ButtonAttachment> (tree, "capPre", prePostButton);
+    prePostButton.setClickingTogglesState(true);
+    prePostButton.getProperties().set("col", hexOf(TesselColours::module(3)));
+    capPreAttachment = std::make_unique<ButtonAttachment>(tree, "capPre", prePostButton);
     prePostButton.onStateChange = [this]
-    {
-        prePostButton.setButtonText (prePostButton.getToggleState() ? "PRE" : "POST");
-    };
-    prePostButton.setTooltip ("POST: registra il suono gia' effettato. PRE: registra il suono pulito "
-                              "e lo fa passare negli effetti.");
+    { prePostButton.setButtonText(prePostButton.getToggleState() ? "PRE" : "POST"); };
+    prePostButton.setTooltip("POST: registra il suono gia' effettato. PRE: registra il suono pulito "
+                             "e lo fa passare negli effetti.");
 
-    captureButton.setTooltip ("Tieni premuto per registrare (max 30 s), rilascia per suonare. "
-                              "Corto = pad, lungo = loop. Un tocco lo ferma.");
-    content.addAndMakeVisible (captureButton);
+    captureButton.setTooltip("Tieni premuto per registrare (max 30 s), rilascia per suonare. "
+                             "Corto = pad, lungo = loop. Un tocco lo ferma.");
+    content.addAndMakeVisible(captureButton);
 
-    setupKnob (mixKnob, mixTitle, mixValue, "MIX", TesselColours::orange, TesselColours::brown, 7);
-    setupKnob (outputKnob, outputTitle, outputValue, "OUTPUT", TesselColours::orange,
-               TesselColours::brown, -1);
-    setupKnob (capLevelKnob, capLevelTitle, capLevelValue, "LIVELLO", TesselColours::module (2),
-               TesselColours::brown, -1);
-    mixAttachment = std::make_unique<SliderAttachment> (tree, "mix", mixKnob);
-    outputAttachment = std::make_unique<SliderAttachment> (tree, "output", outputKnob);
-    capLevelAttachment = std::make_unique<SliderAttachment> (tree, "capLevel", capLevelKnob);
-    outputKnob.setDoubleClickReturnValue (true, 0.0); // 0 dB
+    setupKnob(mixKnob, mixTitle, mixValue, "MIX", TesselColours::orange, TesselColours::brown, 7);
+    setupKnob(outputKnob, outputTitle, outputValue, "OUTPUT", TesselColours::orange, TesselColours::brown, -1);
+    setupKnob(capLevelKnob, capLevelTitle, capLevelValue, "LIVELLO", TesselColours::module(2), TesselColours::brown,
+              -1);
+    mixAttachment = std::make_unique<SliderAttachment>(tree, "mix", mixKnob);
+    outputAttachment = std::make_unique<SliderAttachment>(tree, "output", outputKnob);
+    capLevelAttachment = std::make_unique<SliderAttachment>(tree, "capLevel", capLevelKnob);
+    outputKnob.setDoubleClickReturnValue(true, 0.0); // 0 dB
 
-    content.addAndMakeVisible (logo);
+    content.addAndMakeVisible(logo);
 
-    setResizable (true, true);
-    setResizeLimits (designWidth * 6 / 10, designHeight * 6 / 10,
-                     designWidth * 16 / 10, designHeight * 16 / 10);
-    getConstrainer()->setFixedAspectRatio ((double) designWidth / (double) designHeight);
-    setSize (designWidth, designHeight);
+    setResizable(true, true);
+    setResizeLimits(designWidth * 6 / 10, designHeight * 6 / 10, designWidth * 16 / 10, designHeight * 16 / 10);
+    getConstrainer()->setFixedAspectRatio((double)designWidth / (double)designHeight);
+    setSize(designWidth, designHeight);
 
-    startTimer (timerPeriodMs);
+    startTimer(timerPeriodMs);
     timerCallback();
 }
 
 TesselEditor::~TesselEditor()
 {
     stopTimer();
-    setLookAndFeel (nullptr);
+    setLookAndFeel(nullptr);
 }
 
-void TesselEditor::paint (juce::Graphics&) {}
+void TesselEditor::paint(juce::Graphics&) {}
 
-void TesselEditor::setupKnob (TesselKnob& knob, juce::Label& title, juce::Label& value,
-                              const juce::String& titleText, juce::Colour arcColour,
-                              juce::Colour textColour, int lane)
+void TesselEditor::setupKnob(TesselKnob& knob, juce::Label& title, juce::Label& value, const juce::String& titleText,
+                             juce::Colour arcColour, juce::Colour textColour, int lane)
 {
     knob.lane = lane;
-    knob.getProperties().set ("arc", hexOf (arcColour));
-    content.addAndMakeVisible (knob);
+    knob.getProperties().set("arc", hexOf(arcColour));
+    content.addAndMakeVisible(knob);
 
-    title.setText (titleText, juce::dontSendNotification);
-    title.setFont (boldFont (12.5f));
-    title.setColour (juce::Label::textColourId, textColour);
-    title.setJustificationType (juce::Justification::centred);
+    title.setText(titleText, juce::dontSendNotification);
+    title.setFont(boldFont(12.5f));
+    title.setColour(juce::Label::textColourId, textColour);
+    title.setJustificationType(juce::Justification::centred);
 
-    value.setFont (plainFont (12.0f));
-    value.setColour (juce::Label::textColourId, textColour.withAlpha ((juce::uint8) 0xD9));
-    value.setJustificationType (juce::Justification::centred);
+    value.setFont(plainFont(12.0f));
+    value.setColour(juce::Label::textColourId, textColour.withAlpha((juce::uint8)0xD9));
+    value.setJustificationType(juce::Justification::centred);
 
     for (auto* label : { &title, &value })
     {
-        label->setInterceptsMouseClicks (false, false);
-        content.addAndMakeVisible (label);
+        label->setInterceptsMouseClicks(false, false);
+        content.addAndMakeVisible(label);
     }
 
     if (lane >= 0)
     {
-        knob.onDragStart = [this, lane] { gestureDragStarted (lane); };
-        knob.onDragEnd = [this, lane] { gestureDragEnded (lane); };
+        knob.onDragStart = [this, lane] { gestureDragStarted(lane); };
+        knob.onDragEnd = [this, lane] { gestureDragEnded(lane); };
     }
 }
 
-void TesselEditor::gestureDragStarted (int laneIndex)
+void TesselEditor::gestureDragStarted(int laneIndex)
 {
-    auto& lane = proc.lanes[(size_t) laneIndex];
+    auto& lane = proc.lanes[(size_t)laneIndex];
 
     if (proc.recArmed.load())
-        lane.command.store (LaneCommand::record);
+        lane.command.store(LaneCommand::record);
     else if (lane.state.load() == LaneState::playing)
-        lane.command.store (LaneCommand::erase);
+        lane.command.store(LaneCommand::erase);
 }
 
-void TesselEditor::gestureDragEnded (int laneIndex)
+void TesselEditor::gestureDragEnded(int laneIndex)
 {
-    auto& lane = proc.lanes[(size_t) laneIndex];
+    auto& lane = proc.lanes[(size_t)laneIndex];
 
     if (lane.state.load() == LaneState::recording || lane.command.load() == LaneCommand::record)
-        lane.command.store (LaneCommand::finish);
+        lane.command.store(LaneCommand::finish);
 }
 
-void TesselEditor::setChoice (const juce::String& paramID, int index)
+void TesselEditor::setChoice(const juce::String& paramID, int index)
 {
-    auto* choice = dynamic_cast<juce::AudioParameterChoice*> (proc.apvts.getParameter (paramID));
+    auto* choice = dynamic_cast<juce::AudioParameterChoice*>(proc.apvts.getParameter(paramID));
 
     if (choice == nullptr)
         return;
 
     choice->beginChangeGesture();
-    choice->setValueNotifyingHost (choice->convertTo0to1 ((float) index));
+    choice->setValueNotifyingHost(choice->convertTo0to1((float)index));
     choice->endChangeGesture();
 }
 
-float TesselEditor::raw (const juce::String& paramID) const
+float TesselEditor::raw(const juce::String& paramID) const
 {
-    if (auto* value = proc.apvts.getRawParameterValue (paramID))
+    if (auto* value = proc.apvts.getRawParameterValue(paramID))
         return value->load();
 
     return 0.0f;
@@ -273,109 +265,108 @@ float TesselEditor::raw (const juce::String& paramID) const
 // the window only scales that surface, by the same factor on both axes.
 void TesselEditor::resized()
 {
-    content.setTransform (juce::AffineTransform::scale ((float) getWidth() / (float) designWidth));
+    content.setTransform(juce::AffineTransform::scale((float)getWidth() / (float)designWidth));
 
     // The image's height follows the surface width; its plate adds 0.12 of that height on every side.
     if (logo.image.isValid())
     {
-        const auto h = logo.heightFraction * (float) content.getWidth();
+        const auto h = logo.heightFraction * (float)content.getWidth();
         const auto m = logo.margin ? 0.12f * h : 0.0f;
-        const auto w = (float) logo.image.getWidth() * h / (float) logo.image.getHeight();
-        logo.setSize (juce::roundToInt (w + 2.0f * m), juce::roundToInt (h + 2.0f * m));
-        logo.toFront (false);
+        const auto w = (float)logo.image.getWidth() * h / (float)logo.image.getHeight();
+        logo.setSize(juce::roundToInt(w + 2.0f * m), juce::roundToInt(h + 2.0f * m));
+        logo.toFront(false);
     }
-    logo.setTopLeftPosition (1098 - logo.getWidth(), 14); // right edge at 1098, with or without an image
+    logo.setTopLeftPosition(1098 - logo.getWidth(), 14); // right edge at 1098, with or without an image
 
     for (int m = 0; m < 4; ++m)
     {
-        mods[(size_t) m].bounds = { 24 + 272 * m, 104, 256, 452 };
-        layoutModule (m);
+        mods[(size_t)m].bounds = { 24 + 272 * m, 104, 256, 452 };
+        layoutModule(m);
     }
 
     footerArea = { 24, 572, 1072, 136 };
 
-    orderLabel.setBounds (40, 582, 272, 18);
-    orderBox.setBounds (40, 600, 250, 30);
+    orderLabel.setBounds(40, 582, 272, 18);
+    orderBox.setBounds(40, 600, 250, 30);
     orderArea = { 40, 640, 250, 34 };
 
-    calibLabel.setBounds (326, 582, 150, 18);
-    calibBox.setBounds (326, 600, 150, 30);
-    syncButton.setBounds (326, 640, 70, 30);
-    bpmLabel.setBounds (syncButton.getRight() + 4, syncButton.getY(), 76, 30);
+    calibLabel.setBounds(326, 582, 150, 18);
+    calibBox.setBounds(326, 600, 150, 30);
+    syncButton.setBounds(326, 640, 70, 30);
+    bpmLabel.setBounds(syncButton.getRight() + 4, syncButton.getY(), 76, 30);
 
-    gestureLabel.setBounds (490, 582, 128, 18);
-    recButton.setBounds (490, 600, 128, 30);
-    clearButton.setBounds (490, 640, 128, 30);
+    gestureLabel.setBounds(490, 582, 128, 18);
+    recButton.setBounds(490, 600, 128, 30);
+    clearButton.setBounds(490, 640, 128, 30);
 
-    captureLabel.setBounds (632, 582, 260, 18);
-    captureButton.setBounds (632, 607, 84, 84);
-    prePostButton.setBounds (724, 606, 64, 28);
-    capLevelKnob.setBounds (798, 596, 60, 60);
-    capLevelTitle.setBounds (capLevelKnob.getX() - 10, capLevelKnob.getBottom() - 4, 80, 16);
-    capLevelValue.setBounds (capLevelKnob.getX() - 10, capLevelTitle.getBottom() - 2, 80, 14);
+    captureLabel.setBounds(632, 582, 260, 18);
+    captureButton.setBounds(632, 607, 84, 84);
+    prePostButton.setBounds(724, 606, 64, 28);
+    capLevelKnob.setBounds(798, 596, 60, 60);
+    capLevelTitle.setBounds(capLevelKnob.getX() - 10, capLevelKnob.getBottom() - 4, 80, 16);
+    capLevelValue.setBounds(capLevelKnob.getX() - 10, capLevelTitle.getBottom() - 2, 80, 14);
 
     const std::tuple<TesselKnob*, juce::Label*, juce::Label*, int> globalKnobs[] = {
         { &mixKnob, &mixTitle, &mixValue, 906 }, { &outputKnob, &outputTitle, &outputValue, 1000 }
     };
     for (const auto& [knob, title, value, x] : globalKnobs)
     {
-        knob->setBounds (x, 584, 76, 76);
-        title->setBounds (knob->getX() - 10, knob->getBottom() - 2, 96, 15);
-        value->setBounds (knob->getX() - 10, knob->getBottom() + 12, 96, 14);
+        knob->setBounds(x, 584, 76, 76);
+        title->setBounds(knob->getX() - 10, knob->getBottom() - 2, 96, 15);
+        value->setBounds(knob->getX() - 10, knob->getBottom() + 12, 96, 14);
     }
 }
 
-void TesselEditor::layoutModule (int m)
+void TesselEditor::layoutModule(int m)
 {
-    auto& ui = mods[(size_t) m];
-    auto area = ui.bounds.reduced (14, 12);
+    auto& ui = mods[(size_t)m];
+    auto area = ui.bounds.reduced(14, 12);
 
-    auto header = area.removeFromTop (30);
-    ui.onButton.setBounds (header.removeFromRight (52).withSizeKeepingCentre (52, 24));
-    area.removeFromTop (8);
+    auto header = area.removeFromTop(30);
+    ui.onButton.setBounds(header.removeFromRight(52).withSizeKeepingCentre(52, 24));
+    area.removeFromTop(8);
 
     for (auto* b : ui.effectButtons)
     {
-        b->setBounds (area.removeFromTop (23));
-        area.removeFromTop (4);
+        b->setBounds(area.removeFromTop(23));
+        area.removeFromTop(4);
     }
 
-    ui.desc.setBounds (area.removeFromTop (38));
-    area.removeFromTop (4);
+    ui.desc.setBounds(area.removeFromTop(38));
+    area.removeFromTop(4);
 
-    const auto row1 = area.removeFromTop (124);
+    const auto row1 = area.removeFromTop(124);
     const auto row2 = area;
-    const auto leftHalf = [] (juce::Rectangle<int> row) { return row.withWidth (row.getWidth() / 2); };
-    const auto rightHalf = [] (juce::Rectangle<int> row) { return row.withTrimmedLeft (row.getWidth() / 2); };
+    const auto leftHalf = [](juce::Rectangle<int> row) { return row.withWidth(row.getWidth() / 2); };
+    const auto rightHalf = [](juce::Rectangle<int> row) { return row.withTrimmedLeft(row.getWidth() / 2); };
 
     // A knob of size k at the top of cell h, centred, with its title and value under it.
-    const auto place = [] (TesselKnob& knob, juce::Label& title, juce::Label& value,
-                           juce::Rectangle<int> h, int k)
+    const auto place = [](TesselKnob& knob, juce::Label& title, juce::Label& value, juce::Rectangle<int> h, int k)
     {
-        knob.setBounds (h.getX() + h.getWidth() / 2 - k / 2, h.getY(), k, k);
-        title.setBounds (h.getX(), knob.getBottom() - 2, h.getWidth(), 15);
-        value.setBounds (h.getX(), knob.getBottom() + 12, h.getWidth(), 14);
+        knob.setBounds(h.getX() + h.getWidth() / 2 - k / 2, h.getY(), k, k);
+        title.setBounds(h.getX(), knob.getBottom() - 2, h.getWidth(), 15);
+        value.setBounds(h.getX(), knob.getBottom() + 12, h.getWidth(), 14);
     };
 
     if (m < 3)
     {
-        place (ui.k1, ui.k1Title, ui.k1Value, leftHalf (row1), 84);
-        place (ui.amount, ui.amountTitle, ui.amountValue, rightHalf (row1), 84);
-        place (ui.k2, ui.k2Title, ui.k2Value, leftHalf (row2), 52);
+        place(ui.k1, ui.k1Title, ui.k1Value, leftHalf(row1), 84);
+        place(ui.amount, ui.amountTitle, ui.amountValue, rightHalf(row1), 84);
+        place(ui.k2, ui.k2Title, ui.k2Value, leftHalf(row2), 52);
     }
     else
     {
-        place (ui.amount, ui.amountTitle, ui.amountValue, row1, 90);
+        place(ui.amount, ui.amountTitle, ui.amountValue, row1, 90);
 
-        auto strip = leftHalf (row2).reduced (2, 0);
+        auto strip = leftHalf(row2).reduced(2, 0);
         const auto cellWidth = strip.getWidth() / 3;
 
         for (auto* b : filterButtons)
         {
-            const auto cell = strip.removeFromLeft (cellWidth);
-            b->setBounds (cell.getX() + 1, row2.getY() + 12, cell.getWidth() - 2, 26);
+            const auto cell = strip.removeFromLeft(cellWidth);
+            b->setBounds(cell.getX() + 1, row2.getY() + 12, cell.getWidth() - 2, 26);
         }
     }
 
-    place (ui.vol, ui.volTitle, ui.volValue, rightHalf (row2), 52);
+    place(ui.vol, ui.volTitle, ui.volValue, rightHalf(row2), 52);
 }

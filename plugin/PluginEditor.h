@@ -25,36 +25,35 @@ public:
 };
 
 // One line about effect fx (0..4) of module m (0..3).
-juce::String effectDescription (int m, int fx);
+juce::String effectDescription(int m, int fx);
 
 // Read-out of the first big knob of module m (0..2) at raw value v (0..1) with
 // effect fx selected; the texts follow the ranges the effects really use.
-juce::String firstKnobText (int m, int fx, float v, bool sync);
+juce::String firstKnobText(int m, int fx, float v, bool sync);
 
 // "120.0 BPM".
-juce::String bpmText (double bpm);
+juce::String bpmText(double bpm);
 
 // The LIVELLO read-out: the capture state word ("rec  ", "pad  ", "loop  ",
 // nothing when idle) before the knob's own text.
-juce::String captureLevelText (int captureState, const juce::String& knobText);
+juce::String captureLevelText(int captureState, const juce::String& knobText);
 
-class TesselEditor : public juce::AudioProcessorEditor,
-                     public juce::Timer
+class TesselEditor : public juce::AudioProcessorEditor, public juce::Timer
 {
 public:
     static constexpr int designWidth = 1120;
     static constexpr int designHeight = 724;
     static constexpr int timerPeriodMs = 33; // 30 Hz refresh
 
-    explicit TesselEditor (TesselProcessor& p);
+    explicit TesselEditor(TesselProcessor& p);
     ~TesselEditor() override;
 
-    void paint (juce::Graphics&) override;
+    void paint(juce::Graphics&) override;
     void resized() override;
     void timerCallback() override;
 
-    void layoutModule (int m);
-    void setChoice (const juce::String& paramID, int index);
+    void layoutModule(int m);
+    void setChoice(const juce::String& paramID, int index);
 
     using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
     using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
@@ -64,8 +63,11 @@ public:
     class Content : public juce::Component
     {
     public:
-        explicit Content (TesselEditor& owner) : editor (owner) {}
-        void paint (juce::Graphics&) override;
+        explicit Content(TesselEditor& owner)
+            : editor(owner)
+        {
+        }
+        void paint(juce::Graphics&) override;
 
         TesselEditor& editor;
     };
@@ -90,10 +92,9 @@ public:
     std::array<ModuleUI, 4> mods;
     juce::OwnedArray<juce::TextButton> filterButtons; // LP, TILT, HP
     juce::ComboBox orderBox, calibBox;
-    juce::Label orderLabel, calibLabel, bpmLabel, gestureLabel, captureLabel, capLevelValue,
-                mixTitle, outputTitle, mixValue, outputValue, capLevelTitle;
-    juce::TextButton syncButton { "SYNC" }, recButton { "REC" }, clearButton { "CANCELLA" },
-                     prePostButton { "POST" };
+    juce::Label orderLabel, calibLabel, bpmLabel, gestureLabel, captureLabel, capLevelValue, mixTitle, outputTitle,
+        mixValue, outputValue, capLevelTitle;
+    juce::TextButton syncButton { "SYNC" }, recButton { "REC" }, clearButton { "CANCELLA" }, prePostButton { "POST" };
     TesselKnob mixKnob, outputKnob, capLevelKnob;
     CaptureButton captureButton;
     std::unique_ptr<ComboBoxAttachment> orderAttachment, calibAttachment;
@@ -106,12 +107,11 @@ public:
     juce::TooltipWindow tooltipWindow { this, 700 };
 
 private:
-    void setupKnob (TesselKnob& knob, juce::Label& title, juce::Label& value,
-                    const juce::String& titleText, juce::Colour arcColour,
-                    juce::Colour textColour, int lane);
-    void gestureDragStarted (int lane);
-    void gestureDragEnded (int lane);
-    float raw (const juce::String& paramID) const;
+    void setupKnob(TesselKnob& knob, juce::Label& title, juce::Label& value, const juce::String& titleText,
+                   juce::Colour arcColour, juce::Colour textColour, int lane);
+    void gestureDragStarted(int lane);
+    void gestureDragEnded(int lane);
+    float raw(const juce::String& paramID) const;
 
-    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TesselEditor)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(TesselEditor)
 };

@@ -107,15 +107,12 @@ void GestureLane::advance(double bpm, double ticks, int wholeTicks, float parame
             recordedBpm = bpm;
             state.store(LaneState::recording);
             break;
-        default:
-            break;
+        default: break;
     }
 
     switch (state.load())
     {
-        case LaneState::playing:
-            replay(bpm, ticks);
-            break;
+        case LaneState::playing: replay(bpm, ticks); break;
         case LaneState::recording:
         {
             int stored = std::clamp(length.load(), 0, capacity);
@@ -136,9 +133,7 @@ void GestureLane::advance(double bpm, double ticks, int wholeTicks, float parame
                 value.store(-1.0f);
             break;
         }
-        default:
-            value.store(-1.0f);
-            break;
+        default: value.store(-1.0f); break;
     }
 }
 
@@ -165,8 +160,8 @@ void GestureLane::replay(double bpm, double ticks) noexcept
 TesselProcessor::TesselProcessor()
     : juce::AudioProcessor(BusesProperties()
                                .withInput("Input", juce::AudioChannelSet::stereo(), true)
-                               .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
-      apvts(*this, nullptr, "OrloTessel", createLayout())
+                               .withOutput("Output", juce::AudioChannelSet::stereo(), true))
+    , apvts(*this, nullptr, "OrloTessel", createLayout())
 {
     for (int m = 0; m < ortl::numModules; ++m)
     {
@@ -216,17 +211,17 @@ juce::AudioProcessorValueTreeState::ParameterLayout TesselProcessor::createLayou
         for (int e = 0; e < ortl::numEffectsPerModule; ++e)
             effects.add(ortl::effectName(m, e));
 
-        params.push_back(std::make_unique<Choice>(id(moduleId(m, "fx")), name + " effetto", effects,
-                                                  static_cast<int>(defFx[mi])));
+        params.push_back(
+            std::make_unique<Choice>(id(moduleId(m, "fx")), name + " effetto", effects, static_cast<int>(defFx[mi])));
         if (m != ortl::texture)
-            params.push_back(std::make_unique<Float>(id(moduleId(m, "k1")), name + " " + k1Name[mi], unit,
-                                                     defK1[mi], percent));
+            params.push_back(
+                std::make_unique<Float>(id(moduleId(m, "k1")), name + " " + k1Name[mi], unit, defK1[mi], percent));
         params.push_back(std::make_unique<Float>(id(moduleId(m, "amt")), name + " Amount", unit, defAmt[mi], percent));
         if (m != ortl::texture)
-            params.push_back(std::make_unique<Float>(id(moduleId(m, "k2")), name + " " + k2Name[mi], unit,
-                                                     defK2[mi], percent));
-        params.push_back(std::make_unique<Float>(id(moduleId(m, "vol")), name + " Effect Vol", unit, 0.75f,
-                                                 effectVolume));
+            params.push_back(
+                std::make_unique<Float>(id(moduleId(m, "k2")), name + " " + k2Name[mi], unit, defK2[mi], percent));
+        params.push_back(
+            std::make_unique<Float>(id(moduleId(m, "vol")), name + " Effect Vol", unit, 0.75f, effectVolume));
         params.push_back(std::make_unique<Bool>(id(moduleId(m, "on")), name + " On", m != ortl::texture));
     }
 
@@ -369,25 +364,54 @@ bool TesselProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
 {
     if (layouts.inputBuses.size() != 1 || layouts.outputBuses.size() != 1)
         return false;
-    const auto monoOrStereo = [](const juce::AudioChannelSet& set) {
-        return set == juce::AudioChannelSet::mono() || set == juce::AudioChannelSet::stereo();
-    };
+    const auto monoOrStereo = [](const juce::AudioChannelSet& set)
+    { return set == juce::AudioChannelSet::mono() || set == juce::AudioChannelSet::stereo(); };
     return monoOrStereo(layouts.getMainInputChannelSet()) && monoOrStereo(layouts.getMainOutputChannelSet());
 }
 
-double TesselProcessor::getTailLengthSeconds() const { return 12.0; }
-const juce::String TesselProcessor::getName() const { return "Orlo-Tessel"; }
-bool TesselProcessor::acceptsMidi() const { return false; }
-bool TesselProcessor::producesMidi() const { return false; }
-bool TesselProcessor::isMidiEffect() const { return false; }
+double TesselProcessor::getTailLengthSeconds() const
+{
+    return 12.0;
+}
+const juce::String TesselProcessor::getName() const
+{
+    return "Orlo-Tessel";
+}
+bool TesselProcessor::acceptsMidi() const
+{
+    return false;
+}
+bool TesselProcessor::producesMidi() const
+{
+    return false;
+}
+bool TesselProcessor::isMidiEffect() const
+{
+    return false;
+}
 
-bool TesselProcessor::hasEditor() const { return true; }
-juce::AudioProcessorEditor* TesselProcessor::createEditor() { return new TesselEditor(*this); }
+bool TesselProcessor::hasEditor() const
+{
+    return true;
+}
+juce::AudioProcessorEditor* TesselProcessor::createEditor()
+{
+    return new TesselEditor(*this);
+}
 
-int TesselProcessor::getNumPrograms() { return 1; }
-int TesselProcessor::getCurrentProgram() { return 0; }
+int TesselProcessor::getNumPrograms()
+{
+    return 1;
+}
+int TesselProcessor::getCurrentProgram()
+{
+    return 0;
+}
 void TesselProcessor::setCurrentProgram(int) {}
-const juce::String TesselProcessor::getProgramName(int) { return {}; }
+const juce::String TesselProcessor::getProgramName(int)
+{
+    return {};
+}
 void TesselProcessor::changeProgramName(int, const juce::String&) {}
 
 //==============================================================================
@@ -397,8 +421,8 @@ void TesselProcessor::getStateInformation(juce::MemoryBlock& destData)
     for (int i = 0; i < numLanes; ++i)
     {
         const auto& lane = lanes[static_cast<size_t>(i)];
-        const int n = lane.state.load() == LaneState::playing ? std::clamp(lane.length.load(), 0, GestureLane::capacity)
-                                                              : 0;
+        const int n =
+            lane.state.load() == LaneState::playing ? std::clamp(lane.length.load(), 0, GestureLane::capacity) : 0;
         juce::String text;
         text.preallocateBytes(static_cast<size_t>(n) * 6 + 32);
         text << n << " " << juce::String(lane.recordedBpm);

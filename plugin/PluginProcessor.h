@@ -14,47 +14,61 @@ namespace TesselIDs
 {
 // Module index 0..3 to the parameter prefix "ch", "mo", "di", "tx".
 juce::String modPrefix(int module);
-}
+} // namespace TesselIDs
 
 // Module order to its label, e.g. "Char > Move > Diff > Text".
 juce::String orderName(const std::array<int, 4>& order);
 
 // The words shared between the audio and the message thread are read and written without a lock.
-static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free
-              && std::atomic<float>::is_always_lock_free && std::atomic<double>::is_always_lock_free);
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free &&
+              std::atomic<float>::is_always_lock_free && std::atomic<double>::is_always_lock_free);
 
 // What a gesture lane does; held in GestureLane::state.
 struct LaneState
 {
-    enum Value : int { idle = 0, recording = 1, playing = 2 };
+    enum Value : int
+    {
+        idle = 0,
+        recording = 1,
+        playing = 2
+    };
 };
 
 // A request from the message thread, taken once by the audio thread at the next block.
 struct LaneCommand
 {
-    enum Value : int { none = 0, record = 1, finish = 2, erase = 3 };
+    enum Value : int
+    {
+        none = 0,
+        record = 1,
+        finish = 2,
+        erase = 3
+    };
 };
 
 // One recordable control: records its raw value at 100 ticks a second for up to
 // 30 s and replays the recording in a loop, scaled to the tempo change since.
 struct GestureLane
 {
-    static constexpr int capacity = 3000; // ticks, 30 s
+    static constexpr int capacity = 3000;   // ticks, 30 s
     static constexpr int minimumLength = 3; // ticks; shorter recordings are dropped
 
-    GestureLane() : data(capacity, 0.0f) {}
+    GestureLane()
+        : data(capacity, 0.0f)
+    {
+    }
 
     // Audio thread, once per block: takes the pending command, then records
     // parameterValue for wholeTicks ticks or advances the replay by ticks.
     void advance(double bpm, double ticks, int wholeTicks, float parameterValue) noexcept;
 
-    std::vector<float> data;                     // one value per tick, capacity entries
-    std::atomic<int> length { 0 };               // valid values in data, 0..capacity
-    std::atomic<int> state { LaneState::idle };  // LaneState, written by the audio thread and state restore
+    std::vector<float> data;                        // one value per tick, capacity entries
+    std::atomic<int> length { 0 };                  // valid values in data, 0..capacity
+    std::atomic<int> state { LaneState::idle };     // LaneState, written by the audio thread and state restore
     std::atomic<int> command { LaneCommand::none }; // LaneCommand, written by the editor
-    std::atomic<float> value { -1.0f };          // replayed value; -1 whenever not playing
-    double position = 0.0;                       // replay position, ticks, 0 <= position < length
-    double recordedBpm = 0.0;                    // tempo at the start of the recording
+    std::atomic<float> value { -1.0f };             // replayed value; -1 whenever not playing
+    double position = 0.0;                          // replay position, ticks, 0 <= position < length
+    double recordedBpm = 0.0;                       // tempo at the start of the recording
 
 private:
     // Moves the replay on by ticks, scaled by the tempo ratio, and publishes the interpolated value.
@@ -99,23 +113,23 @@ public:
     void setStateInformation(const void* data, int sizeInBytes) override;
 
     juce::AudioProcessorValueTreeState apvts;
-    std::atomic<bool> recArmed { false };   // REC button, written by the editor
+    std::atomic<bool> recArmed { false }; // REC button, written by the editor
     ortl::Engine engine;
-    ortl::EngineParams engineParams;        // controls of the current block
+    ortl::EngineParams engineParams; // controls of the current block
     std::array<GestureLane, numLanes> lanes;
-    double sampleRate = 48000.0;            // Hz, from prepareToPlay
-    double tickAccumulator = 0.0;           // fraction of a gesture tick carried to the next block
-    std::atomic<double> hostBpm { 120.0 };  // tempo of the current block, or the last known one
-    juce::AudioBuffer<float> monoScratch;   // the engine's right channel for a one-channel bus
+    double sampleRate = 48000.0;           // Hz, from prepareToPlay
+    double tickAccumulator = 0.0;          // fraction of a gesture tick carried to the next block
+    std::atomic<double> hostBpm { 120.0 }; // tempo of the current block, or the last known one
+    juce::AudioBuffer<float> monoScratch;  // the engine's right channel for a one-channel bus
 
 private:
     // The parameters' live values, looked up by identifier once at construction.
     struct ModuleValues
     {
         std::atomic<float>* effect = nullptr;
-        std::atomic<float>* k1 = nullptr;    // none for TEXTURE
+        std::atomic<float>* k1 = nullptr; // none for TEXTURE
         std::atomic<float>* amount = nullptr;
-        std::atomic<float>* k2 = nullptr;    // none for TEXTURE
+        std::atomic<float>* k2 = nullptr; // none for TEXTURE
         std::atomic<float>* volume = nullptr;
         std::atomic<float>* on = nullptr;
     };

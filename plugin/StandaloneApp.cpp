@@ -28,8 +28,7 @@ extern "C" void onTerminateSignal(int)
     terminateRequested.store(true);
 }
 
-class TesselApplication final : public juce::JUCEApplication,
-                                private juce::Timer
+class TesselApplication final : public juce::JUCEApplication, private juce::Timer
 {
 public:
     TesselApplication()
@@ -49,10 +48,10 @@ public:
 
     void initialise(const juce::String&) override
     {
-        const auto background = juce::LookAndFeel::getDefaultLookAndFeel()
-                                    .findColour(juce::ResizableWindow::backgroundColourId);
-        mainWindow = std::make_unique<juce::StandaloneFilterWindow>(
-            getApplicationName(), background, appProperties.getUserSettings(), false);
+        const auto background =
+            juce::LookAndFeel::getDefaultLookAndFeel().findColour(juce::ResizableWindow::backgroundColourId);
+        mainWindow = std::make_unique<juce::StandaloneFilterWindow>(getApplicationName(), background,
+                                                                    appProperties.getUserSettings(), false);
         mainWindow->setVisible(true);
 
         std::signal(SIGTERM, onTerminateSignal);
@@ -77,11 +76,12 @@ public:
         if (juce::ModalComponentManager::getInstance()->cancelAllModalComponents())
         {
             // Let the dialogs close first, then ask again.
-            juce::Timer::callAfterDelay(100, []
-            {
-                if (auto* app = juce::JUCEApplicationBase::getInstance())
-                    app->systemRequestedQuit();
-            });
+            juce::Timer::callAfterDelay(100,
+                                        []
+                                        {
+                                            if (auto* app = juce::JUCEApplicationBase::getInstance())
+                                                app->systemRequestedQuit();
+                                        });
         }
         else
         {

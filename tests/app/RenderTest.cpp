@@ -32,8 +32,8 @@ struct Audio
     double rate = 48000.0;
     std::vector<std::vector<float>> channels;
 
-    int numChannels() const { return (int) channels.size(); }
-    int length() const { return channels.empty() ? 0 : (int) channels[0].size(); }
+    int numChannels() const { return (int)channels.size(); }
+    int length() const { return channels.empty() ? 0 : (int)channels[0].size(); }
 };
 
 // A plucked two-note chord with a little noise: decays, differs per channel.
@@ -41,18 +41,19 @@ Audio testSignal(int numChannels, double rate, double seconds)
 {
     Audio a;
     a.rate = rate;
-    const int n = (int) std::lround(seconds * rate);
+    const int n = (int)std::lround(seconds * rate);
     juce::Random random(1234);
     for (int c = 0; c < numChannels; ++c)
     {
-        std::vector<float> x((size_t) n);
+        std::vector<float> x((size_t)n);
         const double f = c == 0 ? 220.0 : 277.18;
         for (int i = 0; i < n; ++i)
         {
             const double t = i / rate;
             const double env = std::exp(-3.0 * t);
-            x[(size_t) i] = (float) (env * (0.3 * std::sin(2.0 * M_PI * f * t) + 0.15 * std::sin(2.0 * M_PI * 1.5 * f * t))
-                                     + 0.01 * (random.nextFloat() - 0.5f));
+            x[(size_t)i] =
+                (float)(env * (0.3 * std::sin(2.0 * M_PI * f * t) + 0.15 * std::sin(2.0 * M_PI * 1.5 * f * t)) +
+                        0.01 * (random.nextFloat() - 0.5f));
         }
         a.channels.push_back(std::move(x));
     }
@@ -77,7 +78,7 @@ bool writeAudio(const juce::File& file, const Audio& a, int bits)
     if (stream == nullptr)
         return false;
     std::unique_ptr<juce::AudioFormatWriter> writer(
-        format->createWriterFor(stream.get(), a.rate, (unsigned int) a.numChannels(), bits, {}, 0));
+        format->createWriterFor(stream.get(), a.rate, (unsigned int)a.numChannels(), bits, {}, 0));
     if (writer == nullptr)
         return false;
     stream.release();
@@ -94,13 +95,13 @@ Audio readAudio(const juce::File& file, int* bitsPerSample = nullptr, juce::Stri
     if (reader == nullptr)
         return a;
     a.rate = reader->sampleRate;
-    const int n = (int) reader->lengthInSamples;
-    juce::AudioBuffer<float> buffer((int) reader->numChannels, n);
+    const int n = (int)reader->lengthInSamples;
+    juce::AudioBuffer<float> buffer((int)reader->numChannels, n);
     reader->read(&buffer, 0, n, 0, true, true);
     for (int c = 0; c < buffer.getNumChannels(); ++c)
         a.channels.emplace_back(buffer.getReadPointer(c), buffer.getReadPointer(c) + n);
     if (bitsPerSample != nullptr)
-        *bitsPerSample = (int) reader->bitsPerSample;
+        *bitsPerSample = (int)reader->bitsPerSample;
     if (formatName != nullptr)
         *formatName = reader->getFormatName();
     return a;
@@ -118,18 +119,21 @@ Run render(const juce::StringArray& args)
     command.addArray(args);
     juce::ChildProcess child;
     Run r;
-    if (! child.start(command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+    if (!child.start(command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
         return r;
     r.output = child.readAllProcessOutput();
     child.waitForProcessToFinish(60000);
-    r.exitCode = (int) child.getExitCode();
+    r.exitCode = (int)child.getExitCode();
     return r;
 }
 
 class FixedTempo final : public juce::AudioPlayHead
 {
 public:
-    explicit FixedTempo(double bpmIn) : bpm(bpmIn) {}
+    explicit FixedTempo(double bpmIn)
+        : bpm(bpmIn)
+    {
+    }
     juce::Optional<PositionInfo> getPosition() const override
     {
         PositionInfo info;
@@ -166,7 +170,7 @@ Audio renderInProcess(TesselProcessor& p, const Audio& in, int block, int length
 
     Audio out;
     out.rate = in.rate;
-    out.channels.assign((size_t) in.numChannels(), std::vector<float>((size_t) length));
+    out.channels.assign((size_t)in.numChannels(), std::vector<float>((size_t)length));
     juce::AudioBuffer<float> buffer(in.numChannels(), block);
     juce::MidiBuffer midi;
     for (int pos = 0; pos < length; pos += block)
@@ -174,11 +178,11 @@ Audio renderInProcess(TesselProcessor& p, const Audio& in, int block, int length
         buffer.clear();
         for (int c = 0; c < in.numChannels(); ++c)
             for (int i = 0; i < block && pos + i < in.length(); ++i)
-                buffer.setSample(c, i, in.channels[(size_t) c][(size_t) (pos + i)]);
+                buffer.setSample(c, i, in.channels[(size_t)c][(size_t)(pos + i)]);
         p.processBlock(buffer, midi);
         for (int c = 0; c < in.numChannels(); ++c)
             for (int i = 0; i < block && pos + i < length; ++i)
-                out.channels[(size_t) c][(size_t) (pos + i)] = buffer.getSample(c, i);
+                out.channels[(size_t)c][(size_t)(pos + i)] = buffer.getSample(c, i);
     }
     p.setPlayHead(nullptr);
     return out;
@@ -188,14 +192,14 @@ Audio renderInProcess(TesselProcessor& p, const Audio& in, int block, int length
 ::testing::AssertionResult identical(const Audio& a, const Audio& b)
 {
     if (a.numChannels() != b.numChannels() || a.length() != b.length())
-        return ::testing::AssertionFailure() << "shape " << a.numChannels() << "x" << a.length()
-                                             << " vs " << b.numChannels() << "x" << b.length();
+        return ::testing::AssertionFailure()
+               << "shape " << a.numChannels() << "x" << a.length() << " vs " << b.numChannels() << "x" << b.length();
     for (int c = 0; c < a.numChannels(); ++c)
         for (int i = 0; i < a.length(); ++i)
-            if (std::memcmp(&a.channels[(size_t) c][(size_t) i], &b.channels[(size_t) c][(size_t) i], sizeof(float)) != 0)
-                return ::testing::AssertionFailure() << "channel " << c << " sample " << i << ": "
-                                                     << a.channels[(size_t) c][(size_t) i] << " vs "
-                                                     << b.channels[(size_t) c][(size_t) i];
+            if (std::memcmp(&a.channels[(size_t)c][(size_t)i], &b.channels[(size_t)c][(size_t)i], sizeof(float)) != 0)
+                return ::testing::AssertionFailure()
+                       << "channel " << c << " sample " << i << ": " << a.channels[(size_t)c][(size_t)i] << " vs "
+                       << b.channels[(size_t)c][(size_t)i];
     return ::testing::AssertionSuccess();
 }
 
@@ -204,16 +208,16 @@ double rms(const Audio& a, int from, int to)
     double sum = 0.0;
     for (const auto& c : a.channels)
         for (int i = from; i < to; ++i)
-            sum += (double) c[(size_t) i] * c[(size_t) i];
-    return std::sqrt(sum / (double) ((to - from) * a.numChannels()));
+            sum += (double)c[(size_t)i] * c[(size_t)i];
+    return std::sqrt(sum / (double)((to - from) * a.numChannels()));
 }
 
 float peak(const Audio& a, int from, int to)
 {
     float p = 0.0f;
     for (const auto& c : a.channels)
-        for (int i = from; i < to && i < (int) c.size(); ++i)
-            p = std::max(p, std::abs(c[(size_t) i]));
+        for (int i = from; i < to && i < (int)c.size(); ++i)
+            p = std::max(p, std::abs(c[(size_t)i]));
     return p;
 }
 
@@ -235,8 +239,7 @@ protected:
     void SetUp() override
     {
         dir = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                  .getNonexistentChildFile("tessel-render-test-" + juce::String((int) getpid())
-                                               + "-", "", false);
+                  .getNonexistentChildFile("tessel-render-test-" + juce::String((int)getpid()) + "-", "", false);
         ASSERT_TRUE(dir.createDirectory());
     }
     void TearDown() override { dir.deleteRecursively(); }
@@ -282,9 +285,14 @@ struct MatchCase
     double bpm;
 };
 
-void PrintTo(const MatchCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const MatchCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
-class RenderMatchTest : public RenderTest, public ::testing::WithParamInterface<MatchCase> {};
+class RenderMatchTest : public RenderTest, public ::testing::WithParamInterface<MatchCase>
+{
+};
 
 TEST_P(RenderMatchTest, FileMatchesTheProcessorInProcess)
 {
@@ -308,18 +316,31 @@ TEST_P(RenderMatchTest, FileMatchesTheProcessorInProcess)
     EXPECT_GT(rms(out, 0, input.length()), 0.01) << "the render carries the signal";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RenderMatchTest,
-    ::testing::Values(
-        MatchCase { "StereoDefaults48k", 2, 48000.0, 512, {}, {}, 0.0 },
-        MatchCase { "MonoReelsCassette44k", 1, 44100.0, 100, { "--set", "di_fx=Reels", "--set", "tx_on=on" },
-                    { { "di_fx", 1.0f }, { "tx_on", 1.0f } }, 0.0 },
-        MatchCase { "StereoOddBlock96k", 2, 96000.0, 37, { "--set", "mo_fx=Pitch", "--set", "output=-3.5" },
-                    { { "mo_fx", 4.0f }, { "output", -3.5f } }, 0.0 },
-        MatchCase { "TremoloSyncedAt90Bpm", 2, 48000.0, 256,
-                    { "--set", "mo_fx=Tremolo", "--set", "sync=on", "--set", "di_on=off", "--bpm", "90" },
-                    { { "mo_fx", 3.0f }, { "sync", 1.0f }, { "di_on", 0.0f } }, 90.0 }),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, RenderMatchTest,
+                         ::testing::Values(MatchCase { "StereoDefaults48k", 2, 48000.0, 512, {}, {}, 0.0 },
+                                           MatchCase { "MonoReelsCassette44k",
+                                                       1,
+                                                       44100.0,
+                                                       100,
+                                                       { "--set", "di_fx=Reels", "--set", "tx_on=on" },
+                                                       { { "di_fx", 1.0f }, { "tx_on", 1.0f } },
+                                                       0.0 },
+                                           MatchCase { "StereoOddBlock96k",
+                                                       2,
+                                                       96000.0,
+                                                       37,
+                                                       { "--set", "mo_fx=Pitch", "--set", "output=-3.5" },
+                                                       { { "mo_fx", 4.0f }, { "output", -3.5f } },
+                                                       0.0 },
+                                           MatchCase { "TremoloSyncedAt90Bpm",
+                                                       2,
+                                                       48000.0,
+                                                       256,
+                                                       { "--set", "mo_fx=Tremolo", "--set", "sync=on", "--set",
+                                                         "di_on=off", "--bpm", "90" },
+                                                       { { "mo_fx", 3.0f }, { "sync", 1.0f }, { "di_on", 0.0f } },
+                                                       90.0 }),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // What the options change.
@@ -332,7 +353,8 @@ TEST_F(RenderTest, MixAtZeroGivesTheDryInputAndNoTail)
     ASSERT_EQ(out.length(), input.length()) << "nothing of the effects is left to ring on";
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < input.length(); ++i)
-            ASSERT_NEAR(out.channels[(size_t) c][(size_t) i], input.channels[(size_t) c][(size_t) i], 1e-6f) << c << " " << i;
+            ASSERT_NEAR(out.channels[(size_t)c][(size_t)i], input.channels[(size_t)c][(size_t)i], 1e-6f)
+                << c << " " << i;
 }
 
 TEST_F(RenderTest, OutputSetToMinusSixDecibelsHalvesTheLevel)
@@ -380,8 +402,8 @@ TEST_F(RenderTest, StateFileGivesTheSameResultAsTheSameSettings)
 
     // --set comes after the state and wins.
     const auto overridden = renderToFloat(in, { "--state", path("preset.state"), "--set", "ch_fx=Drive" });
-    const auto expected = renderToFloat(in, { "--set", "di_fx=Cascade", "--set", "di_k1=0.2", "--set", "tx_on=on",
-                                              "--set", "tx_fx=Filter" });
+    const auto expected = renderToFloat(
+        in, { "--set", "di_fx=Cascade", "--set", "di_k1=0.2", "--set", "tx_on=on", "--set", "tx_fx=Filter" });
     EXPECT_TRUE(identical(overridden, expected));
 }
 
@@ -389,7 +411,11 @@ TEST_F(RenderTest, TempoChangesASyncedDelayOnlyWithSyncOn)
 {
     const auto in = testSignal(2, 48000.0, 0.3);
     const juce::StringArray cascade { "--set", "di_fx=Cascade", "--set", "mo_on=off", "--set", "ch_on=off" };
-    auto with = [&](juce::StringArray extra) { extra.addArray(cascade); return renderToFloat(in, extra); };
+    auto with = [&](juce::StringArray extra)
+    {
+        extra.addArray(cascade);
+        return renderToFloat(in, extra);
+    };
     EXPECT_FALSE(identical(with({ "--set", "sync=on", "--bpm", "80" }), with({ "--set", "sync=on", "--bpm", "140" })));
     EXPECT_TRUE(identical(with({ "--bpm", "80" }), with({ "--bpm", "140" }))) << "free-running time ignores the tempo";
     EXPECT_TRUE(identical(with({ "--set", "sync=on" }), with({ "--set", "sync=on", "--bpm", "120" })))
@@ -403,14 +429,19 @@ struct FormatCase
 {
     const char* inName;
     const char* outName;
-    int bits;             // --bits, 0: the default
+    int bits; // --bits, 0: the default
     int expectedBits;
     const char* formatName;
 };
 
-void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.inName << " to " << c.outName; }
+void PrintTo(const FormatCase& c, std::ostream* os)
+{
+    *os << c.inName << " to " << c.outName;
+}
 
-class RenderFormatTest : public RenderTest, public ::testing::WithParamInterface<FormatCase> {};
+class RenderFormatTest : public RenderTest, public ::testing::WithParamInterface<FormatCase>
+{
+};
 
 TEST_P(RenderFormatTest, WritesTheFormatOfItsExtensionAtTheInputRate)
 {
@@ -434,20 +465,23 @@ TEST_P(RenderFormatTest, WritesTheFormatOfItsExtensionAtTheInputRate)
     // The same render as float: equal within the output's quantisation.
     const auto reference = renderToFloat(readAudio(file(c.inName)), {}, "ref-in.wav");
     ASSERT_EQ(out.length(), reference.length());
-    const float step = 1.0f / (float) (1 << (c.expectedBits - 1));
+    const float step = 1.0f / (float)(1 << (c.expectedBits - 1));
     for (int ch = 0; ch < 2; ++ch)
         for (int i = 0; i < out.length(); i += 7)
-            ASSERT_NEAR(out.channels[(size_t) ch][(size_t) i], reference.channels[(size_t) ch][(size_t) i], step) << i;
+            ASSERT_NEAR(out.channels[(size_t)ch][(size_t)i], reference.channels[(size_t)ch][(size_t)i], step) << i;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Formats, RenderFormatTest,
-    ::testing::Values(FormatCase { "in.wav", "out.wav", 0, 24, "WAV file" },
-                      FormatCase { "in.wav", "out.flac", 0, 24, "FLAC file" },
-                      FormatCase { "in.flac", "out.aiff", 16, 16, "AIFF file" },
-                      FormatCase { "in.aif", "out.wav", 16, 16, "WAV file" },
-                      FormatCase { "in.aiff", "out.aif", 24, 24, "AIFF file" }),
-    [](const auto& info) { return std::to_string(info.index) + "_" + juce::File(info.param.outName).getFileExtension().substring(1).toStdString(); });
+INSTANTIATE_TEST_SUITE_P(Formats, RenderFormatTest,
+                         ::testing::Values(FormatCase { "in.wav", "out.wav", 0, 24, "WAV file" },
+                                           FormatCase { "in.wav", "out.flac", 0, 24, "FLAC file" },
+                                           FormatCase { "in.flac", "out.aiff", 16, 16, "AIFF file" },
+                                           FormatCase { "in.aif", "out.wav", 16, 16, "WAV file" },
+                                           FormatCase { "in.aiff", "out.aif", 24, 24, "AIFF file" }),
+                         [](const auto& info)
+                         {
+                             return std::to_string(info.index) + "_" +
+                                    juce::File(info.param.outName).getFileExtension().substring(1).toStdString();
+                         });
 
 // ---------------------------------------------------------------------------
 // The tail.
@@ -458,14 +492,14 @@ TEST_F(RenderTest, ReverbTailIsAppendedUntilItDecaysBelowMinus90Decibels)
     const auto out = renderToFloat(in, { "--set", "di_k1=0.6", "--set", "di_amt=0.8" });
     const int inputLength = in.length();
     const int tail = out.length() - inputLength;
-    EXPECT_GT(tail, (int) (0.5 * 48000)) << "a reverb rings on";
-    EXPECT_LT(tail, (int) (tailSeconds * 48000)) << "and decays before the tail length";
+    EXPECT_GT(tail, (int)(0.5 * 48000)) << "a reverb rings on";
+    EXPECT_LT(tail, (int)(tailSeconds * 48000)) << "and decays before the tail length";
     EXPECT_GT(peak(out, out.length() - 1, out.length()), tailFloor) << "the file ends at the last audible sample";
 
     // What the file leaves out stays below -90 dBFS.
     TesselProcessor p;
     apply(p, { { "di_k1", 0.6f }, { "di_amt", 0.8f } });
-    const auto longer = renderInProcess(p, readAudio(file("in.wav")), 512, out.length() + (int) (quietSeconds * 48000));
+    const auto longer = renderInProcess(p, readAudio(file("in.wav")), 512, out.length() + (int)(quietSeconds * 48000));
     EXPECT_LE(peak(longer, out.length(), longer.length()), tailFloor);
 }
 
@@ -474,7 +508,7 @@ TEST_F(RenderTest, TailIsBoundedByTheTailLength)
     // The cassette's hiss never decays: the tail stops at 12 s.
     const auto in = testSignal(1, 48000.0, 0.2);
     const auto out = renderToFloat(in, { "--set", "tx_on=on", "--set", "tx_fx=Cassette" });
-    EXPECT_EQ(out.length(), in.length() + (int) (tailSeconds * 48000));
+    EXPECT_EQ(out.length(), in.length() + (int)(tailSeconds * 48000));
 }
 
 TEST_F(RenderTest, AllModulesOffLeaveNoTail)
@@ -511,12 +545,15 @@ TEST_F(RenderTest, ListParamsShowsEveryParameterWithItsCurrentValue)
         return juce::String();
     };
     EXPECT_TRUE(lines[13].startsWith("di_fx "));
-    EXPECT_TRUE(line("di_fx").matchesWildcard("di_fx*choice*Space*Reels*Cascade | Reels | Space | Collage | Reverse", false))
+    EXPECT_TRUE(
+        line("di_fx").matchesWildcard("di_fx*choice*Space*Reels*Cascade | Reels | Space | Collage | Reverse", false))
         << line("di_fx");
-    EXPECT_TRUE(line("output").matchesWildcard("output*number*0*-6.0 dB*-24 to 12 in steps of 0.1", false)) << line("output");
+    EXPECT_TRUE(line("output").matchesWildcard("output*number*0*-6.0 dB*-24 to 12 in steps of 0.1", false))
+        << line("output");
     EXPECT_TRUE(line("tx_on").matchesWildcard("tx_on*switch*off*Off*off | on", false)) << line("tx_on");
     EXPECT_TRUE(line("ch_amt").matchesWildcard("ch_amt*number*0.35*35 %*0 to 1", false)) << line("ch_amt");
-    for (const char* id : { "ch_fx", "ch_k1", "tx_amt", "mix", "order", "calib", "filterMode", "sync", "capPre", "capLevel" })
+    for (const char* id :
+         { "ch_fx", "ch_k1", "tx_amt", "mix", "order", "calib", "filterMode", "sync", "capPre", "capLevel" })
         EXPECT_TRUE(line(id).isNotEmpty()) << id;
 }
 
@@ -531,9 +568,14 @@ struct BadCase
     int exitCode;
 };
 
-void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BadCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
-class RenderFailureTest : public RenderTest, public ::testing::WithParamInterface<BadCase> {};
+class RenderFailureTest : public RenderTest, public ::testing::WithParamInterface<BadCase>
+{
+};
 
 TEST_P(RenderFailureTest, FailsWithOneLineAndLeavesNoOutput)
 {
@@ -571,14 +613,16 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase { "ValueNotANumber", { "IN", "OUT", "--set", "mix=loud" }, "is not a number", 1 },
         BadCase { "SetWithoutValue", { "IN", "OUT", "--set", "mix" }, "--set takes ID=VALUE", 2 },
         BadCase { "MissingStateFile", { "IN", "OUT", "--state", "DIR/missing.state" }, "cannot read state file", 1 },
-        BadCase { "StateOfAnotherKind", { "IN", "OUT", "--state", "DIR/garbage.state" }, "is not an Orlo-Tessel state", 1 },
+        BadCase {
+            "StateOfAnotherKind", { "IN", "OUT", "--state", "DIR/garbage.state" }, "is not an Orlo-Tessel state", 1 },
         BadCase { "AudioAsState", { "IN", "OUT", "--state", "IN" }, "is not an Orlo-Tessel state", 1 },
         BadCase { "OutputFolderMissing", { "IN", "DIR/nowhere/out.wav" }, "no such folder", 1 },
         BadCase { "OutputIsAFolder", { "IN", "DIR/folder.wav" }, "it is a folder", 1 },
         BadCase { "OutputExtensionUnknown", { "IN", "DIR/out.mp3" }, "must end in .wav, .aif, .aiff or .flac", 1 },
         BadCase { "FlacAt32Bits", { "IN", "DIR/out.flac", "--bits", "32" }, "does not take 32-bit samples", 1 },
         BadCase { "BadBits", { "IN", "OUT", "--bits", "20" }, "--bits takes 16, 24 or 32", 2 },
-        BadCase { "BlockTooLarge", { "IN", "OUT", "--block", "100000" }, "--block takes a whole number from 1 to 16384", 2 },
+        BadCase {
+            "BlockTooLarge", { "IN", "OUT", "--block", "100000" }, "--block takes a whole number from 1 to 16384", 2 },
         BadCase { "BpmZero", { "IN", "OUT", "--bpm", "0" }, "--bpm takes a tempo", 2 },
         BadCase { "UnknownOption", { "IN", "OUT", "--loud" }, "unknown option '--loud'", 2 },
         BadCase { "NoOutputGiven", { "IN" }, "expected an input and an output file", 2 }),
@@ -598,7 +642,8 @@ TEST_F(RenderTest, SuccessfulRenderReplacesAnExistingOutputAndSaysWhatItWrote)
 {
     ASSERT_TRUE(writeAudio(file("in.wav"), testSignal(1, 48000.0, 0.2), 24));
     ASSERT_TRUE(file("out.wav").replaceWithText("previous render"));
-    const auto r = render({ path("in.wav"), path("out.wav"), "--set", "ch_on=off", "--set", "mo_on=off", "--set", "di_on=off" });
+    const auto r =
+        render({ path("in.wav"), path("out.wav"), "--set", "ch_on=off", "--set", "mo_on=off", "--set", "di_on=off" });
     ASSERT_EQ(r.exitCode, 0) << r.output;
     EXPECT_TRUE(r.output.contains("1 channel, 48000 Hz, 24-bit, 0.200 s + 0.000 s tail")) << r.output;
     EXPECT_EQ(readAudio(file("out.wav")).length(), 9600);
@@ -620,7 +665,7 @@ TEST_F(RenderTest, InterruptedRenderRemovesItsTemporaryFile)
 
     // Interrupted once the render is writing its temporary file.
     auto writing = [&] { return filesInDir().size() > 1; };
-    for (int i = 0; i < 400 && ! writing(); ++i)
+    for (int i = 0; i < 400 && !writing(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     const bool wasWriting = writing();
     kill(pid, SIGINT);

@@ -66,8 +66,8 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, log.getFullPathName().toRawUTF8(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 1, log.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
         if (passFd >= 0)
             posix_spawn_file_actions_adddup2(&actions, passFd, 3);
@@ -115,10 +115,10 @@ public:
     // Asks politely, then insists; never leaves the process behind.
     void stop()
     {
-        if (! running())
+        if (!running())
             return;
         signal(SIGTERM);
-        if (! waitForExit(std::chrono::seconds(5)))
+        if (!waitForExit(std::chrono::seconds(5)))
         {
             signal(SIGKILL);
             waitForExit(std::chrono::seconds(5));
@@ -152,7 +152,7 @@ template <typename Condition>
 bool waitFor(std::chrono::milliseconds timeout, Condition condition)
 {
     const auto end = Clock::now() + timeout;
-    while (! condition())
+    while (!condition())
     {
         if (Clock::now() > end)
             return false;
@@ -195,7 +195,7 @@ public:
         ev.xclient.window = window;
         ev.xclient.message_type = protocols;
         ev.xclient.format = 32;
-        ev.xclient.data.l[0] = (long) deleteWindow;
+        ev.xclient.data.l[0] = (long)deleteWindow;
         ev.xclient.data.l[1] = CurrentTime;
         const Status sent = XSendEvent(x, window, False, NoEventMask, &ev);
         XSync(x, False);
@@ -222,7 +222,7 @@ protected:
         static int serverCount = 0;
         jackName = "tessel-" + std::to_string(getpid()) + "-" + std::to_string(++serverCount);
 
-        if (const char* d = std::getenv("DISPLAY"); d != nullptr && *d != 0 && ! ownDisplay)
+        if (const char* d = std::getenv("DISPLAY"); d != nullptr && *d != 0 && !ownDisplay)
             display = d;
         else
             ASSERT_TRUE(startPrivateDisplay()) << "Xvfb could not be started";
@@ -230,9 +230,10 @@ protected:
 
         // Never let a JACK client start a server of its own with the machine's settings.
         jackEnv = { { "JACK_DEFAULT_SERVER", jackName }, { "JACK_NO_START_SERVER", "1" } };
-        ASSERT_TRUE(jackd.start({ "jackd", "-n", jackName, "--no-realtime", "-d", "dummy",
-                                  "-r", "48000", "-p", "256" }, jackEnv, root.getChildFile("jackd.log")));
-        ASSERT_TRUE(waitFor(std::chrono::seconds(15), [&] { return jackPorts().find("system:playback_1") != std::string::npos; }))
+        ASSERT_TRUE(jackd.start({ "jackd", "-n", jackName, "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "256" },
+                                jackEnv, root.getChildFile("jackd.log")));
+        ASSERT_TRUE(waitFor(std::chrono::seconds(15),
+                            [&] { return jackPorts().find("system:playback_1") != std::string::npos; }))
             << "jackd did not come up: " << root.getChildFile("jackd.log").loadFileAsString();
     }
 
@@ -250,8 +251,9 @@ protected:
         int fds[2];
         if (pipe(fds) != 0)
             return false;
-        const bool started = xvfb.start({ "Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp" },
-                                        {}, root.getChildFile("xvfb.log"), fds[1]);
+        const bool started =
+            xvfb.start({ "Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp" }, {},
+                       root.getChildFile("xvfb.log"), fds[1]);
         close(fds[1]);
         std::string number;
         pollfd p { fds[0], POLLIN, 0 };
@@ -264,7 +266,7 @@ protected:
         }
         close(fds[0]);
         display = ":" + number;
-        return started && ! number.empty();
+        return started && !number.empty();
     }
 
     std::string jackPorts()
@@ -284,15 +286,17 @@ protected:
     unsigned long waitForWindow()
     {
         unsigned long window = 0;
-        waitFor(std::chrono::seconds(60), [&]
-        {
-            if (! app.running())
-                return true;
-            const auto [status, out] = run("DISPLAY=" + display + " xdotool search --all --onlyvisible --pid "
-                                           + std::to_string(app.id()) + " --name '^" + appTitle.toStdString() + "$'");
-            window = status == 0 ? std::strtoul(out.c_str(), nullptr, 10) : 0;
-            return window != 0;
-        });
+        waitFor(std::chrono::seconds(60),
+                [&]
+                {
+                    if (!app.running())
+                        return true;
+                    const auto [status, out] =
+                        run("DISPLAY=" + display + " xdotool search --all --onlyvisible --pid " +
+                            std::to_string(app.id()) + " --name '^" + appTitle.toStdString() + "$'");
+                    window = status == 0 ? std::strtoul(out.c_str(), nullptr, 10) : 0;
+                    return window != 0;
+                });
         return window;
     }
 
@@ -312,10 +316,10 @@ protected:
     juce::MemoryBlock savedState()
     {
         juce::MemoryBlock block;
-        if (! block.fromBase64Encoding(readSettings()->getValue("filterState")))
+        if (!block.fromBase64Encoding(readSettings()->getValue("filterState")))
             return {};
-        auto xml = juce::AudioProcessor::getXmlFromBinary(block.getData(), (int) block.getSize());
-        if (xml == nullptr || ! xml->hasTagName("OrloTessel"))
+        auto xml = juce::AudioProcessor::getXmlFromBinary(block.getData(), (int)block.getSize());
+        if (xml == nullptr || !xml->hasTagName("OrloTessel"))
             return {};
         return block;
     }
@@ -345,19 +349,21 @@ TEST_F(StandaloneSmokeTest, FirstStartShowsTheWindowAndSavesTheStateWhenClosed)
     const auto shot = root.getChildFile("window.png");
     size_t colourCount = 0;
     juce::Image image;
-    waitFor(std::chrono::seconds(20), [&]
-    {
-        if (run("DISPLAY=" + display + " import -window " + std::to_string(window) + " '"
-                + shot.getFullPathName().toStdString() + "'").first != 0)
-            return false;
-        image = juce::ImageFileFormat::loadFrom(shot);
-        std::set<juce::uint32> colours;
-        for (int y = 0; y < image.getHeight(); y += 3)
-            for (int x = 0; x < image.getWidth(); x += 3)
-                colours.insert(image.getPixelAt(x, y).getARGB());
-        colourCount = colours.size();
-        return colourCount > 20;
-    });
+    waitFor(std::chrono::seconds(20),
+            [&]
+            {
+                if (run("DISPLAY=" + display + " import -window " + std::to_string(window) + " '" +
+                        shot.getFullPathName().toStdString() + "'")
+                        .first != 0)
+                    return false;
+                image = juce::ImageFileFormat::loadFrom(shot);
+                std::set<juce::uint32> colours;
+                for (int y = 0; y < image.getHeight(); y += 3)
+                    for (int x = 0; x < image.getWidth(); x += 3)
+                        colours.insert(image.getPixelAt(x, y).getARGB());
+                colourCount = colours.size();
+                return colourCount > 20;
+            });
     ASSERT_TRUE(image.isValid()) << "no screenshot of the window";
     EXPECT_GE(image.getWidth(), 300);
     EXPECT_GE(image.getHeight(), 300);
@@ -375,7 +381,7 @@ TEST_F(StandaloneSmokeTest, FirstStartShowsTheWindowAndSavesTheStateWhenClosed)
     const auto block = savedState();
     ASSERT_GT(block.getSize(), 0u) << settingsFile.loadFileAsString();
     TesselProcessor restored;
-    restored.setStateInformation(block.getData(), (int) block.getSize());
+    restored.setStateInformation(block.getData(), (int)block.getSize());
     EXPECT_EQ(rawValue(restored, "di_fx"), 2.0f); // a fresh start saves the defaults: Space
     EXPECT_EQ(rawValue(restored, "tx_on"), 0.0f);
 }
@@ -385,7 +391,9 @@ TEST_F(StandaloneSmokeTest, FirstStartShowsTheWindowAndSavesTheStateWhenClosed)
 void StandaloneSmokeTest::writePreviousSession()
 {
     TesselProcessor changed;
-    const std::pair<const char*, float> edits[] = { { "di_fx", 1.0f }, { "tx_on", 1.0f }, { "mix", 0.42f }, { "output", -6.0f } };
+    const std::pair<const char*, float> edits[] = {
+        { "di_fx", 1.0f }, { "tx_on", 1.0f }, { "mix", 0.42f }, { "output", -6.0f }
+    };
     for (const auto& [id, value] : edits)
     {
         auto* p = changed.apvts.getParameter(id);
@@ -396,7 +404,7 @@ void StandaloneSmokeTest::writePreviousSession()
 
     // A recorded MOVEMENT Rate gesture, written as by hand: the app writes it
     // back with three decimals only when it has restored the state and saved it anew.
-    auto xml = juce::AudioProcessor::getXmlFromBinary(block.getData(), (int) block.getSize());
+    auto xml = juce::AudioProcessor::getXmlFromBinary(block.getData(), (int)block.getSize());
     ASSERT_NE(xml, nullptr);
     xml->setAttribute("gesture2", "5 100 0.1 0.2 0.3 0.4 0.5");
     juce::AudioProcessor::copyXmlToBinary(*xml, block);
@@ -416,20 +424,20 @@ void StandaloneSmokeTest::writePreviousSession()
 // A state block the app has saved, after restoring the previous session.
 void expectPreviousSessionSavedAgain(const juce::MemoryBlock& block)
 {
-    const auto xml = juce::AudioProcessor::getXmlFromBinary(block.getData(), (int) block.getSize());
+    const auto xml = juce::AudioProcessor::getXmlFromBinary(block.getData(), (int)block.getSize());
     ASSERT_NE(xml, nullptr);
     const auto gesture = xml->getStringAttribute("gesture2");
     EXPECT_TRUE(gesture.startsWith("5 ") && gesture.endsWith(" 0.100 0.200 0.300 0.400 0.500"))
         << "the gesture as the app writes it, not as it was written by hand: " << gesture;
 
     TesselProcessor restored;
-    restored.setStateInformation(block.getData(), (int) block.getSize());
+    restored.setStateInformation(block.getData(), (int)block.getSize());
     EXPECT_EQ(rawValue(restored, "di_fx"), 1.0f);
     EXPECT_EQ(rawValue(restored, "tx_on"), 1.0f);
     EXPECT_NEAR(rawValue(restored, "mix"), 0.42f, 1e-6f);
     EXPECT_NEAR(rawValue(restored, "output"), -6.0f, 1e-6f);
     EXPECT_EQ(restored.lanes[2].length.load(), 5);
-    EXPECT_EQ(restored.lanes[2].state.load(), (int) LaneState::playing);
+    EXPECT_EQ(restored.lanes[2].state.load(), (int)LaneState::playing);
 }
 
 // The ways to end the app from outside its window: each is a quit request that
@@ -440,9 +448,14 @@ struct QuitSignal
     int number;
 };
 
-void PrintTo(const QuitSignal& q, std::ostream* os) { *os << q.name; }
+void PrintTo(const QuitSignal& q, std::ostream* os)
+{
+    *os << q.name;
+}
 
-class StandaloneRestartTest : public StandaloneSmokeTest, public ::testing::WithParamInterface<QuitSignal> {};
+class StandaloneRestartTest : public StandaloneSmokeTest, public ::testing::WithParamInterface<QuitSignal>
+{
+};
 
 TEST_P(StandaloneRestartTest, NextStartRestoresTheSavedStateAndPlaysThroughJack)
 {
@@ -451,8 +464,10 @@ TEST_P(StandaloneRestartTest, NextStartRestoresTheSavedStateAndPlaysThroughJack)
     ASSERT_NE(waitForWindow(), 0u) << appLog();
 
     const juce::String client = appTitle + ":out_1";
-    EXPECT_TRUE(waitFor(std::chrono::seconds(10), [&] { return jackPorts().find(client.toStdString()) != std::string::npos; }))
-        << "no JACK port " << client << " in:\n" << jackPorts();
+    EXPECT_TRUE(
+        waitFor(std::chrono::seconds(10), [&] { return jackPorts().find(client.toStdString()) != std::string::npos; }))
+        << "no JACK port " << client << " in:\n"
+        << jackPorts();
 
     app.signal(GetParam().number);
     ASSERT_TRUE(app.waitForExit(std::chrono::seconds(20))) << "the app did not quit on " << GetParam().name;
@@ -491,24 +506,26 @@ TEST_F(StandaloneMenuTest, SaveCurrentStateWritesAFileTheRendererReads)
     // out of the way.
     const auto windowsOfApp = "search --all --onlyvisible --pid " + std::to_string(app.id()) + " --name ";
     ASSERT_EQ(run(x + "mousemove --window " + std::to_string(window) + " 38 15 click 1").first, 0);
-    ASSERT_TRUE(waitFor(std::chrono::seconds(10), [&]
-    {
-        return juce::StringArray::fromLines(juce::String(run(x + windowsOfApp + "''").second).trim()).size() > 1;
-    })) << "the Options menu did not open";
+    ASSERT_TRUE(waitFor(
+        std::chrono::seconds(10), [&]
+        { return juce::StringArray::fromLines(juce::String(run(x + windowsOfApp + "''").second).trim()).size() > 1; }))
+        << "the Options menu did not open";
     run(x + "mousemove 5 5 key Down Return");
 
     unsigned long dialog = 0;
-    waitFor(std::chrono::seconds(10), [&]
-    {
-        const auto [status, out] = run(x + windowsOfApp + "'^Save current state$'");
-        dialog = status == 0 ? std::strtoul(out.c_str(), nullptr, 10) : 0;
-        return dialog != 0;
-    });
+    waitFor(std::chrono::seconds(10),
+            [&]
+            {
+                const auto [status, out] = run(x + windowsOfApp + "'^Save current state$'");
+                dialog = status == 0 ? std::strtoul(out.c_str(), nullptr, 10) : 0;
+                return dialog != 0;
+            });
     ASSERT_NE(dialog, 0u) << "no file chooser titled \"Save current state\"";
 
     // The file name box sits above the dialog's bottom row of buttons; the
     // first Return takes the typed path, the second saves.
-    const auto geometry = juce::StringArray::fromLines(run(x + "getwindowgeometry --shell " + std::to_string(dialog)).second);
+    const auto geometry =
+        juce::StringArray::fromLines(run(x + "getwindowgeometry --shell " + std::to_string(dialog)).second);
     int w = 0, h = 0;
     for (const auto& line : geometry)
     {
@@ -520,8 +537,9 @@ TEST_F(StandaloneMenuTest, SaveCurrentStateWritesAFileTheRendererReads)
     ASSERT_GT(w, 200);
     ASSERT_GT(h, 200);
     const auto stateFile = home.getChildFile("session.tessel");
-    run(x + "mousemove --window " + std::to_string(dialog) + " " + std::to_string(w / 2) + " " + std::to_string(h - 62)
-        + " click 1 sleep 0.2 key ctrl+a type --delay 5 '" + stateFile.getFullPathName().toStdString() + "'");
+    run(x + "mousemove --window " + std::to_string(dialog) + " " + std::to_string(w / 2) + " " +
+        std::to_string(h - 62) + " click 1 sleep 0.2 key ctrl+a type --delay 5 '" +
+        stateFile.getFullPathName().toStdString() + "'");
     run(x + "key Return sleep 0.5 key Return");
     ASSERT_TRUE(waitFor(std::chrono::seconds(10), [&] { return stateFile.existsAsFile(); }))
         << "no state file written at " << stateFile.getFullPathName();
@@ -532,13 +550,14 @@ TEST_F(StandaloneMenuTest, SaveCurrentStateWritesAFileTheRendererReads)
 
     // The file is the processor's state block: the renderer takes it.
     juce::ChildProcess renderer;
-    ASSERT_TRUE(renderer.start(juce::StringArray { TESSEL_RENDER, "--list-params", "--state", stateFile.getFullPathName() }));
+    ASSERT_TRUE(
+        renderer.start(juce::StringArray { TESSEL_RENDER, "--list-params", "--state", stateFile.getFullPathName() }));
     const auto listing = renderer.readAllProcessOutput();
     EXPECT_EQ(renderer.getExitCode(), 0u) << listing;
     EXPECT_TRUE(listing.contains("\ndi_fx ")) << listing;
     for (const auto& line : juce::StringArray::fromLines(listing))
     {
-        if (! line.startsWith("di_fx "))
+        if (!line.startsWith("di_fx "))
             continue;
         EXPECT_TRUE(line.matchesWildcard("di_fx*Space*Reels*", false)) << line;
     }

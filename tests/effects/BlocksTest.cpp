@@ -15,7 +15,8 @@ double responseDb(const Biquad& bq, double hz, double fs)
 {
     const std::complex<double> z1 = std::polar(1.0, -2.0 * M_PI * hz / fs);
     const std::complex<double> z2 = z1 * z1;
-    const auto h = (double(bq.b0) + double(bq.b1) * z1 + double(bq.b2) * z2) / (1.0 + double(bq.a1) * z1 + double(bq.a2) * z2);
+    const auto h =
+        (double(bq.b0) + double(bq.b1) * z1 + double(bq.b2) * z2) / (1.0 + double(bq.a1) * z1 + double(bq.a2) * z2);
     return 20.0 * std::log10(std::abs(h));
 }
 } // namespace
@@ -127,8 +128,9 @@ TEST(RiseFall, TakesTheRisingPoleTowardAHigherTargetAndTheFallingOneOtherwise)
         float state, target, expected;
     };
     // rising pole 0.5, falling pole 0.9
-    const Case cases[] = { { 0.0f, 1.0f, 0.5f }, { 0.5f, 0.0f, 0.45f }, { -1.0f, -0.5f, -0.75f },
-                           { 0.25f, 0.25f, 0.25f } };
+    const Case cases[] = {
+        { 0.0f, 1.0f, 0.5f }, { 0.5f, 0.0f, 0.45f }, { -1.0f, -0.5f, -0.75f }, { 0.25f, 0.25f, 0.25f }
+    };
     for (const Case& c : cases)
     {
         float state = c.state;
@@ -212,8 +214,7 @@ TEST_P(DelayLineSize, IsThePowerOfTwoAboveTheRequest)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, DelayLineSize,
-                         ::testing::Values(LineSizeCase { 1.0f, 48000.0f, 65536 },
-                                           LineSizeCase { 0.0f, 48000.0f, 8 },
+                         ::testing::Values(LineSizeCase { 1.0f, 48000.0f, 65536 }, LineSizeCase { 0.0f, 48000.0f, 8 },
                                            LineSizeCase { 1.0f, 96000.0f, 131072 },
                                            LineSizeCase { 8.0f / 48000.0f, 48000.0f, 16 }));
 
@@ -274,8 +275,8 @@ TEST(DelayLine, ReadBehindTheWriteIndexHoldsTheDelayWithinTheLine)
     {
         float delay, expected;
     };
-    const Case cases[] = { { 1.0f, 99.0f }, { 7.25f, 92.75f }, { 0.2f, 99.0f }, { -30.0f, 99.0f },
-                           { 59.0f, 41.0f }, { 1000.0f, 41.0f } };
+    const Case cases[] = { { 1.0f, 99.0f },   { 7.25f, 92.75f }, { 0.2f, 99.0f },
+                           { -30.0f, 99.0f }, { 59.0f, 41.0f },  { 1000.0f, 41.0f } };
     for (const Case& c : cases)
         EXPECT_FLOAT_EQ(readCubicBehind(line, c.delay), c.expected) << c.delay;
 }
@@ -293,8 +294,11 @@ TEST(AdvancePhase, StepsAndWrapsByOneCycle)
     {
         float phase, step, expected;
     };
-    const Case cases[] = { { 0.25f, 0.5f, 0.75f }, { 0.75f, 0.25f, 0.0f }, { 0.5f, 0.0f, 0.5f },
-                           { 0.875f, 0.25f, 0.125f }, { 0.0f, 0.999f, 0.999f } };
+    const Case cases[] = { { 0.25f, 0.5f, 0.75f },
+                           { 0.75f, 0.25f, 0.0f },
+                           { 0.5f, 0.0f, 0.5f },
+                           { 0.875f, 0.25f, 0.125f },
+                           { 0.0f, 0.999f, 0.999f } };
     for (const Case& c : cases)
     {
         float phase = c.phase;

@@ -60,7 +60,8 @@ double sech2(double x)
 TEST(Drive, SmallSignalGainAtNeutralSettings)
 {
     // amount 0: drive is unity, bias 0.12, makeup 1, low-pass at 11 kHz; shelves flat at Tilt 0.5
-    const double expected = 1.15 * sech2(0.12) * onePoleLowMag(onePoleCoef(11000.0f, fs), 1000.0) * dcBlockerMag(1000.0);
+    const double expected =
+        1.15 * sech2(0.12) * onePoleLowMag(onePoleCoef(11000.0f, fs), 1000.0) * dcBlockerMag(1000.0);
     EXPECT_NEAR(sineGain<DriveFx>(knobs(0.5f, 0.0f, 0.5f), 1000.0f, 1e-4f), expected, expected * 0.002);
 }
 
@@ -71,8 +72,8 @@ TEST(Drive, SensitivityIsTwelveDecibelsEachWayIntoTheShaper)
     {
         const double d = std::pow(10.0, (k2 - 0.5) * 24.0 / 20.0);
         const double makeup = 1.0 / (0.55 * std::pow(d, 0.7) + 0.45);
-        const double expected = d * makeup * 1.15 * sech2(0.12) * onePoleLowMag(onePoleCoef(11000.0f, fs), 1000.0)
-                              * dcBlockerMag(1000.0);
+        const double expected =
+            d * makeup * 1.15 * sech2(0.12) * onePoleLowMag(onePoleCoef(11000.0f, fs), 1000.0) * dcBlockerMag(1000.0);
         EXPECT_NEAR(sineGain<DriveFx>(knobs(0.5f, 0.0f, k2), 1000.0f, 1e-5f), expected, expected * 0.003) << k2;
     }
 }
@@ -142,9 +143,9 @@ TEST_P(FuzzGate, QuietSignalsSputterOnlyAboveThreeQuartersTilt)
     const double drive = std::pow(10.0, 18.0 / 20.0); // amount 0, Sensitivity centred
     const double bias = 0.9 * (c.k1 - 0.5);
     const double hz = 1000.0;
-    const double expected = drive * 1.6 * sech2(bias) * c.gateFactor * 0.16
-                          * onePoleHighMag(onePoleCoef(60.0f + 700.0f * c.k1, fs), hz)
-                          * onePoleLowMag(onePoleCoef(2200.0f + 5500.0f * c.k1, fs), hz) * dcBlockerMag(hz);
+    const double expected = drive * 1.6 * sech2(bias) * c.gateFactor * 0.16 *
+                            onePoleHighMag(onePoleCoef(60.0f + 700.0f * c.k1, fs), hz) *
+                            onePoleLowMag(onePoleCoef(2200.0f + 5500.0f * c.k1, fs), hz) * dcBlockerMag(hz);
     EXPECT_NEAR(sineGain<FuzzFx>(knobs(c.k1, 0.0f, 0.5f), 1000.0f, 1e-4f), expected, expected * 0.003);
 }
 
@@ -196,7 +197,8 @@ double swellRestartLevel(float secondLevel)
     fx.prepare(fs);
     const FxParams p = knobs(0.5f, 1.0f, 0.0f); // 2.4 s swell, threshold -28 dB
     std::vector<float> in;
-    const auto note = [&](float level, std::size_t n) {
+    const auto note = [&](float level, std::size_t n)
+    {
         const auto s = test::sine(300.0f, fs, n, level);
         in.insert(in.end(), s.begin(), s.end());
     };
@@ -279,8 +281,8 @@ TEST(Character, ChannelsAreIndependent)
     {
         auto fx = make();
         fx->prepare(fs);
-        const auto out = run(*fx, knobs(0.5f, 0.5f, 0.5f), test::sine(440.0f, fs, 4800, 0.5f),
-                             std::vector<float>(4800, 0.0f));
+        const auto out =
+            run(*fx, knobs(0.5f, 0.5f, 0.5f), test::sine(440.0f, fs, 4800, 0.5f), std::vector<float>(4800, 0.0f));
         EXPECT_EQ(test::peak(out.right), 0.0) << name;
         EXPECT_GT(test::peak(out.left), 0.0) << name;
     }

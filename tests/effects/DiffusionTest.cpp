@@ -27,16 +27,22 @@ std::vector<float> wet(const std::vector<float>& out, const std::vector<float>& 
     return w;
 }
 
-enum class Kind { cascade, reels, collage, reverse };
+enum class Kind
+{
+    cascade,
+    reels,
+    collage,
+    reverse
+};
 
 std::unique_ptr<Fx> make(Kind kind)
 {
     switch (kind)
     {
-    case Kind::cascade: return std::make_unique<CascadeFx>();
-    case Kind::reels: return std::make_unique<ReelsFx>();
-    case Kind::collage: return std::make_unique<CollageFx>();
-    case Kind::reverse: return std::make_unique<ReverseFx>();
+        case Kind::cascade: return std::make_unique<CascadeFx>();
+        case Kind::reels: return std::make_unique<ReelsFx>();
+        case Kind::collage: return std::make_unique<CollageFx>();
+        case Kind::reverse: return std::make_unique<ReverseFx>();
     }
     return nullptr;
 }
@@ -260,9 +266,8 @@ TEST_P(CollageDraws, PassesAndSpeedFollowTheGenerator)
 INSTANTIATE_TEST_SUITE_P(Drift, CollageDraws,
                          ::testing::Values(FragmentCase { 0.0f, false }, FragmentCase { 0.01f, false },
                                            FragmentCase { 1.0f, true }),
-                         [](const ::testing::TestParamInfo<FragmentCase>& c) {
-                             return "Drift" + std::to_string(static_cast<int>(c.param.drift * 100.0f + 0.5f));
-                         });
+                         [](const ::testing::TestParamInfo<FragmentCase>& c)
+                         { return "Drift" + std::to_string(static_cast<int>(c.param.drift * 100.0f + 0.5f)); });
 
 class RateTest : public ::testing::TestWithParam<float>
 {
@@ -340,7 +345,8 @@ TEST_P(RateTest, ReelsDropsOutOnlyAboveDriftPointThree)
 TEST_P(RateTest, ReelsDropOutWalkStaysFrozenUpToDriftPointThree)
 {
     const float fs = GetParam();
-    const auto wornAfter = [fs](float earlierDrift) {
+    const auto wornAfter = [fs](float earlierDrift)
+    {
         ReelsFx fx;
         const FxParams worn = knobs(0.1f, 0.5f, 1.0f);
         start(fx, fs, knobs(0.1f, 0.5f, earlierDrift));
@@ -500,9 +506,8 @@ TEST_P(RateTest, ReverseAtAmountZeroIsDry)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, RateTest, ::testing::Values(48000.0f, 96000.0f),
-                         [](const ::testing::TestParamInfo<float>& rate) {
-                             return std::to_string(static_cast<int>(rate.param)) + "Hz";
-                         });
+                         [](const ::testing::TestParamInfo<float>& rate)
+                         { return std::to_string(static_cast<int>(rate.param)) + "Hz"; });
 
 // Every knob corner, sync with a slow and a fast tempo, at the lowest and highest rates:
 // loud noise in, finite and bounded out.

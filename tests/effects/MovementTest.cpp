@@ -24,7 +24,8 @@ using test::Stereo;
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr int divisions = 13;
 // Beats per LFO cycle of the 13 rate steps, slowest to fastest.
-constexpr double beatsPerCycle[divisions] = { 16.0, 8.0, 4.0, 2.0, 1.5, 1.0, 0.75, 2.0 / 3.0, 0.5, 1.0 / 3.0, 0.25, 1.0 / 6.0, 0.125 };
+constexpr double beatsPerCycle[divisions] = { 16.0,      8.0, 4.0,       2.0,  1.5,       1.0,  0.75,
+                                              2.0 / 3.0, 0.5, 1.0 / 3.0, 0.25, 1.0 / 6.0, 0.125 };
 
 // The middle of the knob range that selects rate step i.
 float divisionKnob(int i)
@@ -50,7 +51,12 @@ Effect prepared(float fs)
 // mid on the other side, and NaN samples are skipped.
 double crossingHz(const std::vector<double>& v, double fs, double mid, double hyst, std::size_t from)
 {
-    enum { none, low, high } armed = none;
+    enum
+    {
+        none,
+        low,
+        high
+    } armed = none;
     std::vector<double> times;
     double prev = nan;
     std::size_t prevIndex = 0;
@@ -98,9 +104,8 @@ Delays measureDelays(Fx& fx, const FxParams& p, float fs, std::size_t n, double 
     const std::size_t guard = static_cast<std::size_t>(0.1 * fs); // longer than any read here
     Delays d { std::vector<double>(n), std::vector<double>(n) };
     // Valid once the line holds a full guard of this ramp segment.
-    auto delay = [&](std::size_t i, std::size_t j, float x, float y) {
-        return i >= guard && j >= guard ? static_cast<double>(j + 1) - (y - dry * x) / wet / slope : nan;
-    };
+    auto delay = [&](std::size_t i, std::size_t j, float x, float y)
+    { return i >= guard && j >= guard ? static_cast<double>(j + 1) - (y - dry * x) / wet / slope : nan; };
     for (std::size_t i = 0; i < n; ++i)
     {
         if (i % 32 == 0)
@@ -304,9 +309,10 @@ TEST_P(ModulationRate, FollowsTheTempo)
 
 INSTANTIATE_TEST_SUITE_P(Movement, ModulationRate,
                          ::testing::Combine(::testing::Values(0, 1, 2), ::testing::Values(48000.0f, 96000.0f)),
-                         [](const auto& testInfo) {
-                             return std::string(meters[std::get<0>(testInfo.param)].name) + "_"
-                                    + std::to_string(static_cast<int>(std::get<1>(testInfo.param)));
+                         [](const auto& testInfo)
+                         {
+                             return std::string(meters[std::get<0>(testInfo.param)].name) + "_" +
+                                    std::to_string(static_cast<int>(std::get<1>(testInfo.param)));
                          });
 
 const float allRates[] = { 22050.0f, 48000.0f, 96000.0f, 192000.0f };
@@ -406,7 +412,8 @@ TEST_P(VibratoLaw, ReadDelayFollowsSineAndWowMix)
     {
         float k1, amount, drift;
     };
-    for (const Case c : { Case { 0.5f, 1.0f, 0.0f }, Case { 0.8f, 0.4f, 0.5f }, Case { 1.0f, 1.0f, 1.0f }, Case { 0.0f, 0.0f, 0.0f } })
+    for (const Case c :
+         { Case { 0.5f, 1.0f, 0.0f }, Case { 0.8f, 0.4f, 0.5f }, Case { 1.0f, 1.0f, 1.0f }, Case { 0.0f, 0.0f, 0.0f } })
     {
         auto fx = prepared<VibratoFx>(fs);
         const std::size_t n = static_cast<std::size_t>(0.5f * fs);
@@ -544,8 +551,8 @@ TEST_P(PhaserStages, StepUpAtTheDocumentedAmounts)
         float amount;
         int stages;
     };
-    const Case cases[] = { { 0.0f, 2 },  { 0.099f, 2 }, { 0.1f, 4 },   { 0.299f, 4 }, { 0.3f, 6 },  { 0.499f, 6 },
-                           { 0.5f, 8 },  { 0.699f, 8 }, { 0.7f, 10 },  { 0.899f, 10 }, { 0.9f, 12 }, { 1.0f, 12 } };
+    const Case cases[] = { { 0.0f, 2 }, { 0.099f, 2 }, { 0.1f, 4 },  { 0.299f, 4 },  { 0.3f, 6 },  { 0.499f, 6 },
+                           { 0.5f, 8 }, { 0.699f, 8 }, { 0.7f, 10 }, { 0.899f, 10 }, { 0.9f, 12 }, { 1.0f, 12 } };
     for (const auto& c : cases)
         EXPECT_EQ(phaserNotches(fs, c.amount), c.stages / 2) << "amount " << c.amount;
 }
@@ -853,7 +860,8 @@ TEST(Pitch, KnobSnapsToWholeSemitonesNearThem)
 {
     const float fs = 48000.0f;
     const auto in = test::sine(330.0f, fs, 12000, 0.5f);
-    auto render = [&](float k1) {
+    auto render = [&](float k1)
+    {
         auto fx = prepared<PitchFx>(fs);
         return test::run(fx, knobs(k1, 1.0f, 0.0f), in).left;
     };
@@ -960,8 +968,10 @@ TEST_P(EveryEffect, StaysFiniteAndBoundedAtExtremeSettingsAndRates)
             auto fx = effect().make();
             fx->prepare(fs);
             const auto out = runFx(*fx, p, left, right);
-            ASSERT_TRUE(test::allFinite(out.left) && test::allFinite(out.right)) << effect().name << " " << fs << " " << corner;
-            EXPECT_LE(std::max(test::peak(out.left), test::peak(out.right)), effect().bound) << effect().name << " " << fs << " " << corner;
+            ASSERT_TRUE(test::allFinite(out.left) && test::allFinite(out.right))
+                << effect().name << " " << fs << " " << corner;
+            EXPECT_LE(std::max(test::peak(out.left), test::peak(out.right)), effect().bound)
+                << effect().name << " " << fs << " " << corner;
         }
     }
 }
@@ -993,11 +1003,8 @@ TEST(Movement, ResetReturnsToTheFreshlyPreparedState)
         FxParams params;
     };
     const Case cases[] = {
-        { 1, knobs(0.7f, 0.9f, 0.0f) },
-        { 2, knobs(0.7f, 0.9f, 0.0f) },
-        { 3, knobs(0.7f, 0.9f, 0.0f) },
-        { 4, knobs(0.8f, 0.7f, 0.6f) },
-        { 4, knobs(0.1f, 1.0f, 0.0f) },
+        { 1, knobs(0.7f, 0.9f, 0.0f) }, { 2, knobs(0.7f, 0.9f, 0.0f) }, { 3, knobs(0.7f, 0.9f, 0.0f) },
+        { 4, knobs(0.8f, 0.7f, 0.6f) }, { 4, knobs(0.1f, 1.0f, 0.0f) },
     };
     const auto warmL = noise(30011, 0x91u), warmR = noise(30011, 0x92u);
     const auto left = noise(20000, 0x93u), right = noise(20000, 0x94u);

@@ -143,9 +143,8 @@ TEST_P(SpaceRate, SilenceAfterReset)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, SpaceRate, ::testing::Values(48000.0f, 96000.0f),
-                         [](const ::testing::TestParamInfo<float>& rate) {
-                             return std::to_string(static_cast<int>(rate.param)) + "Hz";
-                         });
+                         [](const ::testing::TestParamInfo<float>& rate)
+                         { return std::to_string(static_cast<int>(rate.param)) + "Hz"; });
 
 // The first arrival at each output: the pre-delay (0.012 s at size 1, read one sample after
 // the write) plus network line 0 on the left and line 1 on the right, all scaled by the size
@@ -180,9 +179,10 @@ INSTANTIATE_TEST_SUITE_P(Rates, SpaceArrival,
                                            ArrivalCase { 48000.0f, 0.556f }, ArrivalCase { 96000.0f, 0.556f },
                                            ArrivalCase { 48000.0f, 1.0f }, ArrivalCase { 96000.0f, 1.0f },
                                            ArrivalCase { 22050.0f, 1.0f }, ArrivalCase { 192000.0f, 1.0f }),
-                         [](const ::testing::TestParamInfo<ArrivalCase>& c) {
-                             return std::to_string(static_cast<int>(c.param.fs)) + "Hz_Time"
-                                    + std::to_string(static_cast<int>(c.param.k1 * 1000.0f + 0.5f));
+                         [](const ::testing::TestParamInfo<ArrivalCase>& c)
+                         {
+                             return std::to_string(static_cast<int>(c.param.fs)) + "Hz_Time" +
+                                    std::to_string(static_cast<int>(c.param.k1 * 1000.0f + 0.5f));
                          });
 
 // Signed centre of an arrival in [from, to): a cubic read reproduces straight lines, so the
@@ -226,7 +226,8 @@ TEST_P(SpaceModulation, DepthIsTwoToThirtyTwoSamplesAt48k)
     const std::size_t n = static_cast<std::size_t>(pre + len2 + 64.0 * scale);
     const Stereo out = test::run(fx, p, test::impulse(n), std::vector<float>(n, 0.0f));
 
-    const auto centreNear = [&](double at) {
+    const auto centreNear = [&](double at)
+    {
         const auto mid = static_cast<std::size_t>(at);
         return signedCentroid(out.left, mid - 8, mid + 9);
     };
@@ -237,12 +238,14 @@ TEST_P(SpaceModulation, DepthIsTwoToThirtyTwoSamplesAt48k)
 }
 
 INSTANTIATE_TEST_SUITE_P(Drift, SpaceModulation,
-                         ::testing::Values(ModulationCase { 48000.0f, 0.0f, 2.0 }, ModulationCase { 96000.0f, 0.0f, 4.0 },
+                         ::testing::Values(ModulationCase { 48000.0f, 0.0f, 2.0 },
+                                           ModulationCase { 96000.0f, 0.0f, 4.0 },
                                            ModulationCase { 48000.0f, 0.5f, 17.0 },
                                            ModulationCase { 48000.0f, 1.0f, 32.0 }),
-                         [](const ::testing::TestParamInfo<ModulationCase>& c) {
-                             return std::to_string(static_cast<int>(c.param.fs)) + "Hz_Drift"
-                                    + std::to_string(static_cast<int>(c.param.k2 * 100.0f + 0.5f));
+                         [](const ::testing::TestParamInfo<ModulationCase>& c)
+                         {
+                             return std::to_string(static_cast<int>(c.param.fs)) + "Hz_Drift" +
+                                    std::to_string(static_cast<int>(c.param.k2 * 100.0f + 0.5f));
                          });
 
 TEST(Space, LineBuffersDoubleAt96kAndHoldTheLongestModulatedDelay)

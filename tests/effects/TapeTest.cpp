@@ -83,7 +83,9 @@ std::vector<double> windowRms(const std::vector<float>& x, std::size_t from, std
 
 // ---------------------------------------------------------------- CassetteFx
 
-class CassetteDelay : public ::testing::TestWithParam<float> {};
+class CassetteDelay : public ::testing::TestWithParam<float>
+{
+};
 
 TEST_P(CassetteDelay, FreshTapeIsAFixedFourMillisecondDelay)
 {
@@ -156,7 +158,9 @@ double measuredBandDb(float wear, float hz)
 }
 } // namespace
 
-class CassetteBand : public ::testing::TestWithParam<BandCase> {};
+class CassetteBand : public ::testing::TestWithParam<BandCase>
+{
+};
 
 TEST_P(CassetteBand, ResponseFollowsTheWearFilters)
 {
@@ -200,7 +204,9 @@ struct HissCase
     float rate;
 };
 
-class CassetteHiss : public ::testing::TestWithParam<HissCase> {};
+class CassetteHiss : public ::testing::TestWithParam<HissCase>
+{
+};
 
 TEST_P(CassetteHiss, SilenceGivesTheHissAlone)
 {
@@ -305,7 +311,9 @@ TEST(CassetteFx, DropOutWalkStandsStillAtSixTenths)
     EXPECT_LT(deepest, 0.95); // there were drop-outs to compare
 }
 
-class CassetteDrive : public ::testing::TestWithParam<float> {};
+class CassetteDrive : public ::testing::TestWithParam<float>
+{
+};
 
 TEST_P(CassetteDrive, LoudInputLowersTheDrive)
 {
@@ -314,7 +322,8 @@ TEST_P(CassetteDrive, LoudInputLowersTheDrive)
     const float amount = GetParam();
     const std::size_t n = 3 * static_cast<std::size_t>(fs);
     const auto tone = test::sine(1000.0f, fs, n, 0.02f); // well above the hiss of full wear
-    auto levelWith = [&](float other) {
+    auto levelWith = [&](float other)
+    {
         CassetteFx fx;
         fx.prepare(fs);
         const auto out = run(fx, knobs(amount), std::vector<float>(n, other), tone);
@@ -426,7 +435,8 @@ TEST(BrokenFx, SagsBendThePitchDownAndBack)
     ASSERT_LT(sagStart, in.size());
     const double depth = 0.006 * fs;
     const long maxLag = static_cast<long>(depth) + 40;
-    auto extraAt = [&](double seconds) {
+    auto extraAt = [&](double seconds)
+    {
         const auto at = static_cast<std::size_t>(static_cast<double>(sagStart) + seconds * fs);
         return lagAt(broken, reference, at, maxLag);
     };
@@ -447,7 +457,9 @@ TEST(BrokenFx, SagsBendThePitchDownAndBack)
     EXPECT_LT(extraAt(0.43), 0.15 * depth);
 }
 
-class BrokenSagTiming : public ::testing::TestWithParam<float> {};
+class BrokenSagTiming : public ::testing::TestWithParam<float>
+{
+};
 
 TEST_P(BrokenSagTiming, SagsComeAtUniformlyRandomIntervals)
 {
@@ -526,7 +538,9 @@ std::unique_ptr<Fx> makeTape(int which)
 }
 } // namespace
 
-class TapeReset : public ::testing::TestWithParam<int> {};
+class TapeReset : public ::testing::TestWithParam<int>
+{
+};
 
 TEST_P(TapeReset, ClearsTheTapeButNotTheGenerators)
 {
@@ -601,7 +615,9 @@ struct TapeExtreme
     double bound;
 };
 
-class TapeExtremes : public ::testing::TestWithParam<TapeExtreme> {};
+class TapeExtremes : public ::testing::TestWithParam<TapeExtreme>
+{
+};
 
 TEST_P(TapeExtremes, LoudNoiseStaysFiniteAndBounded)
 {
@@ -619,10 +635,11 @@ TEST_P(TapeExtremes, LoudNoiseStaysFiniteAndBounded)
 
 // the tape saturates to at most 1 before its band filters; the sag stage's cubic read
 // may overshoot a little
-INSTANTIATE_TEST_SUITE_P(Rates, TapeExtremes,
-                         ::testing::Values(TapeExtreme { 0, 22050.0f, 0.0f, 2.01 }, TapeExtreme { 0, 22050.0f, 1.0f, 2.01 },
-                                           TapeExtreme { 0, 192000.0f, 0.0f, 2.01 }, TapeExtreme { 0, 192000.0f, 1.0f, 2.01 },
-                                           TapeExtreme { 1, 22050.0f, 0.0f, 2.6 }, TapeExtreme { 1, 22050.0f, 1.0f, 2.6 },
-                                           TapeExtreme { 1, 192000.0f, 0.0f, 2.6 }, TapeExtreme { 1, 192000.0f, 1.0f, 2.6 }));
+INSTANTIATE_TEST_SUITE_P(
+    Rates, TapeExtremes,
+    ::testing::Values(TapeExtreme { 0, 22050.0f, 0.0f, 2.01 }, TapeExtreme { 0, 22050.0f, 1.0f, 2.01 },
+                      TapeExtreme { 0, 192000.0f, 0.0f, 2.01 }, TapeExtreme { 0, 192000.0f, 1.0f, 2.01 },
+                      TapeExtreme { 1, 22050.0f, 0.0f, 2.6 }, TapeExtreme { 1, 22050.0f, 1.0f, 2.6 },
+                      TapeExtreme { 1, 192000.0f, 0.0f, 2.6 }, TapeExtreme { 1, 192000.0f, 1.0f, 2.6 }));
 
 } // namespace ortl

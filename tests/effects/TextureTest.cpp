@@ -100,7 +100,9 @@ struct TiltCase
     double highDb; // at 18 kHz
 };
 
-class FilterTilt : public ::testing::TestWithParam<TiltCase> {};
+class FilterTilt : public ::testing::TestWithParam<TiltCase>
+{
+};
 
 TEST_P(FilterTilt, ShelvesReachSixAndAHalfDecibels)
 {
@@ -120,7 +122,9 @@ struct CutoffCase
     float amount;
 };
 
-class FilterCutoff : public ::testing::TestWithParam<CutoffCase> {};
+class FilterCutoff : public ::testing::TestWithParam<CutoffCase>
+{
+};
 
 TEST_P(FilterCutoff, MinusThreeDecibelPointFollowsTheCutoffLaw)
 {
@@ -207,7 +211,9 @@ double thresholdOf(float amount)
 }
 } // namespace
 
-class SquashCurve : public ::testing::TestWithParam<float> {};
+class SquashCurve : public ::testing::TestWithParam<float>
+{
+};
 
 TEST_P(SquashCurve, StaticCurveHasMakeupBelowAndEightToOneAbove)
 {
@@ -244,7 +250,8 @@ TEST(SquashFx, SaturatesOnlyAboveSevenTenths)
         const auto out = run(fx, knobs(amount), loud, quiet);
         double worst = 0.0;
         for (std::size_t i = 0; i < loud.size(); ++i)
-            worst = std::max(worst, std::fabs(double(out.right[i]) - 0.3 * out.left[i]) / (std::fabs(out.left[i]) + 1e-9));
+            worst =
+                std::max(worst, std::fabs(double(out.right[i]) - 0.3 * out.left[i]) / (std::fabs(out.left[i]) + 1e-9));
         if (amount <= 0.7f)
             EXPECT_LT(worst, 1e-6) << amount;
         else
@@ -281,9 +288,7 @@ TEST(SquashFx, EnvelopeAttacksInTwoAndReleasesInAHundredAndTenMilliseconds)
     std::fill(in.begin() + 24000, in.end(), 0.4f);
     const auto out = run(fx, knobs(amount), in);
     const double makeup = std::pow(10.0, 9.0 * amount / 20.0);
-    auto envelopeAt = [&](std::size_t i) {
-        return threshold * std::pow(out.left[i] / (makeup * in[i]), -1.0 / 0.875);
-    };
+    auto envelopeAt = [&](std::size_t i) { return threshold * std::pow(out.left[i] / (makeup * in[i]), -1.0 / 0.875); };
     // one time constant after each step the envelope has covered 1 - 1/e of the way
     const double attack = envelopeAt(static_cast<std::size_t>(0.002 * fs) - 1);
     EXPECT_NEAR(attack / 0.8, 1.0 - std::exp(-1.0), 0.01);
@@ -304,8 +309,7 @@ struct Paths
     test::Stereo signal;    // output for the signal minus output for silence
 };
 
-Paths interferencePaths(float amount, const std::vector<float>& left, const std::vector<float>& right,
-                        float rate = fs)
+Paths interferencePaths(float amount, const std::vector<float>& left, const std::vector<float>& right, float rate = fs)
 {
     InterferenceFx quiet, loud;
     quiet.prepare(rate);
@@ -362,11 +366,13 @@ TEST(InterferenceFx, RadioCrackles)
 struct RegionCase
 {
     float amount;
-    double lowDb;                     // path gain at 100 Hz
+    double lowDb;                          // path gain at 100 Hz
     double bandOverLowMin, bandOverLowMax; // 1.2 kHz over 100 Hz, dB
 };
 
-class InterferenceRegion : public ::testing::TestWithParam<RegionCase> {};
+class InterferenceRegion : public ::testing::TestWithParam<RegionCase>
+{
+};
 
 TEST_P(InterferenceRegion, BandShapeOfTheSignalPath)
 {
@@ -438,8 +444,8 @@ TEST(InterferenceFx, DropOutRegionFadesBetweenSilenceAndFullLevel)
         if (i > 0)
             biggestStep = std::max(biggestStep, std::fabs(double(out.left[i]) - out.left[i - 1]));
     }
-    EXPECT_LT(lowest, 1e-6); // full drop-outs
-    EXPECT_EQ(highest, 1.0); // and untouched stretches
+    EXPECT_LT(lowest, 1e-6);       // full drop-outs
+    EXPECT_EQ(highest, 1.0);       // and untouched stretches
     EXPECT_LT(biggestStep, 0.005); // smooth fades, no clicks
 }
 
@@ -500,8 +506,8 @@ std::vector<Stutter> findStutters(float amount, float rate, double seconds)
         {
             settledSinceJump = true;
             const double loopStart = source - static_cast<double>(i - jumpStart);
-            const bool sameLoop = inStutter && (found.back().loopStartLow > 1e29
-                                                || std::fabs(loopStart - found.back().loopStartLow) < tolerance);
+            const bool sameLoop = inStutter && (found.back().loopStartLow > 1e29 ||
+                                                std::fabs(loopStart - found.back().loopStartLow) < tolerance);
             if (replaying && inStutter && !sameLoop)
             {
                 // a new stutter right after the last: the end of the last is known,
@@ -548,7 +554,9 @@ std::vector<Stutter> findStutters(float amount, float rate, double seconds)
 }
 } // namespace
 
-class InterferenceStutter : public ::testing::TestWithParam<float> {};
+class InterferenceStutter : public ::testing::TestWithParam<float>
+{
+};
 
 TEST_P(InterferenceStutter, TelephoneReplaysTheLastTwentyToEightyMillisecondsTwoToFiveTimes)
 {
@@ -633,7 +641,9 @@ struct ExtremeCase
     double bound;
 };
 
-class TextureExtremes : public ::testing::TestWithParam<ExtremeCase> {};
+class TextureExtremes : public ::testing::TestWithParam<ExtremeCase>
+{
+};
 
 TEST_P(TextureExtremes, LoudNoiseStaysFiniteAndBounded)
 {

@@ -15,8 +15,14 @@ namespace
 constexpr float fs = 48000.0f;
 
 // A distinct, bounded value for every recorded sample index, different per channel.
-float recordedLeft(int i) { return 0.5f * std::sin(0.001f * static_cast<float>(i)) + 1.0e-6f * static_cast<float>(i % 1000); }
-float recordedRight(int i) { return -0.25f * std::cos(0.0007f * static_cast<float>(i)); }
+float recordedLeft(int i)
+{
+    return 0.5f * std::sin(0.001f * static_cast<float>(i)) + 1.0e-6f * static_cast<float>(i % 1000);
+}
+float recordedRight(int i)
+{
+    return -0.25f * std::cos(0.0007f * static_cast<float>(i));
+}
 
 struct Rig
 {
@@ -26,8 +32,8 @@ struct Rig
     Rig() { cap.prepare(fs); }
 
     // Feeds `count` samples in blocks, the input from the generators, and returns the output.
-    test::Stereo feed(int count, int block, const std::function<float(int)>& inL,
-                      const std::function<float(int)>& inR, float level = 1.0f)
+    test::Stereo feed(int count, int block, const std::function<float(int)>& inL, const std::function<float(int)>& inR,
+                      float level = 1.0f)
     {
         test::Stereo out(static_cast<std::size_t>(count));
         for (int done = 0; done < count;)
@@ -56,8 +62,9 @@ struct Rig
     {
         cap.command.store(CaptureCommand::record);
         const int start = clock;
-        feed(samples, block, [start](int i) { return recordedLeft(i - start); },
-             [start](int i) { return recordedRight(i - start); }, level);
+        feed(
+            samples, block, [start](int i) { return recordedLeft(i - start); },
+            [start](int i) { return recordedRight(i - start); }, level);
         cap.command.store(CaptureCommand::release);
     }
 };
@@ -123,10 +130,10 @@ TEST_P(CaptureHold, LengthOfTheHoldDecidesWhatItBecomes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Holds, CaptureHold,
-                         ::testing::Values(HoldCase { 960, CaptureState::idle, 0, 0.0f, 0 },           // 20 ms
-                                           HoldCase { 1919, CaptureState::idle, 0, 0.0f, 0 },          // just under 40 ms
-                                           HoldCase { 1920, CaptureState::pad, 1728, 710.4f, 0 },      // 40 ms
-                                           HoldCase { 24000, CaptureState::pad, 21600, 8880.0f, 0 },   // 0.5 s
+                         ::testing::Values(HoldCase { 960, CaptureState::idle, 0, 0.0f, 0 },         // 20 ms
+                                           HoldCase { 1919, CaptureState::idle, 0, 0.0f, 0 },        // just under 40 ms
+                                           HoldCase { 1920, CaptureState::pad, 1728, 710.4f, 0 },    // 40 ms
+                                           HoldCase { 24000, CaptureState::pad, 21600, 8880.0f, 0 }, // 0.5 s
                                            HoldCase { 57599, CaptureState::pad, 51839, 21311.63f, 0 },
                                            HoldCase { 57600, CaptureState::loop, 0, 0.0f, 56880 },     // 1.2 s
                                            HoldCase { 144000, CaptureState::loop, 0, 0.0f, 143280 })); // 3 s
@@ -184,7 +191,8 @@ TEST(Capture, PadPlaysTwoWindowedGrainsHalfAGrainApart)
     // the recording from their start offsets, read with linear interpolation.
     float phaseA = 0.0f, phaseB = 0.5f;
     const float step = 1.0f / 21600.0f;
-    auto read = [](float pos, float (*signal)(int)) {
+    auto read = [](float pos, float (*signal)(int))
+    {
         const int i = static_cast<int>(pos);
         const float f = pos - static_cast<float>(i);
         const float a = signal(i % 24000), b = signal((i + 1) % 24000);
@@ -277,7 +285,8 @@ TEST(Capture, ARecordCommandReplacesAPlayingLoop)
     rig.hold(144000);
     rig.silence(256);
     rig.cap.command.store(CaptureCommand::record);
-    const test::Stereo out = rig.feed(4800, 256, [](int) { return 0.125f; }, [](int) { return -0.125f; });
+    const test::Stereo out = rig.feed(
+        4800, 256, [](int) { return 0.125f; }, [](int) { return -0.125f; });
     EXPECT_EQ(rig.cap.state.load(), CaptureState::recording);
     EXPECT_EQ(rig.cap.recorded, 4800);
     EXPECT_EQ(test::peak(out.left), 0.125) << "no playback while recording";

@@ -20,7 +20,7 @@ struct Probe : Fx
 {
     float gain = 1.0f;
     float offset = 0.0f;
-    int* clock = nullptr;     // shared counter stamping the first sample each probe runs
+    int* clock = nullptr; // shared counter stamping the first sample each probe runs
     int firstStamp = -1;
     FxParams last;
     std::vector<float> seenLeft; // inputs, in order
@@ -63,7 +63,10 @@ EngineParams onlyModule(int m)
     return p;
 }
 
-float dbToGain(float db) { return std::pow(10.0f, db * 0.05f); }
+float dbToGain(float db)
+{
+    return std::pow(10.0f, db * 0.05f);
+}
 
 // Runs the engine over a stereo signal in blocks; returns the output.
 test::Stereo runBlocks(Engine& engine, const std::vector<float>& left, const std::vector<float>& right,
@@ -97,9 +100,10 @@ TEST(Engine, SoftClipperReferenceValues)
     {
         float in, out;
     };
-    for (const Case c : { Case { 3.0f, 1.2f + 0.8f * std::tanh(2.25f) }, Case { -3.0f, -1.2f - 0.8f * std::tanh(2.25f) },
-                          Case { 1.19f, 1.19f }, Case { -1.19f, -1.19f }, Case { 1.2f, 1.2f }, Case { 0.0f, 0.0f },
-                          Case { 2.0f, 1.2f + 0.8f * std::tanh(1.0f) } })
+    for (const Case c :
+         { Case { 3.0f, 1.2f + 0.8f * std::tanh(2.25f) }, Case { -3.0f, -1.2f - 0.8f * std::tanh(2.25f) },
+           Case { 1.19f, 1.19f }, Case { -1.19f, -1.19f }, Case { 1.2f, 1.2f }, Case { 0.0f, 0.0f },
+           Case { 2.0f, 1.2f + 0.8f * std::tanh(1.0f) } })
         EXPECT_FLOAT_EQ(Engine::softClip(c.in), c.out) << c.in;
     EXPECT_NEAR(Engine::softClip(3.0f), 1.982f, 5e-4f);
     EXPECT_NEAR(Engine::softClip(-3.0f), -1.982f, 5e-4f);
@@ -218,7 +222,8 @@ TEST(Engine, CalibrationRampsAndTheSameGainIsRemoved)
     }
     EXPECT_NEAR(engine.calSmoothed, start, 1e-6f);
     // After 40 blocks (53 ms) most of the way is gone: (1 − 64/1440)^40 ≈ 0.16 remains.
-    EXPECT_NEAR((engine.calSmoothed - target) / (dbToGain(3.0f) - target), std::pow(1.0f - 64.0f / 1440.0f, 40.0f), 1e-4f);
+    EXPECT_NEAR((engine.calSmoothed - target) / (dbToGain(3.0f) - target), std::pow(1.0f - 64.0f / 1440.0f, 40.0f),
+                1e-4f);
 }
 
 TEST(Engine, ABlockOfThirtyMillisecondsReachesTheTargetsAtOnce)
@@ -293,8 +298,8 @@ TEST(Engine, OrderRunsTheModulesByPositionWithTheirOwnControls)
             probes[static_cast<std::size_t>(m)] = &install(engine, m, m); // module m runs effect m
             probes[static_cast<std::size_t>(m)]->clock = &clock;
         }
-        probes[0]->gain = 2.0f;    // CHARACTER doubles
-        probes[3]->offset = 0.1f;  // TEXTURE adds 0.1
+        probes[0]->gain = 2.0f;   // CHARACTER doubles
+        probes[3]->offset = 0.1f; // TEXTURE adds 0.1
         engine.prepare(fs, 64);
         EngineParams p;
         for (int m = 0; m < 4; ++m)
@@ -428,7 +433,8 @@ TEST(Engine, EveryEffectStaysFiniteAndBounded)
             p.modules[static_cast<std::size_t>(m)].k2 = 0.8f;
             p.modules[static_cast<std::size_t>(m)].volume = 1.0f;
             const test::Stereo out = runBlocks(engine, in, in, p, 256);
-            EXPECT_TRUE(test::allFinite(out.left) && test::allFinite(out.right)) << moduleName(m) << " " << effectName(m, e);
+            EXPECT_TRUE(test::allFinite(out.left) && test::allFinite(out.right))
+                << moduleName(m) << " " << effectName(m, e);
             EXPECT_LE(test::peak(out.left), 2.0 / dbToGain(3.0f) + 1e-5) << moduleName(m) << " " << effectName(m, e);
             EXPECT_LE(test::peak(out.right), 2.0 / dbToGain(3.0f) + 1e-5) << moduleName(m) << " " << effectName(m, e);
         }

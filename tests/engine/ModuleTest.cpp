@@ -30,14 +30,22 @@ struct Probe : Fx
     float offset = 0.0f;
     float preparedRate = 0.0f;
     int prepares = 0, resets = 0, updates = 0, processes = 0;
-    int badAt = -1;                                           // process call that returns badValue
+    int badAt = -1; // process call that returns badValue
     float badValue = std::numeric_limits<float>::quiet_NaN();
-    std::vector<int> samplesPerUpdate;                        // process calls between updates
+    std::vector<int> samplesPerUpdate; // process calls between updates
     FxParams last;
     int processesSinceReset = 0;
 
-    void prepare(float sampleRate) override { preparedRate = sampleRate; ++prepares; }
-    void reset() override { ++resets; processesSinceReset = 0; }
+    void prepare(float sampleRate) override
+    {
+        preparedRate = sampleRate;
+        ++prepares;
+    }
+    void reset() override
+    {
+        ++resets;
+        processesSinceReset = 0;
+    }
     void update(const FxParams& params) override
     {
         last = params;
@@ -101,14 +109,14 @@ TEST(Module, MakeBuildsTheEffectTable)
         const std::type_info& type;
     };
     const Row rows[] = {
-        { 0, 0, typeid(DriveFx) },     { 0, 1, typeid(SweetenFx) },  { 0, 2, typeid(FuzzFx) },
-        { 0, 3, typeid(HowlFx) },      { 0, 4, typeid(SwellFx) },    { 0, 9, typeid(SwellFx) },
-        { 1, 0, typeid(DoublerFx) },   { 1, 1, typeid(VibratoFx) },  { 1, 2, typeid(PhaserFx) },
-        { 1, 3, typeid(TremoloFx) },   { 1, 4, typeid(PitchFx) },    { 1, -1, typeid(PitchFx) },
-        { 2, 0, typeid(CascadeFx) },   { 2, 1, typeid(ReelsFx) },    { 2, 2, typeid(SpaceFx) },
-        { 2, 3, typeid(CollageFx) },   { 2, 4, typeid(ReverseFx) },  { 3, 0, typeid(FilterFx) },
-        { 3, 1, typeid(SquashFx) },    { 3, 2, typeid(CassetteFx) }, { 3, 3, typeid(BrokenFx) },
-        { 3, 4, typeid(InterferenceFx) }, { 7, 0, typeid(FilterFx) }, { -2, 5, typeid(InterferenceFx) },
+        { 0, 0, typeid(DriveFx) },        { 0, 1, typeid(SweetenFx) },  { 0, 2, typeid(FuzzFx) },
+        { 0, 3, typeid(HowlFx) },         { 0, 4, typeid(SwellFx) },    { 0, 9, typeid(SwellFx) },
+        { 1, 0, typeid(DoublerFx) },      { 1, 1, typeid(VibratoFx) },  { 1, 2, typeid(PhaserFx) },
+        { 1, 3, typeid(TremoloFx) },      { 1, 4, typeid(PitchFx) },    { 1, -1, typeid(PitchFx) },
+        { 2, 0, typeid(CascadeFx) },      { 2, 1, typeid(ReelsFx) },    { 2, 2, typeid(SpaceFx) },
+        { 2, 3, typeid(CollageFx) },      { 2, 4, typeid(ReverseFx) },  { 3, 0, typeid(FilterFx) },
+        { 3, 1, typeid(SquashFx) },       { 3, 2, typeid(CassetteFx) }, { 3, 3, typeid(BrokenFx) },
+        { 3, 4, typeid(InterferenceFx) }, { 7, 0, typeid(FilterFx) },   { -2, 5, typeid(InterferenceFx) },
     };
     for (const Row& row : rows)
     {

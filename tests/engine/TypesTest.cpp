@@ -50,16 +50,13 @@ TEST_P(SyncTable, BeatsAndLabel)
     EXPECT_STREQ(syncLabel(c.value, c.rate), c.label);
 }
 
-INSTANTIATE_TEST_SUITE_P(Divisions, SyncTable,
-                         ::testing::Values(SyncCase { 0.0f, false, 0.125f, "1/32" },
-                                           SyncCase { 1.0f, false, 4.0f, "1/1" },
-                                           SyncCase { 0.999f, false, 4.0f, "1/1" },
-                                           SyncCase { 0.5f, false, 2.0f / 3.0f, "1/4T" },
-                                           SyncCase { 4.5f / 13.0f, false, 0.375f, "1/16." },
-                                           SyncCase { 0.0f, true, 16.0f, "4/1" },
-                                           SyncCase { 1.0f, true, 0.125f, "1/32" },
-                                           SyncCase { 0.5f, true, 0.75f, "1/8." },
-                                           SyncCase { 11.5f / 13.0f, true, 1.0f / 6.0f, "1/16T" }));
+INSTANTIATE_TEST_SUITE_P(
+    Divisions, SyncTable,
+    ::testing::Values(SyncCase { 0.0f, false, 0.125f, "1/32" }, SyncCase { 1.0f, false, 4.0f, "1/1" },
+                      SyncCase { 0.999f, false, 4.0f, "1/1" }, SyncCase { 0.5f, false, 2.0f / 3.0f, "1/4T" },
+                      SyncCase { 4.5f / 13.0f, false, 0.375f, "1/16." }, SyncCase { 0.0f, true, 16.0f, "4/1" },
+                      SyncCase { 1.0f, true, 0.125f, "1/32" }, SyncCase { 0.5f, true, 0.75f, "1/8." },
+                      SyncCase { 11.5f / 13.0f, true, 1.0f / 6.0f, "1/16T" }));
 
 // The knobs never pass values outside 0..1; such a value still reads inside the tables,
 // at the nearest end.

@@ -92,14 +92,19 @@ class HostFeatures
 {
 public:
     HostFeatures(UridTable& urids, float sampleRateHz, int32_t maxBlock)
-        : rateHz(sampleRateHz), minBlockFrames(1), maxBlockFrames(maxBlock)
+        : rateHz(sampleRateHz)
+        , minBlockFrames(1)
+        , maxBlockFrames(maxBlock)
     {
         const auto intType = urids.idOf(LV2_ATOM__Int);
         const auto floatType = urids.idOf(LV2_ATOM__Float);
         options = {
-            { LV2_OPTIONS_INSTANCE, 0, urids.idOf(LV2_BUF_SIZE__minBlockLength), sizeof(int32_t), intType, &minBlockFrames },
-            { LV2_OPTIONS_INSTANCE, 0, urids.idOf(LV2_BUF_SIZE__maxBlockLength), sizeof(int32_t), intType, &maxBlockFrames },
-            { LV2_OPTIONS_INSTANCE, 0, urids.idOf(LV2_BUF_SIZE__nominalBlockLength), sizeof(int32_t), intType, &maxBlockFrames },
+            { LV2_OPTIONS_INSTANCE, 0, urids.idOf(LV2_BUF_SIZE__minBlockLength), sizeof(int32_t), intType,
+              &minBlockFrames },
+            { LV2_OPTIONS_INSTANCE, 0, urids.idOf(LV2_BUF_SIZE__maxBlockLength), sizeof(int32_t), intType,
+              &maxBlockFrames },
+            { LV2_OPTIONS_INSTANCE, 0, urids.idOf(LV2_BUF_SIZE__nominalBlockLength), sizeof(int32_t), intType,
+              &maxBlockFrames },
             { LV2_OPTIONS_INSTANCE, 0, urids.idOf(LV2_PARAMETERS__sampleRate), sizeof(float), floatType, &rateHz },
             { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr },
         };
@@ -165,10 +170,13 @@ public:
     static constexpr std::size_t atomBytes = 65536;
 
     Lv2Instance(Lv2World& w, UridTable& u, float sampleRateHz, int maxBlockFrames)
-        : world(w), urids(u), features(u, sampleRateHz, maxBlockFrames),
-          audioIn(2, std::vector<float>(static_cast<std::size_t>(maxBlockFrames), 0.0f)),
-          audioOut(2, std::vector<float>(static_cast<std::size_t>(maxBlockFrames), 0.0f)),
-          atomIn(atomBytes / sizeof(uint64_t), 0), atomOut(atomBytes / sizeof(uint64_t), 0)
+        : world(w)
+        , urids(u)
+        , features(u, sampleRateHz, maxBlockFrames)
+        , audioIn(2, std::vector<float>(static_cast<std::size_t>(maxBlockFrames), 0.0f))
+        , audioOut(2, std::vector<float>(static_cast<std::size_t>(maxBlockFrames), 0.0f))
+        , atomIn(atomBytes / sizeof(uint64_t), 0)
+        , atomOut(atomBytes / sizeof(uint64_t), 0)
     {
         instance = lilv_plugin_instantiate(world.plugin, sampleRateHz, features.get());
         if (instance == nullptr)
@@ -265,13 +273,13 @@ public:
     // Saves the state through the state interface and writes it as Turtle text.
     std::string saveStateText()
     {
-        LilvState* state = lilv_state_new_from_instance(world.plugin, instance, &urids.map, nullptr, nullptr,
-                                                        nullptr, nullptr, &Lv2Instance::portValue, this,
+        LilvState* state = lilv_state_new_from_instance(world.plugin, instance, &urids.map, nullptr, nullptr, nullptr,
+                                                        nullptr, &Lv2Instance::portValue, this,
                                                         LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, features.get());
         if (state == nullptr)
             return {};
-        char* text = lilv_state_to_string(world.world, &urids.map, &urids.unmap, state,
-                                          "urn:orlo:tessel-host-check", nullptr);
+        char* text =
+            lilv_state_to_string(world.world, &urids.map, &urids.unmap, state, "urn:orlo:tessel-host-check", nullptr);
         std::string result = text != nullptr ? text : "";
         lilv_free(text);
         lilv_state_free(state);
@@ -346,10 +354,10 @@ private:
                 continue;
             const LV2_Atom* property = nullptr;
             const LV2_Atom* value = nullptr;
-            lv2_atom_object_get(object, urids.idOf(LV2_PATCH__property), &property,
-                                urids.idOf(LV2_PATCH__value), &value, 0);
-            if (property == nullptr || value == nullptr || property->type != urids.idOf(LV2_ATOM__URID)
-                || value->type != urids.idOf(LV2_ATOM__Float))
+            lv2_atom_object_get(object, urids.idOf(LV2_PATCH__property), &property, urids.idOf(LV2_PATCH__value),
+                                &value, 0);
+            if (property == nullptr || value == nullptr || property->type != urids.idOf(LV2_ATOM__URID) ||
+                value->type != urids.idOf(LV2_ATOM__Float))
                 continue;
             const char* uri = urids.uriOf(reinterpret_cast<const LV2_Atom_URID*>(property)->body);
             const std::string prefix = std::string(pluginUri) + ":";
@@ -478,8 +486,8 @@ std::string stateStringIn(const std::string& turtle)
 
 uint32_t readLittleEndian32(const std::vector<uint8_t>& b, std::size_t at)
 {
-    return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 | static_cast<uint32_t>(b[at + 2]) << 16
-           | static_cast<uint32_t>(b[at + 3]) << 24;
+    return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 |
+           static_cast<uint32_t>(b[at + 2]) << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
 }
 
 // The XML text of a state block: magic number 0x21324356, the text's length, the text, a zero.
@@ -504,7 +512,8 @@ std::map<std::string, std::string> paramValuesIn(const std::string& xml)
         if (idEnd == std::string::npos || valueStart == std::string::npos)
             break;
         const auto valueEnd = xml.find('"', valueStart + 7);
-        values[xml.substr(at + open.size(), idEnd - at - open.size())] = xml.substr(valueStart + 7, valueEnd - valueStart - 7);
+        values[xml.substr(at + open.size(), idEnd - at - open.size())] =
+            xml.substr(valueStart + 7, valueEnd - valueStart - 7);
     }
     return values;
 }
@@ -577,11 +586,11 @@ TEST_F(Lv2Host, NameUriAndStereoAudioPorts)
 
     // Every required feature is one this host offers.
     LilvNodes* required = lilv_plugin_get_required_features(world.plugin);
-    LILV_FOREACH (nodes, it, required)
+    LILV_FOREACH(nodes, it, required)
     {
         const std::string feature = lilv_node_as_uri(lilv_nodes_get(required, it));
-        EXPECT_TRUE(feature == LV2_URID__map || feature == LV2_OPTIONS__options
-                    || feature == LV2_BUF_SIZE__boundedBlockLength)
+        EXPECT_TRUE(feature == LV2_URID__map || feature == LV2_OPTIONS__options ||
+                    feature == LV2_BUF_SIZE__boundedBlockLength)
             << "unexpected required feature " << feature;
     }
     lilv_nodes_free(required);
@@ -642,8 +651,13 @@ TEST_P(Lv2HostTempo, SynchronisedEchoFollowsTheHostTempo)
     constexpr float fs = 48000.0f;
     Lv2Instance fx(world, urids, fs, 256);
     ASSERT_TRUE(fx.ok());
-    fx.queue({ { "ch_on", 0.0f }, { "mo_on", 0.0f }, { "di_fx", 0.0f }, { "di_k1", 0.0f }, { "di_amt", 0.0f },
-               { "di_k2", 0.0f }, { "sync", 1.0f } });
+    fx.queue({ { "ch_on", 0.0f },
+               { "mo_on", 0.0f },
+               { "di_fx", 0.0f },
+               { "di_k1", 0.0f },
+               { "di_amt", 0.0f },
+               { "di_k2", 0.0f },
+               { "sync", 1.0f } });
     if (c.sentBpm > 0.0f)
         fx.queueTempo(c.sentBpm);
 
@@ -705,16 +719,19 @@ TEST_P(Lv2HostBlocks, OutputDoesNotDependOnHowTheHostSplitsBlocks)
     EXPECT_LT(maxDifference(fromEven.right, fromSplit.right, 48000), 1e-4) << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Effects, Lv2HostBlocks,
-    ::testing::Values(EffectCase { "ch", 0, "Drive" }, EffectCase { "ch", 1, "Sweeten" }, EffectCase { "ch", 2, "Fuzz" },
-                      EffectCase { "ch", 3, "Howl" }, EffectCase { "ch", 4, "Swell" }, EffectCase { "mo", 0, "Doubler" },
-                      EffectCase { "mo", 1, "Vibrato" }, EffectCase { "mo", 2, "Phaser" }, EffectCase { "mo", 3, "Tremolo" },
-                      EffectCase { "mo", 4, "Pitch" }, EffectCase { "di", 0, "Cascade" }, EffectCase { "di", 1, "Reels" },
-                      EffectCase { "di", 2, "Space" }, EffectCase { "di", 3, "Collage" }, EffectCase { "di", 4, "Reverse" },
-                      EffectCase { "tx", 0, "Filter" }, EffectCase { "tx", 1, "Squash" }, EffectCase { "tx", 2, "Cassette" },
-                      EffectCase { "tx", 3, "Broken" }),
-    [](const ::testing::TestParamInfo<EffectCase>& testCase) { return std::string(testCase.param.name); });
+INSTANTIATE_TEST_SUITE_P(Effects, Lv2HostBlocks,
+                         ::testing::Values(EffectCase { "ch", 0, "Drive" }, EffectCase { "ch", 1, "Sweeten" },
+                                           EffectCase { "ch", 2, "Fuzz" }, EffectCase { "ch", 3, "Howl" },
+                                           EffectCase { "ch", 4, "Swell" }, EffectCase { "mo", 0, "Doubler" },
+                                           EffectCase { "mo", 1, "Vibrato" }, EffectCase { "mo", 2, "Phaser" },
+                                           EffectCase { "mo", 3, "Tremolo" }, EffectCase { "mo", 4, "Pitch" },
+                                           EffectCase { "di", 0, "Cascade" }, EffectCase { "di", 1, "Reels" },
+                                           EffectCase { "di", 2, "Space" }, EffectCase { "di", 3, "Collage" },
+                                           EffectCase { "di", 4, "Reverse" }, EffectCase { "tx", 0, "Filter" },
+                                           EffectCase { "tx", 1, "Squash" }, EffectCase { "tx", 2, "Cassette" },
+                                           EffectCase { "tx", 3, "Broken" }),
+                         [](const ::testing::TestParamInfo<EffectCase>& testCase)
+                         { return std::string(testCase.param.name); });
 
 // "output" at -6 dB sent as patch:Set: once its ramp is over, the output is the default
 // instance's output scaled by 10^(-6/20), sample for sample.
@@ -746,12 +763,9 @@ TEST_F(Lv2Host, StateSavedAndRestoredIntoASecondInstance)
 {
     constexpr float fs = 48000.0f;
     const std::vector<ParamSet> settings = {
-        { "mo_fx", 3.0f },   // Tremolo
-        { "mo_amt", 0.9f },
-        { "order", 9.0f },   // MOVEMENT, DIFFUSION, TEXTURE, CHARACTER
-        { "tx_on", 1.0f },
-        { "output", -6.0f },
-        { "mix", 0.8f },
+        { "mo_fx", 3.0f },                     // Tremolo
+        { "mo_amt", 0.9f }, { "order", 9.0f }, // MOVEMENT, DIFFUSION, TEXTURE, CHARACTER
+        { "tx_on", 1.0f },  { "output", -6.0f }, { "mix", 0.8f },
     };
     const auto in = stereoSine(220.0f, fs, 96000, 0.4f);
 
@@ -849,28 +863,43 @@ struct ParamDescription
 // The parameters as a host's generic controls see them: identifier, label, range and default
 // in the parameter's own units.
 const ParamDescription parameterTable[] = {
-    { "ch_fx", "character effetto", 0, 4, 0 },        { "ch_k1", "character Tilt", 0, 1, 0.5f },
-    { "ch_amt", "character Amount", 0, 1, 0.35f },   { "ch_k2", "character Sensitivity", 0, 1, 0.5f },
-    { "ch_vol", "character Effect Vol", 0, 1, 0.75f }, { "ch_on", "character On", 0, 1, 1 },
-    { "mo_fx", "movement effetto", 0, 4, 0 },         { "mo_k1", "movement Rate", 0, 1, 0.35f },
-    { "mo_amt", "movement Amount", 0, 1, 0.45f },    { "mo_k2", "movement Drift", 0, 1, 0.15f },
-    { "mo_vol", "movement Effect Vol", 0, 1, 0.75f }, { "mo_on", "movement On", 0, 1, 1 },
-    { "di_fx", "diffusion effetto", 0, 4, 2 },        { "di_k1", "diffusion Time", 0, 1, 0.45f },
-    { "di_amt", "diffusion Amount", 0, 1, 0.40f },   { "di_k2", "diffusion Drift", 0, 1, 0.15f },
-    { "di_vol", "diffusion Effect Vol", 0, 1, 0.75f }, { "di_on", "diffusion On", 0, 1, 1 },
-    { "tx_fx", "texture effetto", 0, 4, 2 },          { "tx_amt", "texture Amount", 0, 1, 0.45f },
-    { "tx_vol", "texture Effect Vol", 0, 1, 0.75f },  { "tx_on", "texture On", 0, 1, 0 },
-    { "mix", "Mix", 0, 1, 1 },                        { "output", "Output", -24, 12, 0 },
-    { "order", "Ordine moduli", 0, 23, 0 },           { "calib", "Livello ingresso", 0, 3, 1 },
-    { "filterMode", "Tipo filtro", 0, 2, 1 },         { "sync", "Sync al tempo", 0, 1, 0 },
-    { "capPre", "Capture prima degli effetti", 0, 1, 0 }, { "capLevel", "Capture livello", 0, 1, 0.8f },
+    { "ch_fx", "character effetto", 0, 4, 0 },
+    { "ch_k1", "character Tilt", 0, 1, 0.5f },
+    { "ch_amt", "character Amount", 0, 1, 0.35f },
+    { "ch_k2", "character Sensitivity", 0, 1, 0.5f },
+    { "ch_vol", "character Effect Vol", 0, 1, 0.75f },
+    { "ch_on", "character On", 0, 1, 1 },
+    { "mo_fx", "movement effetto", 0, 4, 0 },
+    { "mo_k1", "movement Rate", 0, 1, 0.35f },
+    { "mo_amt", "movement Amount", 0, 1, 0.45f },
+    { "mo_k2", "movement Drift", 0, 1, 0.15f },
+    { "mo_vol", "movement Effect Vol", 0, 1, 0.75f },
+    { "mo_on", "movement On", 0, 1, 1 },
+    { "di_fx", "diffusion effetto", 0, 4, 2 },
+    { "di_k1", "diffusion Time", 0, 1, 0.45f },
+    { "di_amt", "diffusion Amount", 0, 1, 0.40f },
+    { "di_k2", "diffusion Drift", 0, 1, 0.15f },
+    { "di_vol", "diffusion Effect Vol", 0, 1, 0.75f },
+    { "di_on", "diffusion On", 0, 1, 1 },
+    { "tx_fx", "texture effetto", 0, 4, 2 },
+    { "tx_amt", "texture Amount", 0, 1, 0.45f },
+    { "tx_vol", "texture Effect Vol", 0, 1, 0.75f },
+    { "tx_on", "texture On", 0, 1, 0 },
+    { "mix", "Mix", 0, 1, 1 },
+    { "output", "Output", -24, 12, 0 },
+    { "order", "Ordine moduli", 0, 23, 0 },
+    { "calib", "Livello ingresso", 0, 3, 1 },
+    { "filterMode", "Tipo filtro", 0, 2, 1 },
+    { "sync", "Sync al tempo", 0, 1, 0 },
+    { "capPre", "Capture prima degli effetti", 0, 1, 0 },
+    { "capLevel", "Capture livello", 0, 1, 0.8f },
 };
 
 float floatOf(const LilvNode* node)
 {
     return node != nullptr && lilv_node_is_float(node) ? lilv_node_as_float(node)
            : node != nullptr && lilv_node_is_int(node) ? static_cast<float>(lilv_node_as_int(node))
-                                                        : std::nanf("");
+                                                       : std::nanf("");
 }
 
 TEST_F(Lv2Host, ParametersAreWritablePropertiesWithTheirRangesAndDefaults)
@@ -945,7 +974,7 @@ TEST_F(Lv2Host, EveryScalePointSelectsTheEntryItIsLabelledWith)
         LilvNode* property = world.uri(paramUri(choice.id).c_str());
         LilvNodes* points = lilv_world_find_nodes(world.world, property, scalePoint, nullptr);
         EXPECT_EQ(lilv_nodes_size(points), choice.names.size()) << choice.id;
-        LILV_FOREACH (nodes, it, points)
+        LILV_FOREACH(nodes, it, points)
         {
             const LilvNode* point = lilv_nodes_get(points, it);
             LilvNode* text = lilv_world_get(world.world, point, label, nullptr);
@@ -995,7 +1024,9 @@ struct BadState
 
 // Blocks a broken or foreign session could hand over: each is ignored as a whole.
 const BadState badStates[] = {
-    { "header only", [](const std::string&) {
+    { "header only",
+      [](const std::string&)
+      {
           auto block = frameStateBlock("");
           block.resize(8);
           return block;
@@ -1003,7 +1034,9 @@ const BadState badStates[] = {
     { "wrong magic", [](const std::string& xml) { return frameStateBlock(xml, 0x21324357u); } },
     { "zero length", [](const std::string&) { return frameStateBlock(""); } },
     { "not XML", [](const std::string&) { return frameStateBlock("this is no XML document at all"); } },
-    { "foreign root", [](const std::string& xml) {
+    { "foreign root",
+      [](const std::string& xml)
+      {
           std::string other = xml;
           for (auto at = other.find("OrloTessel"); at != std::string::npos; at = other.find("OrloTessel", at))
               other.replace(at, 10, "OtherPlugX");
@@ -1073,7 +1106,8 @@ TEST_F(Lv2Host, GesturesTravelThroughTheHostsState)
     const std::string saved = xmlOfStateBlock(decodeStateString(stateStringIn(fx.saveStateText())));
     ASSERT_FALSE(saved.empty());
 
-    const auto tokens = [](const std::string& text) {
+    const auto tokens = [](const std::string& text)
+    {
         std::vector<std::string> t;
         for (std::size_t at = 0; at < text.size();)
         {

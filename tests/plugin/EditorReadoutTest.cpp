@@ -58,235 +58,247 @@ const K1Case k1Cases[] = {
 
 using EditorReadout = EditorFixture;
 
-TEST_F (EditorReadout, TheRefreshRunsAt30HzAndHasRunBeforeTheFirstPaint)
+TEST_F(EditorReadout, TheRefreshRunsAt30HzAndHasRunBeforeTheFirstPaint)
 {
-    EXPECT_TRUE (editor->isTimerRunning());
-    EXPECT_EQ (editor->getTimerInterval(), 33);
+    EXPECT_TRUE(editor->isTimerRunning());
+    EXPECT_EQ(editor->getTimerInterval(), 33);
 
     // The constructor's own tick has filled the read-outs and taken the panel key.
-    EXPECT_EQ (editor->mods[1].k1Value.getText(), "27 ms");
-    EXPECT_EQ (editor->mods[0].volValue.getText(), "0.0 dB");
-    EXPECT_EQ (editor->capLevelValue.getText(), "80 %");
-    EXPECT_TRUE (editor->mods[2].effectButtons[2]->getToggleState());
-    EXPECT_EQ (editor->lastPanelKey, 8 + 4 + 2);
+    EXPECT_EQ(editor->mods[1].k1Value.getText(), "27 ms");
+    EXPECT_EQ(editor->mods[0].volValue.getText(), "0.0 dB");
+    EXPECT_EQ(editor->capLevelValue.getText(), "80 %");
+    EXPECT_TRUE(editor->mods[2].effectButtons[2]->getToggleState());
+    EXPECT_EQ(editor->lastPanelKey, 8 + 4 + 2);
 }
 
-TEST_F (EditorReadout, FirstKnobTextsFollowTheSelectedEffect)
+TEST_F(EditorReadout, FirstKnobTextsFollowTheSelectedEffect)
 {
     for (const auto& c : k1Cases)
     {
-        const auto p = TesselIDs::modPrefix (c.module);
-        set (p + "_fx", (float) c.fx);
-        set ("sync", c.sync ? 1.0f : 0.0f);
-        set (p + "_k1", c.value);
+        const auto p = TesselIDs::modPrefix(c.module);
+        set(p + "_fx", (float)c.fx);
+        set("sync", c.sync ? 1.0f : 0.0f);
+        set(p + "_k1", c.value);
         tick();
-        EXPECT_EQ (editor->mods[(size_t) c.module].k1Value.getText(), juce::String (c.text))
+        EXPECT_EQ(editor->mods[(size_t)c.module].k1Value.getText(), juce::String(c.text))
             << "module " << c.module << " fx " << c.fx << " sync " << c.sync << " v " << c.value;
-        EXPECT_EQ (firstKnobText (c.module, c.fx, c.value, c.sync), juce::String (c.text));
+        EXPECT_EQ(firstKnobText(c.module, c.fx, c.value, c.sync), juce::String(c.text));
     }
 }
 
-TEST_F (EditorReadout, KnobValuesUseTheParametersOwnTexts)
+TEST_F(EditorReadout, KnobValuesUseTheParametersOwnTexts)
 {
     tick();
-    EXPECT_EQ (editor->mods[0].amountValue.getText(), "35 %");
-    EXPECT_EQ (editor->mods[0].k2Value.getText(), "50 %");
-    EXPECT_EQ (editor->mods[1].k2Value.getText(), "15 %");
-    EXPECT_EQ (editor->mods[3].amountValue.getText(), "45 %");
-    EXPECT_EQ (editor->mods[2].volValue.getText(), "0.0 dB");
-    EXPECT_EQ (editor->mixValue.getText(), "100 %");
-    EXPECT_EQ (editor->outputValue.getText(), "0.0 dB");
-    EXPECT_TRUE (editor->mods[3].k1Value.getText().isEmpty());
+    EXPECT_EQ(editor->mods[0].amountValue.getText(), "35 %");
+    EXPECT_EQ(editor->mods[0].k2Value.getText(), "50 %");
+    EXPECT_EQ(editor->mods[1].k2Value.getText(), "15 %");
+    EXPECT_EQ(editor->mods[3].amountValue.getText(), "45 %");
+    EXPECT_EQ(editor->mods[2].volValue.getText(), "0.0 dB");
+    EXPECT_EQ(editor->mixValue.getText(), "100 %");
+    EXPECT_EQ(editor->outputValue.getText(), "0.0 dB");
+    EXPECT_TRUE(editor->mods[3].k1Value.getText().isEmpty());
 
-    set ("di_vol", 1.0f);
-    set ("output", -24.0f);
-    set ("mix", 0.25f);
+    set("di_vol", 1.0f);
+    set("output", -24.0f);
+    set("mix", 0.25f);
     tick();
-    EXPECT_EQ (editor->mods[2].volValue.getText(), "6.0 dB");
-    EXPECT_EQ (editor->outputValue.getText(), "-24.0 dB");
-    EXPECT_EQ (editor->mixValue.getText(), "25 %");
+    EXPECT_EQ(editor->mods[2].volValue.getText(), "6.0 dB");
+    EXPECT_EQ(editor->outputValue.getText(), "-24.0 dB");
+    EXPECT_EQ(editor->mixValue.getText(), "25 %");
 }
 
-TEST_F (EditorReadout, EffectButtonsAndDescriptionsFollowTheChoice)
+TEST_F(EditorReadout, EffectButtonsAndDescriptionsFollowTheChoice)
 {
-    EXPECT_EQ (editor->mods[2].desc.getText(),
-               "Riverbero: da stanza piccola a nuvola infinita. AMOUNT = quantita'.");
-    EXPECT_EQ (editor->mods[3].desc.getText(),
-               "Registratore a cassetta: saturazione, wow, flutter e fruscio.");
+    EXPECT_EQ(editor->mods[2].desc.getText(), "Riverbero: da stanza piccola a nuvola infinita. AMOUNT = quantita'.");
+    EXPECT_EQ(editor->mods[3].desc.getText(), "Registratore a cassetta: saturazione, wow, flutter e fruscio.");
 
     for (int m = 0; m < 4; ++m)
         for (int fx = 0; fx < 5; ++fx)
         {
-            set (TesselIDs::modPrefix (m) + "_fx", (float) fx);
+            set(TesselIDs::modPrefix(m) + "_fx", (float)fx);
             tick();
-            auto& ui = editor->mods[(size_t) m];
-            EXPECT_EQ (ui.desc.getText(), effectDescription (m, fx));
+            auto& ui = editor->mods[(size_t)m];
+            EXPECT_EQ(ui.desc.getText(), effectDescription(m, fx));
             for (int i = 0; i < 5; ++i)
-                EXPECT_EQ (ui.effectButtons[i]->getToggleState(), i == fx) << m << " " << fx << " " << i;
+                EXPECT_EQ(ui.effectButtons[i]->getToggleState(), i == fx) << m << " " << fx << " " << i;
         }
 
-    EXPECT_EQ (effectDescription (0, 0), "Overdrive valvolare con i suoi punti dolci. TILT = tono.");
-    EXPECT_EQ (effectDescription (3, 4), "Disturbi radio e telefonici che sciolgono il suono. AMOUNT = tipo.");
-    EXPECT_EQ (effectDescription (1, 4), "Pitch da -1 a +1 ottava (RATE). DRIFT = lo-fi, bit e campioni ridotti.");
+    EXPECT_EQ(effectDescription(0, 0), "Overdrive valvolare con i suoi punti dolci. TILT = tono.");
+    EXPECT_EQ(effectDescription(3, 4), "Disturbi radio e telefonici che sciolgono il suono. AMOUNT = tipo.");
+    EXPECT_EQ(effectDescription(1, 4), "Pitch da -1 a +1 ottava (RATE). DRIFT = lo-fi, bit e campioni ridotti.");
 }
 
-TEST_F (EditorReadout, FilterButtonsShowTheModeAndDimUnlessFilterIsSelected)
+TEST_F(EditorReadout, FilterButtonsShowTheModeAndDimUnlessFilterIsSelected)
 {
-    struct Case { int textureFx; int mode; float alpha; };
+    struct Case
+    {
+        int textureFx;
+        int mode;
+        float alpha;
+    };
     const Case cases[] = { { 0, 0, 1.0f }, { 0, 2, 1.0f }, { 1, 1, 0.45f }, { 2, 0, 0.45f }, { 4, 2, 0.45f } };
 
     for (const auto& c : cases)
     {
-        set ("tx_fx", (float) c.textureFx);
-        set ("filterMode", (float) c.mode);
+        set("tx_fx", (float)c.textureFx);
+        set("filterMode", (float)c.mode);
         tick();
         for (int j = 0; j < 3; ++j)
         {
             auto* b = editor->filterButtons[j];
-            EXPECT_EQ (b->getToggleState(), j == c.mode);
-            EXPECT_NEAR (b->getAlpha(), c.alpha, 1.0f / 255.0f); // stored as an alpha byte
-            EXPECT_TRUE (b->isEnabled()); // dimmed, still clickable
+            EXPECT_EQ(b->getToggleState(), j == c.mode);
+            EXPECT_NEAR(b->getAlpha(), c.alpha, 1.0f / 255.0f); // stored as an alpha byte
+            EXPECT_TRUE(b->isEnabled());                        // dimmed, still clickable
         }
     }
 }
 
-TEST_F (EditorReadout, TempoAndCaptureState)
+TEST_F(EditorReadout, TempoAndCaptureState)
 {
-    struct Case { double bpm; const char* text; };
+    struct Case
+    {
+        double bpm;
+        const char* text;
+    };
     for (const auto& c : { Case { 120.0, "120.0 BPM" }, Case { 90.0, "90.0 BPM" }, Case { 133.33, "133.3 BPM" } })
     {
-        proc.hostBpm.store (c.bpm);
+        proc.hostBpm.store(c.bpm);
         tick();
-        EXPECT_EQ (editor->bpmLabel.getText(), c.text);
+        EXPECT_EQ(editor->bpmLabel.getText(), c.text);
     }
 
-    struct CaptureCase { int state; const char* text; };
-    const CaptureCase captures[] = {
-        { ortl::CaptureState::loop, "loop  80 %" }, { ortl::CaptureState::pad, "pad  80 %" }, { ortl::CaptureState::recording, "rec  80 %" }, { ortl::CaptureState::idle, "80 %" }
+    struct CaptureCase
+    {
+        int state;
+        const char* text;
     };
+    const CaptureCase captures[] = { { ortl::CaptureState::loop, "loop  80 %" },
+                                     { ortl::CaptureState::pad, "pad  80 %" },
+                                     { ortl::CaptureState::recording, "rec  80 %" },
+                                     { ortl::CaptureState::idle, "80 %" } };
     for (const auto& c : captures)
     {
-        proc.engine.capture.state.store (c.state);
+        proc.engine.capture.state.store(c.state);
         tick();
-        EXPECT_EQ (editor->capLevelValue.getText(), c.text);
-        EXPECT_EQ (editor->capLevelTitle.getText(), "LIVELLO");
+        EXPECT_EQ(editor->capLevelValue.getText(), c.text);
+        EXPECT_EQ(editor->capLevelTitle.getText(), "LIVELLO");
     }
-    set ("capLevel", 0.25f);
-    proc.engine.capture.state.store (ortl::CaptureState::loop);
+    set("capLevel", 0.25f);
+    proc.engine.capture.state.store(ortl::CaptureState::loop);
     tick();
-    EXPECT_EQ (editor->capLevelValue.getText(), "loop  25 %");
+    EXPECT_EQ(editor->capLevelValue.getText(), "loop  25 %");
 }
 
-TEST_F (EditorReadout, GestureIndicatorsMoveOnlyBeyondTheirThreshold)
+TEST_F(EditorReadout, GestureIndicatorsMoveOnlyBeyondTheirThreshold)
 {
     auto& knob = editor->mods[1].k1;
     auto& lane = proc.lanes[2];
-    auto& repaints = countRepaints (knob);
+    auto& repaints = countRepaints(knob);
 
     tick();
-    EXPECT_FALSE (knob.getProperties().contains ("gest")); // idle lanes add nothing
-    EXPECT_EQ (repaints.whole, 0);
+    EXPECT_FALSE(knob.getProperties().contains("gest")); // idle lanes add nothing
+    EXPECT_EQ(repaints.whole, 0);
 
-    lane.state.store (LaneState::playing);
-    lane.value.store (0.5f);
+    lane.state.store(LaneState::playing);
+    lane.value.store(0.5f);
     tick();
-    EXPECT_DOUBLE_EQ ((double) knob.getProperties()["gest"], 0.5);
-    EXPECT_FALSE ((bool) knob.getProperties()["rec"]);
-    EXPECT_EQ (repaints.whole, 1);
+    EXPECT_DOUBLE_EQ((double)knob.getProperties()["gest"], 0.5);
+    EXPECT_FALSE((bool)knob.getProperties()["rec"]);
+    EXPECT_EQ(repaints.whole, 1);
 
-    lane.value.store (0.5015f);
+    lane.value.store(0.5015f);
     tick();
-    EXPECT_EQ (repaints.whole, 1);
-    EXPECT_DOUBLE_EQ ((double) knob.getProperties()["gest"], 0.5);
+    EXPECT_EQ(repaints.whole, 1);
+    EXPECT_DOUBLE_EQ((double)knob.getProperties()["gest"], 0.5);
 
-    lane.value.store (0.51f);
+    lane.value.store(0.51f);
     tick();
-    EXPECT_EQ (repaints.whole, 2);
-    EXPECT_NEAR ((double) knob.getProperties()["gest"], 0.51, 1e-6);
+    EXPECT_EQ(repaints.whole, 2);
+    EXPECT_NEAR((double)knob.getProperties()["gest"], 0.51, 1e-6);
 
-    lane.state.store (LaneState::recording);
-    lane.value.store (-1.0f);
+    lane.state.store(LaneState::recording);
+    lane.value.store(-1.0f);
     tick();
-    EXPECT_EQ (repaints.whole, 3);
-    EXPECT_TRUE ((bool) knob.getProperties()["rec"]);
-    EXPECT_DOUBLE_EQ ((double) knob.getProperties()["gest"], -1.0);
+    EXPECT_EQ(repaints.whole, 3);
+    EXPECT_TRUE((bool)knob.getProperties()["rec"]);
+    EXPECT_DOUBLE_EQ((double)knob.getProperties()["gest"], -1.0);
 
     tick();
-    EXPECT_EQ (repaints.whole, 3);
+    EXPECT_EQ(repaints.whole, 3);
 
     // Lane 7 belongs to MIX.
-    proc.lanes[7].state.store (LaneState::playing);
-    proc.lanes[7].value.store (0.25f);
+    proc.lanes[7].state.store(LaneState::playing);
+    proc.lanes[7].value.store(0.25f);
     tick();
-    EXPECT_DOUBLE_EQ ((double) editor->mixKnob.getProperties()["gest"], 0.25);
-    EXPECT_FALSE (editor->outputKnob.getProperties().contains ("gest"));
+    EXPECT_DOUBLE_EQ((double)editor->mixKnob.getProperties()["gest"], 0.25);
+    EXPECT_FALSE(editor->outputKnob.getProperties().contains("gest"));
 }
 
-TEST_F (EditorReadout, PrePostCaptionFollowsTheToggle)
+TEST_F(EditorReadout, PrePostCaptionFollowsTheToggle)
 {
-    editor->prePostButton.setToggleState (true, juce::dontSendNotification);
+    editor->prePostButton.setToggleState(true, juce::dontSendNotification);
     tick();
-    EXPECT_EQ (editor->prePostButton.getButtonText(), "PRE");
-    editor->prePostButton.setToggleState (false, juce::dontSendNotification);
+    EXPECT_EQ(editor->prePostButton.getButtonText(), "PRE");
+    editor->prePostButton.setToggleState(false, juce::dontSendNotification);
     tick();
-    EXPECT_EQ (editor->prePostButton.getButtonText(), "POST");
+    EXPECT_EQ(editor->prePostButton.getButtonText(), "POST");
 }
 
-TEST_F (EditorReadout, BackgroundRepaintsOnlyForOrderAndOnSwitches)
+TEST_F(EditorReadout, BackgroundRepaintsOnlyForOrderAndOnSwitches)
 {
-    auto& repaints = countRepaints (editor->content);
+    auto& repaints = countRepaints(editor->content);
 
     for (int i = 0; i < 5; ++i)
         tick();
-    EXPECT_EQ (repaints.whole, 0);
+    EXPECT_EQ(repaints.whole, 0);
 
     // Read-outs that change repaint their own labels, not the background.
-    set ("ch_amt", 0.9f);
-    set ("mo_fx", 2.0f);
-    proc.hostBpm.store (100.0);
+    set("ch_amt", 0.9f);
+    set("mo_fx", 2.0f);
+    proc.hostBpm.store(100.0);
     tick();
-    EXPECT_EQ (repaints.whole, 0);
+    EXPECT_EQ(repaints.whole, 0);
 
-    set ("tx_on", 1.0f);
-    EXPECT_EQ (repaints.whole, 0);
+    set("tx_on", 1.0f);
+    EXPECT_EQ(repaints.whole, 0);
     tick();
-    EXPECT_EQ (repaints.whole, 1);
+    EXPECT_EQ(repaints.whole, 1);
     tick();
-    EXPECT_EQ (repaints.whole, 1);
-    EXPECT_EQ (editor->lastPanelKey, 0 * 16 + 8 + 4 + 2 + 1);
+    EXPECT_EQ(repaints.whole, 1);
+    EXPECT_EQ(editor->lastPanelKey, 0 * 16 + 8 + 4 + 2 + 1);
 
-    set ("ch_on", 0.0f);
+    set("ch_on", 0.0f);
     tick();
-    EXPECT_EQ (repaints.whole, 2);
-    EXPECT_EQ (editor->lastPanelKey, 4 + 2 + 1);
+    EXPECT_EQ(repaints.whole, 2);
+    EXPECT_EQ(editor->lastPanelKey, 4 + 2 + 1);
 
-    set ("order", 5.0f); // the order box repaints at once and the timer once more
-    EXPECT_EQ (repaints.whole, 3);
+    set("order", 5.0f); // the order box repaints at once and the timer once more
+    EXPECT_EQ(repaints.whole, 3);
     tick();
-    EXPECT_EQ (repaints.whole, 4);
-    EXPECT_EQ (editor->lastPanelKey, 5 * 16 + 4 + 2 + 1);
+    EXPECT_EQ(repaints.whole, 4);
+    EXPECT_EQ(editor->lastPanelKey, 5 * 16 + 4 + 2 + 1);
     tick();
-    EXPECT_EQ (repaints.whole, 4);
+    EXPECT_EQ(repaints.whole, 4);
 }
 
-TEST_F (EditorReadout, UnchangedTextsAndTogglesDoNotRepaint)
+TEST_F(EditorReadout, UnchangedTextsAndTogglesDoNotRepaint)
 {
     tick();
-    auto& label = countRepaints (editor->mods[0].amountValue);
-    auto& desc = countRepaints (editor->mods[2].desc);
-    auto& button = countRepaints (*editor->mods[1].effectButtons[0]);
-    auto& bpm = countRepaints (editor->bpmLabel);
+    auto& label = countRepaints(editor->mods[0].amountValue);
+    auto& desc = countRepaints(editor->mods[2].desc);
+    auto& button = countRepaints(*editor->mods[1].effectButtons[0]);
+    auto& bpm = countRepaints(editor->bpmLabel);
 
     for (int i = 0; i < 5; ++i)
         tick();
     for (auto* counter : { &label, &desc, &button, &bpm })
-        EXPECT_EQ (counter->whole + counter->partial, 0);
+        EXPECT_EQ(counter->whole + counter->partial, 0);
 
-    set ("ch_amt", 0.9f);
-    set ("mo_fx", 3.0f);
+    set("ch_amt", 0.9f);
+    set("mo_fx", 3.0f);
     tick();
-    EXPECT_GE (label.whole, 1);
-    EXPECT_GE (button.whole, 1);
-    EXPECT_EQ (desc.whole, 0);
-    EXPECT_EQ (bpm.whole, 0);
+    EXPECT_GE(label.whole, 1);
+    EXPECT_GE(button.whole, 1);
+    EXPECT_EQ(desc.whole, 0);
+    EXPECT_EQ(bpm.whole, 0);
 }

@@ -187,10 +187,7 @@ TEST(GestureLaneTest, AbsurdTempoRatiosStayInsideTheRecording)
 class ProcessorLaneTest : public ::testing::Test
 {
 protected:
-    void run(TesselProcessor& proc, int blocks, int blockSize)
-    {
-        runSilence(proc, blocks, blockSize);
-    }
+    void run(TesselProcessor& proc, int blocks, int blockSize) { runSilence(proc, blocks, blockSize); }
 };
 
 TEST_F(ProcessorLaneTest, ThirtyTwoSampleBlocksAt44100StoreOneHundredValuesASecond)

@@ -22,28 +22,25 @@ private:
     std::unique_ptr<juce::ScopedJuceInitialiser_GUI> gui;
 };
 
-inline ::testing::Environment* const juceGui = ::testing::AddGlobalTestEnvironment (new JuceGui);
+inline ::testing::Environment* const juceGui = ::testing::AddGlobalTestEnvironment(new JuceGui);
 
 // A transparent ARGB image in memory, so that pixels read back exactly as drawn.
-inline juce::Image blank (int w, int h)
+inline juce::Image blank(int w, int h)
 {
-    return juce::Image (juce::Image::ARGB, w, h, true, juce::SoftwareImageType());
+    return juce::Image(juce::Image::ARGB, w, h, true, juce::SoftwareImageType());
 }
 
 // The largest difference of alpha, red, green or blue, in 8-bit steps.
-inline int channelDistance (juce::Colour a, juce::Colour b)
+inline int channelDistance(juce::Colour a, juce::Colour b)
 {
-    return juce::jmax (std::abs ((int) a.getAlpha() - (int) b.getAlpha()),
-                       std::abs ((int) a.getRed() - (int) b.getRed()),
-                       std::abs ((int) a.getGreen() - (int) b.getGreen()),
-                       std::abs ((int) a.getBlue() - (int) b.getBlue()));
+    return juce::jmax(std::abs((int)a.getAlpha() - (int)b.getAlpha()), std::abs((int)a.getRed() - (int)b.getRed()),
+                      std::abs((int)a.getGreen() - (int)b.getGreen()), std::abs((int)a.getBlue() - (int)b.getBlue()));
 }
 
-inline ::testing::AssertionResult near (juce::Colour actual, juce::Colour expected, int tolerance)
+inline ::testing::AssertionResult near(juce::Colour actual, juce::Colour expected, int tolerance)
 {
-    if (channelDistance (actual, expected) <= tolerance)
+    if (channelDistance(actual, expected) <= tolerance)
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "pixel " << actual.toString() << ", expected "
-                                         << expected.toString();
+    return ::testing::AssertionFailure() << "pixel " << actual.toString() << ", expected " << expected.toString();
 }
 } // namespace pixeltest

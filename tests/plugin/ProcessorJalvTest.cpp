@@ -165,21 +165,25 @@ TEST(ProcessorJalvTest, JalvLoadsTheBundleByItsUriAndProcessesAudio)
     const auto cwd = juce::File::getCurrentWorkingDirectory();
     const std::string lv2Path = juce::File(ORTL_LV2_BUNDLE).getParentDirectory().getFullPathName().toStdString();
 
-    Child jackd({ "jackd", "-n", server, "--no-realtime", "-d", "dummy", "-r", std::to_string(rate), "-p", "256" },
-                {}, cwd.getChildFile("jalv-test-jackd.log").getFullPathName().toStdString());
+    Child jackd({ "jackd", "-n", server, "--no-realtime", "-d", "dummy", "-r", std::to_string(rate), "-p", "256" }, {},
+                cwd.getChildFile("jalv-test-jackd.log").getFullPathName().toStdString());
     ASSERT_GT(jackd.pid, 0);
 
     // Quiet while the server starts: every failed attempt would print its reasons.
     jack_set_error_function([](const char*) {});
     jack_set_info_function([](const char*) {});
     jack_client_t* client = nullptr;
-    ASSERT_TRUE(waitFor([&] {
-        jack_status_t status {};
-        client = jack_client_open(("probe-" + id).c_str(),
-                                  static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status,
-                                  server.c_str());
-        return client != nullptr;
-    }, 15.0)) << "the JACK server did not start";
+    ASSERT_TRUE(waitFor(
+        [&]
+        {
+            jack_status_t status {};
+            client = jack_client_open(("probe-" + id).c_str(),
+                                      static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status,
+                                      server.c_str());
+            return client != nullptr;
+        },
+        15.0))
+        << "the JACK server did not start";
     ASSERT_EQ(jack_get_sample_rate(client), static_cast<jack_nframes_t>(rate));
 
     Child jalv({ "jalv", "-x", "-n", host, pluginUri },
@@ -220,8 +224,9 @@ TEST(ProcessorJalvTest, JalvLoadsTheBundleByItsUriAndProcessesAudio)
     EXPECT_GT(rms(probe.recordedL, rate / 2, soundFrames), 0.02);
     double sideDifference = 0.0;
     for (int i = rate / 2; i < soundFrames; ++i)
-        sideDifference = std::max(sideDifference, static_cast<double>(std::fabs(probe.recordedL[static_cast<size_t>(i)]
-                                                                               - probe.recordedR[static_cast<size_t>(i)])));
+        sideDifference =
+            std::max(sideDifference, static_cast<double>(std::fabs(probe.recordedL[static_cast<size_t>(i)] -
+                                                                   probe.recordedR[static_cast<size_t>(i)])));
     EXPECT_GT(sideDifference, 1e-3);
     EXPECT_GT(rms(probe.recordedL, soundFrames + rate / 10, soundFrames + rate), 1e-4);
 }

@@ -10,8 +10,19 @@ namespace
 
 using ortl::test::raw;
 
-enum class Kind { choice, floating, boolean };
-enum class Text { none, percent, output, volume };
+enum class Kind
+{
+    choice,
+    floating,
+    boolean
+};
+enum class Text
+{
+    none,
+    percent,
+    output,
+    volume
+};
 
 struct Expected
 {
@@ -103,7 +114,8 @@ TEST_F(LayoutTest, ThirtyParametersInCreationOrderWithIdsNamesDefaultsAndVersion
                 EXPECT_FLOAT_EQ(f->range.interval, isOutput ? 0.1f : 0.0f);
                 EXPECT_FLOAT_EQ(f->range.skew, 1.0f);
                 EXPECT_FALSE(f->range.symmetricSkew);
-                EXPECT_FLOAT_EQ(static_cast<juce::AudioProcessorParameter*>(f)->getDefaultValue(), f->convertTo0to1(e.defaultValue));
+                EXPECT_FLOAT_EQ(static_cast<juce::AudioProcessorParameter*>(f)->getDefaultValue(),
+                                f->convertTo0to1(e.defaultValue));
                 // Typed values are read as plain numbers in the parameter's own unit.
                 EXPECT_FLOAT_EQ(p->getValueForText(juce::String(e.defaultValue)), f->convertTo0to1(e.defaultValue));
                 break;
@@ -188,14 +200,13 @@ struct TextCase
 TEST_F(LayoutTest, ValueToTextRules)
 {
     const TextCase cases[] = {
-        { "ch_k1", 0.35f, "35 %" },   { "ch_k1", 1.0f, "100 %" },  { "ch_k1", 0.0f, "0 %" },
-        { "mo_amt", 0.025f, "2 %" },  { "mo_amt", 0.015f, "2 %" }, { "di_k2", 0.125f, "12 %" },
-        { "mix", 0.5f, "50 %" },      { "capLevel", 0.8f, "80 %" }, { "tx_amt", 0.455f, "46 %" },
-        { "output", -24.0f, "-24.0 dB" }, { "output", 0.0f, "0.0 dB" }, { "output", 12.0f, "12.0 dB" },
-        { "output", -3.5f, "-3.5 dB" },
-        { "ch_vol", 0.75f, "0.0 dB" }, { "mo_vol", 1.0f, "6.0 dB" }, { "di_vol", 0.375f, "-20.0 dB" },
-        { "tx_vol", 0.0f, "-inf" },    { "tx_vol", 0.0005f, "-inf" }, { "ch_vol", 0.001f, "-inf" },
-        { "ch_vol", 0.002f, "-39.9 dB" }, { "ch_vol", 0.875f, "3.0 dB" },
+        { "ch_k1", 0.35f, "35 %" },       { "ch_k1", 1.0f, "100 %" },       { "ch_k1", 0.0f, "0 %" },
+        { "mo_amt", 0.025f, "2 %" },      { "mo_amt", 0.015f, "2 %" },      { "di_k2", 0.125f, "12 %" },
+        { "mix", 0.5f, "50 %" },          { "capLevel", 0.8f, "80 %" },     { "tx_amt", 0.455f, "46 %" },
+        { "output", -24.0f, "-24.0 dB" }, { "output", 0.0f, "0.0 dB" },     { "output", 12.0f, "12.0 dB" },
+        { "output", -3.5f, "-3.5 dB" },   { "ch_vol", 0.75f, "0.0 dB" },    { "mo_vol", 1.0f, "6.0 dB" },
+        { "di_vol", 0.375f, "-20.0 dB" }, { "tx_vol", 0.0f, "-inf" },       { "tx_vol", 0.0005f, "-inf" },
+        { "ch_vol", 0.001f, "-inf" },     { "ch_vol", 0.002f, "-39.9 dB" }, { "ch_vol", 0.875f, "3.0 dB" },
     };
     for (const auto& c : cases)
     {

@@ -59,9 +59,11 @@ public:
         unmapData = { &urids, [](LV2_URID_Unmap_Handle h, LV2_URID u) { return static_cast<Urids*>(h)->unmap(u); } };
 
         const auto intType = urids.map(LV2_ATOM__Int);
-        options[0] = { LV2_OPTIONS_INSTANCE, 0, urids.map(LV2_BUF_SIZE__minBlockLength), sizeof(int32_t), intType, &minBlock };
-        options[1] = { LV2_OPTIONS_INSTANCE, 0, urids.map(LV2_BUF_SIZE__maxBlockLength), sizeof(int32_t), intType, &maxBlock };
-        options[2] = { LV2_OPTIONS_INSTANCE, 0, urids.map(LV2_PARAMETERS__sampleRate), sizeof(float),
+        options[0] = { LV2_OPTIONS_INSTANCE, 0,       urids.map(LV2_BUF_SIZE__minBlockLength),
+                       sizeof(int32_t),      intType, &minBlock };
+        options[1] = { LV2_OPTIONS_INSTANCE, 0,       urids.map(LV2_BUF_SIZE__maxBlockLength),
+                       sizeof(int32_t),      intType, &maxBlock };
+        options[2] = { LV2_OPTIONS_INSTANCE,       0,          urids.map(LV2_PARAMETERS__sampleRate), sizeof(float),
                        urids.map(LV2_ATOM__Float), &sampleRate };
         options[3] = { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr };
 
@@ -116,11 +118,15 @@ public:
             seqOut->atom.size = sizeof(atomOut) - sizeof(LV2_Atom);
             seqOut->atom.type = urids.map(LV2_ATOM__Chunk);
 
-            std::copy(left.begin() + static_cast<long>(start), left.begin() + static_cast<long>(start + count), inL.begin());
-            std::copy(right.begin() + static_cast<long>(start), right.begin() + static_cast<long>(start + count), inR.begin());
+            std::copy(left.begin() + static_cast<long>(start), left.begin() + static_cast<long>(start + count),
+                      inL.begin());
+            std::copy(right.begin() + static_cast<long>(start), right.begin() + static_cast<long>(start + count),
+                      inR.begin());
             lilv_instance_run(instance, static_cast<uint32_t>(count));
-            std::copy(outL.begin(), outL.begin() + static_cast<long>(count), out.left.begin() + static_cast<long>(start));
-            std::copy(outR.begin(), outR.begin() + static_cast<long>(count), out.right.begin() + static_cast<long>(start));
+            std::copy(outL.begin(), outL.begin() + static_cast<long>(count),
+                      out.left.begin() + static_cast<long>(start));
+            std::copy(outR.begin(), outR.begin() + static_cast<long>(count),
+                      out.right.begin() + static_cast<long>(start));
         }
         return out;
     }
@@ -128,9 +134,9 @@ public:
     // The instance's state as Turtle text, through lilv.
     std::string saveState(LilvInstance* instance)
     {
-        LilvState* state = lilv_state_new_from_instance(plugin, instance, &mapData, nullptr, nullptr, nullptr, nullptr,
-                                                        nullptr, nullptr, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE,
-                                                        features.data());
+        LilvState* state =
+            lilv_state_new_from_instance(plugin, instance, &mapData, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                         nullptr, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, features.data());
         if (state == nullptr)
             return {};
         char* text = lilv_state_to_string(world, &mapData, &unmapData, state, "urn:orlo:test:saved", nullptr);
@@ -174,9 +180,9 @@ std::string turtleFor(TesselProcessor& proc)
                        "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n\n"
                        "<urn:orlo:test:quiet>\n"
                        "\ta pset:Preset ;\n"
-                       "\tlv2:appliesTo <")
-           + pluginUri + "> ;\n\tstate:state [\n\t\t<" + stateProperty + "> \""
-           + block.toBase64Encoding().toStdString() + "\"\n\t] .\n";
+                       "\tlv2:appliesTo <") +
+           pluginUri + "> ;\n\tstate:state [\n\t\t<" + stateProperty + "> \"" + block.toBase64Encoding().toStdString() +
+           "\"\n\t] .\n";
 }
 
 void writeWav(const juce::File& file, const Stereo& s)

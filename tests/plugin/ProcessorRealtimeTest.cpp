@@ -36,26 +36,76 @@ void* allocateAligned(std::size_t size, std::align_val_t alignment)
 }
 } // namespace
 
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
+void* operator new(std::size_t size)
+{
+    return allocate(size);
+}
+void* operator new[](std::size_t size)
+{
+    return allocate(size);
+}
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept
 {
-    try { return allocate(size); } catch (...) { return nullptr; }
+    try
+    {
+        return allocate(size);
+    }
+    catch (...)
+    {
+        return nullptr;
+    }
 }
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
 {
-    try { return allocate(size); } catch (...) { return nullptr; }
+    try
+    {
+        return allocate(size);
+    }
+    catch (...)
+    {
+        return nullptr;
+    }
 }
-void* operator new(std::size_t size, std::align_val_t a) { return allocateAligned(size, a); }
-void* operator new[](std::size_t size, std::align_val_t a) { return allocateAligned(size, a); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void* operator new(std::size_t size, std::align_val_t a)
+{
+    return allocateAligned(size, a);
+}
+void* operator new[](std::size_t size, std::align_val_t a)
+{
+    return allocateAligned(size, a);
+}
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept
+{
+    std::free(p);
+}
 
 namespace
 {
@@ -81,7 +131,8 @@ void fill(juce::AudioBuffer<float>& buffer, int blockIndex)
 {
     for (int c = 0; c < buffer.getNumChannels(); ++c)
         for (int i = 0; i < buffer.getNumSamples(); ++i)
-            buffer.setSample(c, i, 0.4f * std::sin(0.05f * static_cast<float>(blockIndex * buffer.getNumSamples() + i)));
+            buffer.setSample(c, i,
+                             0.4f * std::sin(0.05f * static_cast<float>(blockIndex * buffer.getNumSamples() + i)));
 }
 
 TEST(ProcessorRealtimeTest, TheCounterSeesAllocations)
@@ -170,10 +221,8 @@ TEST(ProcessorRealtimeTest, NonFiniteAndHugeSamplesRecover)
         float value;
     };
     const Poison poisons[] = {
-        { "NaN", std::numeric_limits<float>::quiet_NaN() },
-        { "+inf", std::numeric_limits<float>::infinity() },
-        { "-inf", -std::numeric_limits<float>::infinity() },
-        { "huge", 1e30f },
+        { "NaN", std::numeric_limits<float>::quiet_NaN() },  { "+inf", std::numeric_limits<float>::infinity() },
+        { "-inf", -std::numeric_limits<float>::infinity() }, { "huge", 1e30f },
         { "largest", std::numeric_limits<float>::max() },
     };
     for (const auto& poison : poisons)

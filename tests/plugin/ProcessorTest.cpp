@@ -85,9 +85,9 @@ struct LayoutCase
 TEST(ProcessorTest, BusLayouts)
 {
     const LayoutCase cases[] = {
-        { Set::stereo(), Set::stereo(), true },   { Set::mono(), Set::stereo(), true },
-        { Set::stereo(), Set::mono(), true },     { Set::mono(), Set::mono(), true },
-        { Set::disabled(), Set::stereo(), false }, { Set::stereo(), Set::disabled(), false },
+        { Set::stereo(), Set::stereo(), true },         { Set::mono(), Set::stereo(), true },
+        { Set::stereo(), Set::mono(), true },           { Set::mono(), Set::mono(), true },
+        { Set::disabled(), Set::stereo(), false },      { Set::stereo(), Set::disabled(), false },
         { Set::create5point1(), Set::stereo(), false }, { Set::stereo(), Set::quadraphonic(), false },
         { Set::createLCR(), Set::createLCR(), false },
     };
@@ -307,7 +307,8 @@ TEST(ProcessorTest, OrderNineRunsTextureBeforeCharacter)
 {
     // Drive at full amount before or after the Cassette gives different signals:
     // the chain really follows the selected order.
-    auto render = [](float order) {
+    auto render = [](float order)
+    {
         TesselProcessor proc;
         setParam(proc, "order", order);
         setParam(proc, "tx_on", 1.0f);
@@ -350,14 +351,14 @@ TEST(ProcessorTest, APlayingLaneOverridesItsKnob)
 struct LaneTarget
 {
     int lane;
-    int module;      // -1: the global mix
-    bool amount;     // the module's amount rather than its first knob
+    int module;  // -1: the global mix
+    bool amount; // the module's amount rather than its first knob
 };
 
 TEST(ProcessorTest, EachLaneStandsInForItsOwnControl)
 {
-    const LaneTarget targets[] = { { 0, 0, false }, { 1, 0, true },  { 2, 1, false }, { 3, 1, true },
-                                   { 4, 2, false }, { 5, 2, true },  { 6, 3, true },  { 7, -1, false } };
+    const LaneTarget targets[] = { { 0, 0, false }, { 1, 0, true }, { 2, 1, false }, { 3, 1, true },
+                                   { 4, 2, false }, { 5, 2, true }, { 6, 3, true },  { 7, -1, false } };
     for (const auto& t : targets)
     {
         SCOPED_TRACE(t.lane);

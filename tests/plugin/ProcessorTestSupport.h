@@ -31,7 +31,10 @@ inline ::testing::Environment* const juceEnvironment = ::testing::AddGlobalTestE
 class TempoPlayHead : public juce::AudioPlayHead
 {
 public:
-    explicit TempoPlayHead(std::optional<double> bpmToReport) : bpm(bpmToReport) {}
+    explicit TempoPlayHead(std::optional<double> bpmToReport)
+        : bpm(bpmToReport)
+    {
+    }
 
     juce::Optional<PositionInfo> getPosition() const override
     {

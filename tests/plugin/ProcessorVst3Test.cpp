@@ -43,7 +43,8 @@ std::vector<std::vector<float>> render(juce::AudioProcessor& proc, const std::ve
             buffer.copyFrom(c, 0, in.data() + start, n);
         proc.processBlock(buffer, midi);
         for (int c = 0; c < 2; ++c)
-            std::copy(buffer.getReadPointer(c), buffer.getReadPointer(c) + n, out[static_cast<size_t>(c)].begin() + static_cast<long>(start));
+            std::copy(buffer.getReadPointer(c), buffer.getReadPointer(c) + n,
+                      out[static_cast<size_t>(c)].begin() + static_cast<long>(start));
     }
     return out;
 }

@@ -191,7 +191,8 @@ TEST(StateTest, RoundTripOfParametersAndGestures)
         EXPECT_DOUBLE_EQ(b.recordedBpm, a.recordedBpm);
         for (int k = 0; k < a.length.load(); ++k)
             // Three decimals, plus the float nearest to the decimal text.
-            ASSERT_NEAR(b.data[static_cast<size_t>(k)], a.data[static_cast<size_t>(k)], 0.0005f + 1e-6f) << i << ":" << k;
+            ASSERT_NEAR(b.data[static_cast<size_t>(k)], a.data[static_cast<size_t>(k)], 0.0005f + 1e-6f)
+                << i << ":" << k;
     }
     for (int i : { 0, 1, 3, 4, 5, 7 })
         EXPECT_EQ(other.lanes[static_cast<size_t>(i)].state.load(), LaneState::idle) << i;
@@ -210,9 +211,9 @@ struct EntryCase
 {
     const char* name;
     juce::String text;
-    int length;         // 0: the lane restores empty
-    float first = -1;   // expected data[0] when not negative
-    float second = -1;  // expected data[1] when not negative
+    int length;        // 0: the lane restores empty
+    float first = -1;  // expected data[0] when not negative
+    float second = -1; // expected data[1] when not negative
 };
 
 juce::String values(int count, const char* value)

@@ -17,7 +17,11 @@ struct Stereo
 {
     std::vector<float> left, right;
 
-    explicit Stereo(std::size_t n = 0) : left(n, 0.0f), right(n, 0.0f) {}
+    explicit Stereo(std::size_t n = 0)
+        : left(n, 0.0f)
+        , right(n, 0.0f)
+    {
+    }
     std::size_t size() const { return left.size(); }
 };
 

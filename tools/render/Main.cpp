@@ -25,20 +25,20 @@ extern "C" void onInterrupt(int)
 void drawProgress(double fraction)
 {
     constexpr int width = 40;
-    const int filled = (int) (fraction * width);
+    const int filled = (int)(fraction * width);
     juce::String bar;
     bar << "\r[" << juce::String::repeatedString("#", filled) << juce::String::repeatedString(".", width - filled)
-        << "] " << juce::String((int) (fraction * 100.0)).paddedLeft(' ', 3) << " %";
+        << "] " << juce::String((int)(fraction * 100.0)).paddedLeft(' ', 3) << " %";
     std::fputs(bar.toRawUTF8(), stderr);
     progressLineOpen = fraction < 1.0;
-    if (! progressLineOpen)
+    if (!progressLineOpen)
         std::fputs("\n", stderr);
     std::fflush(stderr);
 }
 
 juce::String seconds(juce::int64 samples, double rate)
 {
-    return juce::String((double) samples / rate, 3) + " s";
+    return juce::String((double)samples / rate, 3) + " s";
 }
 } // namespace
 
@@ -74,14 +74,14 @@ int main(int argc, char* argv[])
         }
 
         std::function<void(double)> progress;
-        if (! options.quiet && isatty(STDERR_FILENO))
+        if (!options.quiet && isatty(STDERR_FILENO))
             progress = drawProgress;
 
         const auto s = render::renderFile(processor, options, progress, interrupted);
-        if (! options.quiet)
+        if (!options.quiet)
             std::cout << "wrote " << options.output << ": " << s.formatName << ", " << s.channels
-                      << (s.channels == 1 ? " channel, " : " channels, ") << s.sampleRate << " Hz, "
-                      << s.bitDepth << "-bit, " << seconds(s.inputSamples, s.sampleRate) << " + "
+                      << (s.channels == 1 ? " channel, " : " channels, ") << s.sampleRate << " Hz, " << s.bitDepth
+                      << "-bit, " << seconds(s.inputSamples, s.sampleRate) << " + "
                       << seconds(s.tailSamples, s.sampleRate) << " tail\n";
         return 0;
     }

@@ -15,10 +15,10 @@ namespace
 int parseInteger(const juce::String& option, const juce::String& text, int lo, int hi)
 {
     double v = 0.0;
-    if (! parseNumber(text, v) || v != std::floor(v) || v < lo || v > hi)
-        badUsage(option + " takes a whole number from " + juce::String(lo) + " to " + juce::String(hi)
-                 + ", not '" + text + "'");
-    return (int) v;
+    if (!parseNumber(text, v) || v != std::floor(v) || v < lo || v > hi)
+        badUsage(option + " takes a whole number from " + juce::String(lo) + " to " + juce::String(hi) + ", not '" +
+                 text + "'");
+    return (int)v;
 }
 } // namespace
 
@@ -59,16 +59,15 @@ Options parseArguments(const juce::StringArray& args)
         {
             const auto assignment = takeValue();
             const auto id = assignment.upToFirstOccurrenceOf("=", false, false).trim();
-            if (! assignment.contains("=") || id.isEmpty())
+            if (!assignment.contains("=") || id.isEmpty())
                 badUsage("--set takes ID=VALUE, not '" + assignment + "'");
             o.sets.emplace_back(id, assignment.fromFirstOccurrenceOf("=", false, false).trim());
         }
         else if (arg == "--bpm")
         {
             const auto text = takeValue();
-            if (! parseNumber(text, o.bpm) || o.bpm <= 0.0 || o.bpm > maxBpm)
-                badUsage("--bpm takes a tempo above 0 and up to " + juce::String((int) maxBpm)
-                         + ", not '" + text + "'");
+            if (!parseNumber(text, o.bpm) || o.bpm <= 0.0 || o.bpm > maxBpm)
+                badUsage("--bpm takes a tempo above 0 and up to " + juce::String((int)maxBpm) + ", not '" + text + "'");
         }
         else if (arg == "--block")
             o.blockSize = parseInteger(arg, takeValue(), minBlockSize, maxBlockSize);
@@ -90,7 +89,7 @@ Options parseArguments(const juce::StringArray& args)
 
     if (o.listParams)
     {
-        if (! positional.isEmpty())
+        if (!positional.isEmpty())
             badUsage("--list-params takes no input or output file");
         return o;
     }

@@ -13,7 +13,10 @@ namespace render
 struct Failure : std::runtime_error
 {
     Failure(const juce::String& message, int exitCodeIn = 1)
-        : std::runtime_error(message.toStdString()), exitCode(exitCodeIn) {}
+        : std::runtime_error(message.toStdString())
+        , exitCode(exitCodeIn)
+    {
+    }
 
     int exitCode; // 1: the job failed, 2: the command line is wrong
 };
@@ -22,11 +25,11 @@ struct Options
 {
     juce::String input;
     juce::String output;
-    juce::String stateFile;                                     // empty: the processor's defaults
-    std::vector<std::pair<juce::String, juce::String>> sets;    // identifier, value text, in command-line order
-    double bpm = 0.0;                                           // beats per minute; 0: no host tempo
-    int blockSize = 512;                                        // samples per processBlock call
-    int bitDepth = 24;                                          // output bits per sample
+    juce::String stateFile;                                  // empty: the processor's defaults
+    std::vector<std::pair<juce::String, juce::String>> sets; // identifier, value text, in command-line order
+    double bpm = 0.0;                                        // beats per minute; 0: no host tempo
+    int blockSize = 512;                                     // samples per processBlock call
+    int bitDepth = 24;                                       // output bits per sample
     bool listParams = false;
     bool quiet = false;
     bool help = false;

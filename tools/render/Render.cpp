@@ -39,13 +39,13 @@ float choiceValue(const juce::AudioParameterChoice& p, const juce::String& id, c
     if (index < 0)
         index = names.indexOf(text, true);
     double asNumber = 0.0;
-    if (index < 0 && parseNumber(text, asNumber) && asNumber == std::floor(asNumber)
-        && asNumber >= 0.0 && asNumber < names.size())
-        index = (int) asNumber;
+    if (index < 0 && parseNumber(text, asNumber) && asNumber == std::floor(asNumber) && asNumber >= 0.0 &&
+        asNumber < names.size())
+        index = (int)asNumber;
     if (index < 0)
-        throw Failure("unknown choice " + quoted(text) + " for " + quoted(id) + ": one of "
-                      + names.joinIntoString(", ") + ", or an index 0 to " + juce::String(names.size() - 1));
-    return (float) index;
+        throw Failure("unknown choice " + quoted(text) + " for " + quoted(id) + ": one of " +
+                      names.joinIntoString(", ") + ", or an index 0 to " + juce::String(names.size() - 1));
+    return (float)index;
 }
 
 float switchValue(const juce::String& id, const juce::String& text)
@@ -68,14 +68,14 @@ float rangedValue(const juce::RangedAudioParameter& p, const juce::String& id, c
         body = body.dropLastCharacters(1);
 
     double v = 0.0;
-    if (! parseNumber(body, v))
+    if (!parseNumber(body, v))
         throw Failure("value " + quoted(text) + " for " + quoted(id) + " is not a number");
     if (percent)
         v /= 100.0;
     if (v < range.start || v > range.end)
-        throw Failure("value " + quoted(text) + " for " + quoted(id) + " is out of range "
-                      + number(range.start) + " to " + number(range.end));
-    return (float) v;
+        throw Failure("value " + quoted(text) + " for " + quoted(id) + " is out of range " + number(range.start) +
+                      " to " + number(range.end));
+    return (float)v;
 }
 
 juce::String typeName(const juce::RangedAudioParameter& p)
@@ -113,31 +113,33 @@ juce::String defaultText(const juce::RangedAudioParameter& p)
 
 bool isSupportedFormat(const juce::AudioFormat& format)
 {
-    return dynamic_cast<const juce::WavAudioFormat*>(&format) != nullptr
-        || dynamic_cast<const juce::AiffAudioFormat*>(&format) != nullptr
-        || dynamic_cast<const juce::FlacAudioFormat*>(&format) != nullptr;
+    return dynamic_cast<const juce::WavAudioFormat*>(&format) != nullptr ||
+           dynamic_cast<const juce::AiffAudioFormat*>(&format) != nullptr ||
+           dynamic_cast<const juce::FlacAudioFormat*>(&format) != nullptr;
 }
 
 // The basic formats include Ogg Vorbis, which the renderer does not take.
 bool isSupportedReader(const juce::AudioFormatReader& reader)
 {
     const auto name = reader.getFormatName();
-    return name == juce::WavAudioFormat().getFormatName()
-        || name == juce::AiffAudioFormat().getFormatName()
-        || name == juce::FlacAudioFormat().getFormatName();
+    return name == juce::WavAudioFormat().getFormatName() || name == juce::AiffAudioFormat().getFormatName() ||
+           name == juce::FlacAudioFormat().getFormatName();
 }
 
 class FixedTempo final : public juce::AudioPlayHead
 {
 public:
-    explicit FixedTempo(double bpmIn) : bpm(bpmIn) {}
+    explicit FixedTempo(double bpmIn)
+        : bpm(bpmIn)
+    {
+    }
 
     juce::Optional<PositionInfo> getPosition() const override
     {
         PositionInfo info;
         info.setBpm(bpm);
         info.setTimeInSamples(samplePosition);
-        info.setTimeInSeconds((double) samplePosition / sampleRate);
+        info.setTimeInSeconds((double)samplePosition / sampleRate);
         info.setIsPlaying(true);
         return info;
     }
@@ -151,14 +153,14 @@ public:
 void loadStateFile(juce::AudioProcessor& processor, const juce::File& file)
 {
     juce::MemoryBlock data;
-    if (! file.existsAsFile() || ! file.loadFileAsData(data))
+    if (!file.existsAsFile() || !file.loadFileAsData(data))
         throw Failure("cannot read state file " + quoted(file.getFullPathName()));
 
-    const auto xml = juce::AudioProcessor::getXmlFromBinary(data.getData(), (int) data.getSize());
-    if (xml == nullptr || ! xml->hasTagName("OrloTessel"))
+    const auto xml = juce::AudioProcessor::getXmlFromBinary(data.getData(), (int)data.getSize());
+    if (xml == nullptr || !xml->hasTagName("OrloTessel"))
         throw Failure("state file " + quoted(file.getFullPathName()) + " is not an Orlo-Tessel state");
 
-    processor.setStateInformation(data.getData(), (int) data.getSize());
+    processor.setStateInformation(data.getData(), (int)data.getSize());
 }
 
 void setParameter(juce::AudioProcessor& processor, const juce::String& id, const juce::String& valueText)
@@ -180,7 +182,10 @@ void setParameter(juce::AudioProcessor& processor, const juce::String& id, const
 
 juce::String parameterTable(juce::AudioProcessor& processor)
 {
-    struct Row { juce::String id, type, def, current, range; };
+    struct Row
+    {
+        juce::String id, type, def, current, range;
+    };
     std::vector<Row> rows { { "ID", "TYPE", "DEFAULT", "CURRENT", "RANGE" } };
     for (auto* p : processor.getParameters())
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(p))
@@ -199,13 +204,11 @@ juce::String parameterTable(juce::AudioProcessor& processor)
     juce::String table;
     for (const auto& r : rows)
         table << r.id.paddedRight(' ', widths[0] + 2) << r.type.paddedRight(' ', widths[1] + 2)
-              << r.def.paddedRight(' ', widths[2] + 2) << r.current.paddedRight(' ', widths[3] + 2)
-              << r.range << "\n";
+              << r.def.paddedRight(' ', widths[2] + 2) << r.current.paddedRight(' ', widths[3] + 2) << r.range << "\n";
     return table;
 }
 
-Summary renderFile(juce::AudioProcessor& processor, const Options& options,
-                   const std::function<void(double)>& progress,
+Summary renderFile(juce::AudioProcessor& processor, const Options& options, const std::function<void(double)>& progress,
                    const std::atomic<bool>& cancelled)
 {
     juce::AudioFormatManager formats;
@@ -214,32 +217,32 @@ Summary renderFile(juce::AudioProcessor& processor, const Options& options,
     const auto inFile = juce::File::getCurrentWorkingDirectory().getChildFile(options.input);
     const auto outFile = juce::File::getCurrentWorkingDirectory().getChildFile(options.output);
 
-    if (! inFile.existsAsFile())
+    if (!inFile.existsAsFile())
         throw Failure("cannot read input " + quoted(options.input) + ": no such file");
     std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(inFile));
-    if (reader == nullptr || ! isSupportedReader(*reader))
+    if (reader == nullptr || !isSupportedReader(*reader))
         throw Failure("cannot read input " + quoted(options.input) + ": not a WAV, AIFF or FLAC file");
 
-    const int channels = (int) reader->numChannels;
+    const int channels = (int)reader->numChannels;
     const double rate = reader->sampleRate;
     const juce::int64 inputLength = reader->lengthInSamples;
     if (channels < 1 || channels > 2)
-        throw Failure("input " + quoted(options.input) + " has " + juce::String(channels)
-                      + " channels: only mono and stereo are supported");
-    if (! (rate >= 8000.0 && rate <= 384000.0))
-        throw Failure("input " + quoted(options.input) + " has a sample rate of " + number(rate)
-                      + " Hz: 8000 to 384000 Hz are supported");
+        throw Failure("input " + quoted(options.input) + " has " + juce::String(channels) +
+                      " channels: only mono and stereo are supported");
+    if (!(rate >= 8000.0 && rate <= 384000.0))
+        throw Failure("input " + quoted(options.input) + " has a sample rate of " + number(rate) +
+                      " Hz: 8000 to 384000 Hz are supported");
 
     auto* outFormat = formats.findFormatForFileExtension(outFile.getFileExtension());
-    if (outFormat == nullptr || ! isSupportedFormat(*outFormat))
-        throw Failure("cannot write output " + quoted(options.output)
-                      + ": its name must end in .wav, .aif, .aiff or .flac");
-    if (! outFormat->getPossibleBitDepths().contains(options.bitDepth))
-        throw Failure("cannot write output " + quoted(options.output) + ": " + outFormat->getFormatName()
-                      + " does not take " + juce::String(options.bitDepth) + "-bit samples");
+    if (outFormat == nullptr || !isSupportedFormat(*outFormat))
+        throw Failure("cannot write output " + quoted(options.output) +
+                      ": its name must end in .wav, .aif, .aiff or .flac");
+    if (!outFormat->getPossibleBitDepths().contains(options.bitDepth))
+        throw Failure("cannot write output " + quoted(options.output) + ": " + outFormat->getFormatName() +
+                      " does not take " + juce::String(options.bitDepth) + "-bit samples");
     if (outFile.isDirectory())
         throw Failure("cannot write output " + quoted(options.output) + ": it is a folder");
-    if (! outFile.getParentDirectory().isDirectory())
+    if (!outFile.getParentDirectory().isDirectory())
         throw Failure("cannot write output " + quoted(options.output) + ": no such folder");
 
     // Written next to the target and renamed over it at the very end, so that a
@@ -249,17 +252,17 @@ Summary renderFile(juce::AudioProcessor& processor, const Options& options,
     if (stream == nullptr || stream->failedToOpen())
         throw Failure("cannot write output " + quoted(options.output) + ": cannot create a file in its folder");
     std::unique_ptr<juce::AudioFormatWriter> writer(
-        outFormat->createWriterFor(stream.get(), rate, (unsigned int) channels, options.bitDepth, {}, 0));
+        outFormat->createWriterFor(stream.get(), rate, (unsigned int)channels, options.bitDepth, {}, 0));
     if (writer == nullptr)
-        throw Failure("cannot write output " + quoted(options.output) + " as " + outFormat->getFormatName()
-                      + " at " + number(rate) + " Hz, " + juce::String(options.bitDepth) + " bits");
+        throw Failure("cannot write output " + quoted(options.output) + " as " + outFormat->getFormatName() + " at " +
+                      number(rate) + " Hz, " + juce::String(options.bitDepth) + " bits");
     stream.release(); // the writer owns it now
 
     const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
     juce::AudioProcessor::BusesLayout layout;
     layout.inputBuses.add(set);
     layout.outputBuses.add(set);
-    if (! processor.setBusesLayout(layout))
+    if (!processor.setBusesLayout(layout))
         throw Failure("the processor refuses " + juce::String(channels) + "-channel audio");
 
     const int block = options.blockSize;
@@ -270,17 +273,17 @@ Summary renderFile(juce::AudioProcessor& processor, const Options& options,
     processor.setRateAndBufferSizeDetails(rate, block);
     processor.prepareToPlay(rate, block);
 
-    const juce::int64 tailLimit = (juce::int64) std::llround(processor.getTailLengthSeconds() * rate);
-    const juce::int64 quietLimit = (juce::int64) std::llround(tailQuietSeconds * rate);
-    juce::AudioBuffer<float> tail(channels, (int) std::max<juce::int64>(tailLimit, 1));
+    const juce::int64 tailLimit = (juce::int64)std::llround(processor.getTailLengthSeconds() * rate);
+    const juce::int64 quietLimit = (juce::int64)std::llround(tailQuietSeconds * rate);
+    juce::AudioBuffer<float> tail(channels, (int)std::max<juce::int64>(tailLimit, 1));
     juce::AudioBuffer<float> buffer(channels, block);
     juce::MidiBuffer midi;
 
     // The stream is the input followed by silence, cut into equal blocks.
     juce::int64 position = 0;
     juce::int64 tailAudible = 0; // tail samples up to and including the last one above tailFloor
-    const double expected = (double) (inputLength + tailLimit);
-    const bool showProgress = progress && (double) inputLength >= progressMinimumSeconds * rate;
+    const double expected = (double)(inputLength + tailLimit);
+    const bool showProgress = progress && (double)inputLength >= progressMinimumSeconds * rate;
     int lastPercent = -1;
 
     for (;;)
@@ -289,20 +292,20 @@ Summary renderFile(juce::AudioProcessor& processor, const Options& options,
             throw Failure("interrupted; no output written", 130);
 
         buffer.clear();
-        const int fromInput = (int) std::clamp<juce::int64>(inputLength - position, 0, block);
-        if (fromInput > 0 && ! reader->read(&buffer, 0, fromInput, position, true, true))
+        const int fromInput = (int)std::clamp<juce::int64>(inputLength - position, 0, block);
+        if (fromInput > 0 && !reader->read(&buffer, 0, fromInput, position, true, true))
             throw Failure("cannot read input " + quoted(options.input) + " at sample " + juce::String(position));
 
         tempo.samplePosition = position;
         processor.processBlock(buffer, midi);
 
-        if (fromInput > 0 && ! writer->writeFromAudioSampleBuffer(buffer, 0, fromInput))
+        if (fromInput > 0 && !writer->writeFromAudioSampleBuffer(buffer, 0, fromInput))
             throw Failure("cannot write output " + quoted(options.output) + ": disk full?");
 
         const juce::int64 tailStart = std::max<juce::int64>(position - inputLength, 0);
         for (int i = fromInput; i < block && tailStart + (i - fromInput) < tailLimit; ++i)
         {
-            const int t = (int) (tailStart + (i - fromInput));
+            const int t = (int)(tailStart + (i - fromInput));
             for (int c = 0; c < channels; ++c)
             {
                 const float s = buffer.getSample(c, i);
@@ -317,19 +320,19 @@ Summary renderFile(juce::AudioProcessor& processor, const Options& options,
         if (tailDone >= tailLimit || tailDone - tailAudible >= quietLimit)
             break;
 
-        const int percent = (int) (100.0 * (double) position / expected);
+        const int percent = (int)(100.0 * (double)position / expected);
         if (percent != lastPercent && showProgress)
         {
             lastPercent = percent;
-            progress(std::min(1.0, (double) position / expected));
+            progress(std::min(1.0, (double)position / expected));
         }
     }
 
-    if (tailAudible > 0 && ! writer->writeFromAudioSampleBuffer(tail, 0, (int) tailAudible))
+    if (tailAudible > 0 && !writer->writeFromAudioSampleBuffer(tail, 0, (int)tailAudible))
         throw Failure("cannot write output " + quoted(options.output) + ": disk full?");
 
     writer.reset();
-    if (! temp.overwriteTargetFileWithTemporary())
+    if (!temp.overwriteTargetFileWithTemporary())
         throw Failure("cannot write output " + quoted(options.output) + ": cannot replace it");
 
     if (showProgress)

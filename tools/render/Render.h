@@ -35,10 +35,10 @@ struct Summary
 {
     juce::String formatName;
     int channels = 0;
-    double sampleRate = 0.0;      // Hz
+    double sampleRate = 0.0; // Hz
     int bitDepth = 0;
     juce::int64 inputSamples = 0;
-    juce::int64 tailSamples = 0;  // written after the input
+    juce::int64 tailSamples = 0; // written after the input
 };
 
 // Reads options.input, runs it through the processor (already holding its state
@@ -47,7 +47,6 @@ struct Summary
 // with a Failure, leaving no output, when cancelled or on any error.
 // For an input of at least progressMinimumSeconds, progress receives the done
 // fraction (0..1) now and then.
-Summary renderFile(juce::AudioProcessor& processor, const Options& options,
-                   const std::function<void(double)>& progress,
+Summary renderFile(juce::AudioProcessor& processor, const Options& options, const std::function<void(double)>& progress,
                    const std::atomic<bool>& cancelled);
 } // namespace render

@@ -21,7 +21,7 @@ int usage()
 }
 } // namespace
 
-int main (int argc, char* argv[])
+int main(int argc, char* argv[])
 {
     juce::File out;
     juce::File state;
@@ -29,16 +29,16 @@ int main (int argc, char* argv[])
 
     for (int i = 1; i < argc; ++i)
     {
-        const juce::String arg (argv[i]);
+        const juce::String arg(argv[i]);
 
         if (arg == "--width" && i + 1 < argc)
-            width = juce::String (argv[++i]).getIntValue();
+            width = juce::String(argv[++i]).getIntValue();
         else if (arg == "--state" && i + 1 < argc)
-            state = juce::File::getCurrentWorkingDirectory().getChildFile (argv[++i]);
-        else if (arg.startsWith ("-") || out != juce::File())
+            state = juce::File::getCurrentWorkingDirectory().getChildFile(argv[++i]);
+        else if (arg.startsWith("-") || out != juce::File())
             return usage();
         else
-            out = juce::File::getCurrentWorkingDirectory().getChildFile (arg);
+            out = juce::File::getCurrentWorkingDirectory().getChildFile(arg);
     }
 
     if (out == juce::File())
@@ -56,24 +56,24 @@ int main (int argc, char* argv[])
     if (state != juce::File())
     {
         juce::MemoryBlock data;
-        if (! state.loadFileAsData (data))
+        if (!state.loadFileAsData(data))
         {
             std::cerr << "tessel-snapshot: cannot read " << state.getFullPathName() << "\n";
             return 1;
         }
-        processor.setStateInformation (data.getData(), (int) data.getSize());
+        processor.setStateInformation(data.getData(), (int)data.getSize());
     }
 
-    TesselEditor editor (processor);
-    editor.setSize (width, juce::roundToInt ((float) width * TesselEditor::designHeight
-                                             / (float) TesselEditor::designWidth));
+    TesselEditor editor(processor);
+    editor.setSize(width,
+                   juce::roundToInt((float)width * TesselEditor::designHeight / (float)TesselEditor::designWidth));
     editor.timerCallback();
 
-    const auto image = editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f);
+    const auto image = editor.createComponentSnapshot(editor.getLocalBounds(), true, 1.0f);
 
     out.deleteFile();
-    juce::FileOutputStream stream (out);
-    if (! stream.openedOk() || ! juce::PNGImageFormat().writeImageToStream (image, stream))
+    juce::FileOutputStream stream(out);
+    if (!stream.openedOk() || !juce::PNGImageFormat().writeImageToStream(image, stream))
     {
         std::cerr << "tessel-snapshot: cannot write " << out.getFullPathName() << "\n";
         return 1;

@@ -1,0 +1,290 @@
+// Render fingerprints: every effect alone at three knob settings, the default and heaviest chains,
+// capture pads and loops before and after the effects, order changes, effect changes and module
+// switches, each rendered through the engine and hashed bit for bit. A refactor or a speed-up
+// that must not change the sound keeps every row; a change that means to alter one path updates
+// exactly the rows of that path. Run with ORTL_PRINT_HASHES=1 to print the table as measured.
+#include "engine/Engine.h"
+#include "support/Signal.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace ortl
+{
+namespace
+{
+
+constexpr int block = 256;
+
+// A guitar-like stereo input that differs between the channels, so a swapped or shared channel
+// changes the fingerprint: two partials with a swell, a pluck every half second, a little noise.
+test::Stereo input(float fs, double seconds)
+{
+    const std::size_t n = test::samples(seconds, fs);
+    test::Stereo x(n);
+    const auto noiseL = test::noise(n, 0x1234567u, 0.01f);
+    const auto noiseR = test::noise(n, 0x7654321u, 0.01f);
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        const double t = static_cast<double>(i) / fs;
+        const double pluck = std::exp(-6.0 * std::fmod(t, 0.5));
+        const double swell = 0.6 + 0.4 * std::sin(2.0 * M_PI * 0.7 * t);
+        x.left[i] = static_cast<float>(0.3 * pluck * swell * std::sin(2.0 * M_PI * 196.0 * t)) + noiseL[i];
+        x.right[i] = static_cast<float>(0.25 * pluck * swell * std::sin(2.0 * M_PI * 246.9 * t + 0.4)) + noiseR[i];
+    }
+    return x;
+}
+
+// FNV-1a over the bit patterns of both channels, interleaved.
+std::uint64_t fingerprint(const test::Stereo& y)
+{
+    std::uint64_t h = 1469598103934665603ull;
+    const auto mixIn = [&h](float v)
+    {
+        std::uint32_t bits = 0;
+        std::memcpy(&bits, &v, sizeof bits);
+        for (int b = 0; b < 4; ++b)
+        {
+            h ^= (bits >> (8 * b)) & 0xFFu;
+            h *= 1099511628211ull;
+        }
+    };
+    for (std::size_t i = 0; i < y.size(); ++i)
+    {
+        mixIn(y.left[i]);
+        mixIn(y.right[i]);
+    }
+    return h;
+}
+
+EngineParams onlyModule(int m, int effect, float k1, float amount, float k2)
+{
+    EngineParams p;
+    for (auto& mp : p.modules)
+        mp.on = false;
+    auto& mp = p.modules[static_cast<std::size_t>(m)];
+    mp.on = true;
+    mp.effect = effect;
+    mp.k1 = k1;
+    mp.amount = amount;
+    mp.k2 = k2;
+    return p;
+}
+
+// The controls of each chain module: effect and knobs.
+EngineParams chain(std::array<int, numModules> effects, std::array<bool, numModules> on)
+{
+    EngineParams p;
+    for (int m = 0; m < numModules; ++m)
+    {
+        auto& mp = p.modules[static_cast<std::size_t>(m)];
+        mp.on = on[static_cast<std::size_t>(m)];
+        mp.effect = effects[static_cast<std::size_t>(m)];
+        mp.k1 = 0.5f;
+        mp.amount = m == texture ? 0.5f : 0.4f;
+        mp.k2 = m == texture ? 0.0f : 0.15f;
+    }
+    return p;
+}
+
+// A render: controls, and what changes at which block (controls, capture commands).
+struct Render
+{
+    float fs = 48000.0f;
+    double seconds = 4.0;
+    EngineParams params;
+    std::function<void(int blockIndex, EngineParams&, Engine&)> script;
+};
+
+std::uint64_t render(const Render& r)
+{
+    Engine engine;
+    engine.prepare(r.fs, block);
+    const test::Stereo x = input(r.fs, r.seconds);
+    test::Stereo y = x;
+    EngineParams p = r.params;
+    const int n = static_cast<int>(x.size());
+    for (int start = 0, b = 0; start < n; start += block, ++b)
+    {
+        if (r.script)
+            r.script(b, p, engine);
+        const int len = std::min(block, n - start);
+        engine.process(y.left.data() + start, y.right.data() + start, len, p);
+    }
+    return fingerprint(y);
+}
+
+void command(Engine& engine, int word)
+{
+    engine.capture.command.store(word);
+}
+
+std::map<std::string, Render> cases()
+{
+    std::map<std::string, Render> all;
+    const struct
+    {
+        const char* name;
+        float k1, amount, k2;
+    } settings[] = { { "mid", 0.5f, 0.5f, 0.5f }, { "low", 0.1f, 0.9f, 0.3f }, { "high", 0.9f, 0.2f, 0.8f } };
+    for (int m = 0; m < numModules; ++m)
+        for (int e = 0; e < numEffectsPerModule; ++e)
+            for (const auto& s : settings)
+            {
+                Render r;
+                r.params = onlyModule(m, e, s.k1, s.amount, m == texture ? 0.0f : s.k2);
+                all[std::string(effectName(m, e)) + "/" + s.name] = r;
+            }
+
+    for (const auto& [name, m, e] : { std::tuple { "Vibrato/sync", movement, 1 },
+                                      { "Cascade/sync", diffusion, 0 },
+                                      { "Tremolo/sync", movement, 3 } })
+    {
+        Render r;
+        r.params = onlyModule(m, e, 0.6f, 0.7f, 0.2f);
+        r.params.sync = true;
+        r.params.bpm = 97.0;
+        all[name] = r;
+    }
+    for (int mode = 0; mode < 3; ++mode)
+    {
+        Render r;
+        r.params = onlyModule(texture, 0, 0.5f, 0.7f, 0.0f);
+        r.params.filterMode = mode;
+        all["Filter/mode" + std::to_string(mode)] = r;
+    }
+    for (const float fs : { 44100.0f, 192000.0f })
+    {
+        Render r;
+        r.fs = fs;
+        r.seconds = 3.0;
+        r.params = onlyModule(texture, 3, 0.5f, 0.8f, 0.0f);
+        all["Broken/" + std::to_string(static_cast<int>(fs))] = r;
+    }
+
+    Render defaults;
+    defaults.params = chain({ 0, 0, 2, 0 }, { true, true, true, false });
+    all["chain/default"] = defaults;
+
+    Render heaviest;
+    heaviest.params = chain({ 3, 3, 2, 3 }, { true, true, true, true });
+    heaviest.params.mix = 0.7f;
+    heaviest.params.outputDb = -3.0f;
+    all["chain/heaviest"] = heaviest;
+
+    for (const bool pre : { true, false })
+    {
+        const std::string where = pre ? "pre" : "post";
+        Render pad;
+        pad.params = chain({ 0, 1, 0, 1 }, { true, true, true, true });
+        pad.params.capturePre = pre;
+        pad.params.captureLevel = 0.8f;
+        pad.script = [](int b, EngineParams&, Engine& engine)
+        {
+            if (b == 20)
+                command(engine, CaptureCommand::record);
+            if (b == 60) // 0.32 s: a pad
+                command(engine, CaptureCommand::release);
+            if (b == 600)
+                command(engine, CaptureCommand::stop);
+        };
+        pad.seconds = 4.0;
+        all["capture/pad/" + where] = pad;
+
+        Render loop = pad;
+        loop.script = [](int b, EngineParams&, Engine& engine)
+        {
+            if (b == 10)
+                command(engine, CaptureCommand::record);
+            if (b == 400) // 2 s: a loop
+                command(engine, CaptureCommand::release);
+            if (b == 700)
+                command(engine, CaptureCommand::record);
+            if (b == 760)
+                command(engine, CaptureCommand::release);
+            if (b == 900)
+                command(engine, CaptureCommand::stop);
+        };
+        loop.seconds = 6.0;
+        all["capture/loop/" + where] = loop;
+
+        Render order;
+        order.params = chain({ 1, 3, 0, 1 }, { true, true, true, true });
+        order.params.capturePre = pre;
+        order.script = [](int b, EngineParams& p, Engine& engine)
+        {
+            if (b == 10)
+                command(engine, CaptureCommand::record);
+            if (b == 200)
+                command(engine, CaptureCommand::release);
+            if (b == 300)
+                p.order = { 3, 2, 1, 0 };
+            if (b == 500)
+                p.order = { 1, 3, 0, 2 };
+        };
+        order.seconds = 3.5;
+        all["order/" + where] = order;
+    }
+
+    Render switches;
+    switches.params = chain({ 2, 2, 1, 2 }, { true, true, true, true });
+    switches.script = [](int b, EngineParams& p, Engine&)
+    {
+        if (b == 40)
+            p.modules[character].on = false;
+        if (b == 90)
+            p.modules[diffusion].effect = 4;
+        if (b == 150)
+            p.modules[character].on = true;
+        if (b == 200)
+            p.modules[movement].effect = 4;
+        if (b == 260)
+            p.modules[texture].on = false;
+        if (b == 300)
+            p.modules[diffusion].effect = 2;
+        if (b == 330)
+            p.calibration = 3;
+        if (b == 380)
+            p.mix = 0.3f;
+    };
+    all["switches"] = switches;
+    return all;
+}
+
+// Fingerprints measured on the build before any change to the sound.
+const std::map<std::string, std::uint64_t>& expected()
+{
+    static const std::map<std::string, std::uint64_t> table {
+#include "RenderHashes.inc"
+    };
+    return table;
+}
+
+TEST(RenderHash, EveryPathRendersAsMeasured)
+{
+    const bool print = std::getenv("ORTL_PRINT_HASHES") != nullptr;
+    const auto all = cases();
+    for (const auto& [name, r] : all)
+    {
+        const std::uint64_t h = render(r);
+        if (print)
+            std::printf("{ \"%s\", 0x%016llxull },\n", name.c_str(), static_cast<unsigned long long>(h));
+        const auto it = expected().find(name);
+        if (it == expected().end())
+            ADD_FAILURE() << "no fingerprint for " << name;
+        else
+            EXPECT_EQ(it->second, h) << name;
+    }
+    EXPECT_EQ(expected().size(), all.size());
+}
+
+} // namespace
+} // namespace ortl

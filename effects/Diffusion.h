@@ -3,7 +3,7 @@
 #pragma once
 
 #include "effects/Blocks.h"
-#include "engine/Types.h"
+#include "effects/Fx.h"
 
 #include <cstdint>
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "effects/Blocks.h"
-#include "engine/Types.h"
+#include "effects/Fx.h"
 
 namespace ortl
 {

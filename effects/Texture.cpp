@@ -139,8 +139,8 @@ void InterferenceFx::update(const FxParams& params)
     phoneMix = clamp01(1.0f - std::fabs(amount - 0.55f) / 0.35f);
     breakMix = clamp01((amount - 0.6f) / 0.4f);
 
-    // 0.3 Hz at one call per 32 samples
-    bandWalk.advance(0.3f / (0.03125f * sampleRate));
+    // 0.3 Hz at one call per control interval
+    bandWalk.advance(0.3f / (sampleRate / static_cast<float>(controlInterval)));
     const float fc = 1200.0f + 400.0f * bandWalk.value();
     const float q = 2.0f * phoneMix + 0.8f;
     band.design(fc, 1.0f / std::max(q, 0.05f), sampleRate);

@@ -86,19 +86,16 @@ void Engine::process(float* left, float* right, int numSamples, const EnginePara
     if (p.capturePre)
         capture.process(left, right, n, p.captureLevel);
 
-    FxParams record;
-    record.k1 = 0.5f;
-    record.amount = 0.5f;
-    record.k2 = 0.5f;
-    record.sampleRate = sampleRate;
-    record.bpm = p.bpm;
-    record.sync = p.sync;
-    record.filterMode = p.filterMode;
+    // What all four modules share; each module adds its own smoothed knobs.
+    FxParams shared;
+    shared.bpm = p.bpm;
+    shared.sync = p.sync;
+    shared.filterMode = p.filterMode;
 
     for (int s = 0; s < numModules; ++s)
     {
         const int m = std::clamp(p.order[static_cast<std::size_t>(s)], 0, numModules - 1);
-        modules[static_cast<std::size_t>(m)]->process(left, right, n, p.modules[static_cast<std::size_t>(m)], record);
+        modules[static_cast<std::size_t>(m)]->process(left, right, n, p.modules[static_cast<std::size_t>(m)], shared);
     }
 
     // Clip in the calibrated domain, then remove exactly the gain applied above.

@@ -15,7 +15,6 @@ namespace ortl
 
 namespace
 {
-constexpr int subBlock = 32;          // samples per knob update
 constexpr float onRampRate = 0.002f;  // per sample: a 500-sample time constant
 constexpr float onRampSnap = 0.0001f; // distance at which the on ramp lands exactly
 } // namespace
@@ -82,8 +81,8 @@ void Module::prepare(float newSampleRate)
     sampleRate = newSampleRate;
     for (auto& effect : fx)
         effect->prepare(sampleRate);
-    // 25 ms one-pole counted in 32-sample sub-blocks.
-    smoothCoef = 1.0f - std::exp(-1.0f / (sampleRate * 0.025f * 0.03125f));
+    // 25 ms one-pole counted in control intervals.
+    smoothCoef = 1.0f - std::exp(-1.0f / (sampleRate * 0.025f / static_cast<float>(controlInterval)));
     snapPending = true;
 }
 
@@ -141,9 +140,9 @@ void Module::process(float* left, float* right, int numSamples, const ModulePara
     // 12 ms per effect-change fade.
     const float fadeStep = 1.0f / (sampleRate * 0.012f);
 
-    for (int start = 0; start < numSamples; start += subBlock)
+    for (int start = 0; start < numSamples; start += controlInterval)
     {
-        const int end = std::min(start + subBlock, numSamples);
+        const int end = std::min(start + controlInterval, numSamples);
 
         k1Smoothed += smoothCoef * (mp.k1 - k1Smoothed);
         amountSmoothed += smoothCoef * (mp.amount - amountSmoothed);
@@ -154,7 +153,6 @@ void Module::process(float* left, float* right, int numSamples, const ModulePara
         params.k1 = k1Smoothed;
         params.amount = amountSmoothed;
         params.k2 = k2Smoothed;
-        params.sampleRate = sampleRate;
         fx[static_cast<std::size_t>(current)]->update(params);
 
         for (int i = start; i < end; ++i)

@@ -32,7 +32,7 @@ public:
 
     std::array<std::unique_ptr<Fx>, numEffectsPerModule> fx;
     float sampleRate = 48000.0f; // Hz
-    float smoothCoef = 0.1f;     // one-pole per 32-sample sub-block, 25 ms
+    float smoothCoef = 0.1f;     // one-pole per control interval, 25 ms
     float k1Smoothed = 0.5f;
     float amountSmoothed = 0.5f;
     float k2Smoothed = 0.0f;

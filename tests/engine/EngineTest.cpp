@@ -23,9 +23,10 @@ struct Probe : Fx
     int* clock = nullptr; // shared counter stamping the first sample each probe runs
     int firstStamp = -1;
     FxParams last;
+    float preparedRate = 0.0f;   // Hz, the rate given to prepare
     std::vector<float> seenLeft; // inputs, in order
 
-    void prepare(float) override {}
+    void prepare(float rate) override { preparedRate = rate; }
     void reset() override {}
     void update(const FxParams& params) override { last = params; }
     void process(float& left, float& right) override
@@ -324,7 +325,7 @@ TEST(Engine, OrderRunsTheModulesByPositionWithTheirOwnControls)
             EXPECT_EQ(probes[m]->last.bpm, 87.0);
             EXPECT_TRUE(probes[m]->last.sync);
             EXPECT_EQ(probes[m]->last.filterMode, 0);
-            EXPECT_EQ(probes[m]->last.sampleRate, fs);
+            EXPECT_EQ(probes[m]->preparedRate, fs);
         }
         const float g = dbToGain(-3.0f);
         const bool textureFirst = c.stamps[3] < c.stamps[0];

@@ -1,0 +1,55 @@
+// The effect interface, the controls an effect takes once per control interval
+// and the tempo divisions its rate and time knobs follow with sync on.
+#pragma once
+
+#include <cstdint>
+
+namespace ortl
+{
+
+// Samples between two calls of Fx::update: the module smooths the knobs once per
+// interval and hands them to the running effect (a shorter last interval ends a block).
+constexpr int controlInterval = 32;
+
+// Handed to Fx::update once per control interval.
+struct FxParams
+{
+    float k1 = 0.5f;             // first big knob, 0..1 (TEXTURE: 0.5)
+    float amount = 0.5f;         // amount knob, 0..1
+    float k2 = 0.5f;             // second knob, 0..1 (TEXTURE: 0)
+    double bpm = 120.0;          // host tempo or the last known one
+    bool sync = false;           // rate and time knobs follow the tempo
+    std::int32_t filterMode = 1; // 0 low-pass, 1 tilt, else high-pass (Filter only)
+};
+
+// The interface of the twenty effects.
+class Fx
+{
+public:
+    virtual ~Fx() = default;
+    // Store the rate and size or recompute everything that depends on it.
+    virtual void prepare(float sampleRate) = 0;
+    // Clear all signal state; the rate, the last controls and every random generator stay.
+    virtual void reset() = 0;
+    // Take the controls of the coming control interval.
+    virtual void update(const FxParams& params) = 0;
+    // Process one stereo sample in place.
+    virtual void process(float& left, float& right) = 0;
+};
+
+// Tempo divisions for a knob value 0..1 cut into 13 steps: note length in beats
+// for time knobs (rate false), beats per cycle for rate knobs (rate true).
+float syncBeats(float value, bool rate);
+const char* syncLabel(float value, bool rate);
+
+// Synchronised delay time in seconds and modulation rate in Hz at a tempo (bpm > 0).
+inline float syncSeconds(float value, double bpm)
+{
+    return static_cast<float>(60.0 / bpm) * syncBeats(value, false);
+}
+inline float syncHz(float value, double bpm)
+{
+    return static_cast<float>(bpm / 60.0) / syncBeats(value, true);
+}
+
+} // namespace ortl

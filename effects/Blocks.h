@@ -200,12 +200,17 @@ struct SmoothRandom
     float value() const { return prev + (next - prev) * (0.5f - 0.5f * std::cos(pi * phase)); }
 };
 
-// Power-of-two float ring; allocated in prepare, never on the audio path.
+// Power-of-two float ring; allocated in prepare, never on the audio path. A reset clears
+// nothing, so it costs the same for a 6 s line as for a 1 ms one: until the writes come round
+// to the start again only [0, writeIndex) holds samples written since the reset, and the reads
+// take every other place as zero, as if the whole ring had been cleared.
 struct DelayLine
 {
     std::vector<float> buffer;
     int mask = 0;
     int writeIndex = 0;
+    bool fresh = false;   // reset since the writes last wrapped: places from writeIndex on read zero
+    bool wrapped = false; // the writes came round at least once since prepare
 
     void prepare(float seconds, float fs) { prepareSamples(static_cast<int>(seconds * fs)); }
 
@@ -219,11 +224,14 @@ struct DelayLine
         buffer.assign(static_cast<std::size_t>(size), 0.0f);
         mask = size - 1;
         writeIndex = 0;
+        fresh = false;
+        wrapped = false;
     }
 
+    // A line written to since prepare turns fresh; one never written is still all zero.
     void reset()
     {
-        std::fill(buffer.begin(), buffer.end(), 0.0f);
+        fresh = fresh || wrapped || writeIndex != 0;
         writeIndex = 0;
     }
 
@@ -231,9 +239,24 @@ struct DelayLine
     {
         buffer[static_cast<std::size_t>(writeIndex)] = x;
         writeIndex = (writeIndex + 1) & mask;
+        if (writeIndex == 0)
+        {
+            fresh = false;
+            wrapped = true;
+        }
     }
 
-    float at(int index) const { return buffer[static_cast<std::size_t>(index & mask)]; }
+    // The sample at a place (wrapped into the ring), zero where nothing was written since a reset.
+    float at(int index) const { return fresh ? freshAt(index) : stored(index); }
+
+    // The ring's content at a place, for a line known not to be fresh.
+    float stored(int index) const { return buffer[static_cast<std::size_t>(index & mask)]; }
+
+    float freshAt(int index) const
+    {
+        const int j = index & mask;
+        return j < writeIndex ? buffer[static_cast<std::size_t>(j)] : 0.0f;
+    }
 
     int size() const { return mask + 1; }
 
@@ -245,18 +268,38 @@ struct DelayLine
     }
 };
 
+// Catmull-Rom interpolation between x1 and x2 at f in [0, 1).
+inline float cubicBetween(float x0, float x1, float x2, float x3, float f)
+{
+    const float c0 = x1;
+    const float c1 = 0.5f * (x2 - x0);
+    const float c2 = x0 - 2.5f * x1 + 2.0f * x2 - 0.5f * x3;
+    const float c3 = 0.5f * (x3 - x0) + 1.5f * (x1 - x2);
+    return ((c3 * f + c2) * f + c1) * f + c0;
+}
+
+// The reads of a line that is fresh since a reset: a few seconds after each reset at most,
+// kept out of line so that the settled reads stay small.
+[[gnu::cold, gnu::noinline]] inline float readCubicFresh(const DelayLine& line, int i, float f)
+{
+    return cubicBetween(line.freshAt(i - 1), line.freshAt(i), line.freshAt(i + 1), line.freshAt(i + 2), f);
+}
+
+[[gnu::cold, gnu::noinline]] inline float readLinearFresh(const DelayLine& line, int i, float f)
+{
+    const float a = line.freshAt(i), b = line.freshAt(i + 1);
+    return a + (b - a) * f;
+}
+
 // Catmull-Rom read at a fractional position; negative positions wrap.
 inline float readCubic(const DelayLine& line, float pos)
 {
     const float fl = std::floor(pos);
     const int i = static_cast<int>(fl);
     const float f = pos - fl;
-    const float x0 = line.at(i - 1), x1 = line.at(i), x2 = line.at(i + 1), x3 = line.at(i + 2);
-    const float c0 = x1;
-    const float c1 = 0.5f * (x2 - x0);
-    const float c2 = x0 - 2.5f * x1 + 2.0f * x2 - 0.5f * x3;
-    const float c3 = 0.5f * (x3 - x0) + 1.5f * (x1 - x2);
-    return ((c3 * f + c2) * f + c1) * f + c0;
+    if (line.fresh)
+        return readCubicFresh(line, i, f);
+    return cubicBetween(line.stored(i - 1), line.stored(i), line.stored(i + 1), line.stored(i + 2), f);
 }
 
 // Cubic read d samples behind the write index, d held within limitDelay's range.
@@ -270,7 +313,9 @@ inline float readLinear(const DelayLine& line, float pos)
     const float fl = std::floor(pos);
     const int i = static_cast<int>(fl);
     const float f = pos - fl;
-    const float a = line.at(i), b = line.at(i + 1);
+    if (line.fresh)
+        return readLinearFresh(line, i, f);
+    const float a = line.stored(i), b = line.stored(i + 1);
     return a + (b - a) * f;
 }
 

@@ -264,6 +264,40 @@ TEST(DelayLine, ReadsHitWrittenSamplesAndInterpolate)
     EXPECT_FLOAT_EQ(readCubic(line, -3.5f), 0.0f);
 }
 
+// A reset clears nothing but must read like a cleared line: every place not written since
+// reads zero, through every read, until the writes have come round the whole ring.
+TEST(DelayLine, AfterAResetReadsZeroWhereverNothingWasWrittenSince)
+{
+    DelayLine line;
+    line.prepareSamples(8); // 16 samples
+    for (int i = 0; i < 40; ++i)
+        line.write(100.0f + static_cast<float>(i));
+    line.reset();
+    for (int i = 0; i < 3; ++i)
+        line.write(static_cast<float>(i + 1)); // 1, 2, 3 at places 0..2
+    for (int i = 0; i < line.size(); ++i)
+        EXPECT_EQ(line.at(i), i < 3 ? static_cast<float>(i + 1) : 0.0f) << i;
+    EXPECT_FLOAT_EQ(readLinear(line, 1.5f), 2.5f);
+    EXPECT_FLOAT_EQ(readLinear(line, 2.5f), 1.5f);  // half of 3, half of a zero
+    EXPECT_FLOAT_EQ(readLinear(line, -0.5f), 0.5f); // wraps onto an unwritten place
+    EXPECT_FLOAT_EQ(readCubicBehind(line, 8.0f), 0.0f);
+    // Catmull-Rom halfway between 2 and 3, with 1 before and a zero after: c0..c3 = 2, 1, 2, -2.
+    EXPECT_FLOAT_EQ(readCubic(line, 1.5f), 2.75f);
+
+    // A second reset before the writes wrap forgets these three as well.
+    line.reset();
+    line.write(7.0f);
+    for (int i = 1; i < line.size(); ++i)
+        EXPECT_EQ(line.at(i), 0.0f) << i;
+
+    // Once the writes have gone round the ring every place holds what was written.
+    for (int i = 1; i < line.size(); ++i)
+        line.write(static_cast<float>(i));
+    for (int i = 0; i < line.size(); ++i)
+        EXPECT_EQ(line.at(i), i == 0 ? 7.0f : static_cast<float>(i)) << i;
+    EXPECT_FLOAT_EQ(readLinear(line, 15.5f), 11.0f); // between 15 and 7 across the wrap
+}
+
 TEST(DelayLine, ReadBehindTheWriteIndexHoldsTheDelayWithinTheLine)
 {
     DelayLine line;

@@ -8,11 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -43,14 +45,16 @@ test::Stereo input(float fs, double seconds)
     return x;
 }
 
-// FNV-1a over the bit patterns of both channels, interleaved.
+// FNV-1a over the bit patterns of both channels, interleaved; every NaN counts as the one quiet
+// NaN, whatever its sign and payload.
 std::uint64_t fingerprint(const test::Stereo& y)
 {
     std::uint64_t h = 1469598103934665603ull;
     const auto mixIn = [&h](float v)
     {
-        std::uint32_t bits = 0;
-        std::memcpy(&bits, &v, sizeof bits);
+        std::uint32_t bits = 0x7FC00000u;
+        if (!std::isnan(v))
+            std::memcpy(&bits, &v, sizeof bits);
         for (int b = 0; b < 4; ++b)
         {
             h ^= (bits >> (8 * b)) & 0xFFu;
@@ -95,28 +99,33 @@ EngineParams chain(std::array<int, numModules> effects, std::array<bool, numModu
     return p;
 }
 
-// A render: controls, and what changes at which block (controls, capture commands).
+// A render: controls, and what changes at which block (controls, capture commands). The script
+// counts blocks of 256 samples whatever the block size: it runs once for each such block, at the
+// first block that starts at or after it.
 struct Render
 {
     float fs = 48000.0f;
     double seconds = 4.0;
+    int blockSize = block;
     EngineParams params;
     std::function<void(int blockIndex, EngineParams&, Engine&)> script;
+    std::function<void(test::Stereo&)> damage; // hostile samples written into the input
 };
 
 std::uint64_t render(const Render& r)
 {
     Engine engine;
-    engine.prepare(r.fs, block);
-    const test::Stereo x = input(r.fs, r.seconds);
-    test::Stereo y = x;
+    engine.prepare(r.fs, r.blockSize);
+    test::Stereo y = input(r.fs, r.seconds);
+    if (r.damage)
+        r.damage(y);
     EngineParams p = r.params;
-    const int n = static_cast<int>(x.size());
-    for (int start = 0, b = 0; start < n; start += block, ++b)
+    const int n = static_cast<int>(y.size());
+    for (int start = 0, b = 0; start < n; start += r.blockSize)
     {
-        if (r.script)
+        for (; r.script && b * block <= start; ++b)
             r.script(b, p, engine);
-        const int len = std::min(block, n - start);
+        const int len = std::min(r.blockSize, n - start);
         engine.process(y.left.data() + start, y.right.data() + start, len, p);
     }
     return fingerprint(y);
@@ -256,6 +265,34 @@ std::map<std::string, Render> cases()
             p.mix = 0.3f;
     };
     all["switches"] = switches;
+
+    // Sub-blocks cut across blocks, and blocks much shorter and much longer than a sub-block.
+    for (const int size : { 1, 37, 4096 })
+    {
+        Render r = switches;
+        r.blockSize = size;
+        r.seconds = size == 1 ? 2.5 : 4.0;
+        all["switches/block" + std::to_string(size)] = r;
+    }
+    Render small = switches;
+    small.blockSize = 32;
+    small.params.modules[diffusion].effect = 0; // Cascade, changed to Reverse and then to Space
+    all["switches/block32"] = small;
+
+    // The guard: one NaN, one infinity, a run of NaN in both channels; each resets the modules.
+    Render nan = defaults;
+    nan.damage = [](test::Stereo& x) { x.left[30000] = std::numeric_limits<float>::quiet_NaN(); };
+    all["guard/nan"] = nan;
+    Render inf = heaviest;
+    inf.damage = [](test::Stereo& x) { x.right[50001] = -std::numeric_limits<float>::infinity(); };
+    all["guard/inf"] = inf;
+    Render burst = switches;
+    burst.damage = [](test::Stereo& x)
+    {
+        for (std::size_t i = 70000; i < 71500; ++i)
+            x.left[i] = x.right[i] = std::numeric_limits<float>::quiet_NaN();
+    };
+    all["guard/burst"] = burst;
     return all;
 }
 

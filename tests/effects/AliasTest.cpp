@@ -1,0 +1,172 @@
+// What the nonlinear effects fold back into the audio band: three tones at -6 dBFS, each alone,
+// through Drive at high gain, Fuzz, Howl and Squash at the host rate, at 2x and 4x through the
+// oversampler, and as the ideal 4x: the effect run at four times the rate on tones made there,
+// measured below half the host rate (an ideal band limit before decimation). The figure is the
+// power that is not a harmonic of the tone, relative to the whole output, for the worst tone.
+// ORTL_PRINT_ALIAS=1 prints the table.
+#include "effects/Character.h"
+#include "effects/Oversampler.h"
+#include "effects/Texture.h"
+#include "support/Signal.h"
+#include "support/Spectrum.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace ortl
+{
+namespace
+{
+
+constexpr float hostRate = 48000.0f;
+constexpr float toneLevel = 0.5f; // -6 dBFS
+constexpr double tones[] = { 1013.0, 3187.0, 4973.0 };
+constexpr std::size_t window = 32768; // host samples analysed, after the settling time
+constexpr double settleSeconds = 0.6;
+
+struct Case
+{
+    const char* name;
+    std::function<std::unique_ptr<Fx>()> make;
+    FxParams params;
+};
+
+FxParams knobs(float k1, float amount, float k2)
+{
+    return test::knobs(k1, amount, k2);
+}
+
+const Case cases[] = {
+    { "Drive", [] { return std::make_unique<DriveFx>(); }, knobs(0.5f, 1.0f, 0.0f) },
+    { "Fuzz", [] { return std::make_unique<FuzzFx>(); }, knobs(0.5f, 0.0f, 0.5f) },
+    { "Howl", [] { return std::make_unique<HowlFx>(); }, knobs(0.5f, 0.5f, 0.5f) },
+    { "Squash", [] { return std::make_unique<SquashFx>(); }, knobs(0.5f, 1.0f, 0.0f) },
+};
+
+std::size_t settle(float rate)
+{
+    return test::samples(settleSeconds, rate);
+}
+
+// The effect at `factor` times the host rate between the oversampler's two halves (factor 1: the
+// effect alone at the host rate), with the controls every 32 host samples as the module gives them.
+std::vector<float> throughOversampler(const Case& c, double hz, int factor)
+{
+    auto fx = c.make();
+    fx->prepare(hostRate * static_cast<float>(factor));
+    fx->update(c.params);
+    fx->reset();
+    Oversampler os;
+    os.prepare(hostRate, factor);
+    const std::size_t n = settle(hostRate) + window + static_cast<std::size_t>(os.latency());
+    const auto x = test::sine(static_cast<float>(hz), hostRate, n, toneLevel);
+    std::vector<float> y(n);
+    float highL[Oversampler::maxFactor], highR[Oversampler::maxFactor];
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        if (i % controlInterval == 0)
+            fx->update(c.params);
+        os.up(x[i], 0, highL);
+        os.up(x[i], 1, highR);
+        for (int j = 0; j < factor; ++j)
+            fx->process(highL[j], highR[j]);
+        y[i] = os.down(highL, 0);
+        os.down(highR, 1);
+    }
+    return y;
+}
+
+// The ideal reference: the effect at four times the rate on a tone made at that rate.
+std::vector<float> idealFourTimes(const Case& c, double hz)
+{
+    const float rate = 4.0f * hostRate;
+    auto fx = c.make();
+    test::start(*fx, rate, c.params);
+    const std::size_t n = settle(rate) + 4 * window;
+    const auto x = test::sine(static_cast<float>(hz), rate, n, toneLevel);
+    std::vector<float> y(n);
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        if (i % (4 * controlInterval) == 0)
+            fx->update(c.params);
+        float l = x[i], r = x[i];
+        fx->process(l, r);
+        y[i] = l;
+    }
+    return y;
+}
+
+struct Figures
+{
+    double standard = -400.0, twice = -400.0, four = -400.0, ideal = -400.0; // worst tone, dB
+    // Largest |4x - standard| of a harmonic below 8 kHz and below 15 kHz, dB.
+    double harmonicDiffLow = 0.0, harmonicDiff = 0.0;
+};
+
+Figures measure(const Case& c)
+{
+    Figures f;
+    for (const double hz : tones)
+    {
+        test::ToneSplit split[3];
+        const int factors[3] = { 1, 2, 4 };
+        for (int s = 0; s < 3; ++s)
+        {
+            const auto y = throughOversampler(c, hz, factors[s]);
+            split[s] = test::splitTone(test::powerSpectrum(y, y.size() - window, window), hz, hostRate, 0.5 * hostRate);
+        }
+        const auto ideal = idealFourTimes(c, hz);
+        const auto idealSplit = test::splitTone(test::powerSpectrum(ideal, ideal.size() - 4 * window, 4 * window), hz,
+                                                4.0f * hostRate, 0.5 * hostRate);
+        f.standard = std::max(f.standard, split[0].otherDb());
+        f.twice = std::max(f.twice, split[1].otherDb());
+        f.four = std::max(f.four, split[2].otherDb());
+        f.ideal = std::max(f.ideal, idealSplit.otherDb());
+
+        // Harmonics that stand out of the standard setting's aliases, compared level for level.
+        const double total = split[0].harmonic + split[0].other;
+        for (std::size_t h = 1; h * hz < 15000.0; ++h)
+        {
+            const double a = split[0].harmonics[h], b = split[2].harmonics[h];
+            if (a < 1e-6 * total)
+                continue;
+            const double diff = std::fabs(10.0 * std::log10(b / a));
+            f.harmonicDiff = std::max(f.harmonicDiff, diff);
+            if (h * hz < 8000.0)
+                f.harmonicDiffLow = std::max(f.harmonicDiffLow, diff);
+        }
+    }
+    if (std::getenv("ORTL_PRINT_ALIAS") != nullptr)
+        std::printf("%-7s standard %7.1f dB  2x %7.1f dB  4x %7.1f dB  ideal 4x %7.1f dB  harmonics to 8 kHz %.2f dB, "
+                    "to 15 kHz %.2f dB\n",
+                    c.name, f.standard, f.twice, f.four, f.ideal, f.harmonicDiffLow, f.harmonicDiff);
+    return f;
+}
+
+TEST(Alias, FourTimesComesCloseToTheIdealAndTwiceCutsTheAliases)
+{
+    for (const auto& c : cases)
+    {
+        const Figures f = measure(c);
+        const bool nearIdeal = f.four <= f.ideal + 6.0;
+        const bool farBelow = f.four <= -70.0 && f.four <= f.standard - 40.0;
+        EXPECT_TRUE(nearIdeal || farBelow)
+            << c.name << ": 4x " << f.four << " dB, ideal " << f.ideal << " dB, standard " << f.standard << " dB";
+        if (std::string(c.name) != "Squash")
+        {
+            EXPECT_LE(f.twice, f.standard - 20.0) << c.name << ": 2x " << f.twice << " dB";
+        }
+        // The one-pole and trapezoidal filters of the effects fall off more steeply near half the
+        // rate they run at, so towards 15 kHz the 4x harmonics sit up to 1.6 dB lower.
+        EXPECT_LT(f.harmonicDiffLow, 0.5) << c.name;
+        EXPECT_LT(f.harmonicDiff, 2.0) << c.name;
+    }
+}
+
+} // namespace
+} // namespace ortl

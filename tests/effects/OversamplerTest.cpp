@@ -1,0 +1,157 @@
+// The oversampler's round trip: a flat pass band to 18 kHz, a stop band from half the host rate
+// on in both directions, and a pure delay of exactly the latency it reports.
+#include "effects/Oversampler.h"
+#include "support/Signal.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace ortl
+{
+namespace
+{
+
+struct Setting
+{
+    float rate;
+    int factor;
+};
+
+const Setting settings[] = { { 44100.0f, 2 }, { 44100.0f, 4 }, { 48000.0f, 2 }, { 48000.0f, 4 } };
+
+// Up, then straight down again: the effect in between does nothing.
+std::vector<float> roundTrip(Oversampler& os, const std::vector<float>& x)
+{
+    std::vector<float> y(x.size());
+    float high[Oversampler::maxFactor];
+    for (std::size_t i = 0; i < x.size(); ++i)
+    {
+        os.up(x[i], 0, high);
+        y[i] = os.down(high, 0);
+    }
+    return y;
+}
+
+// A tone generated at the oversampled rate, taken down to the host rate.
+std::vector<float> downOnly(Oversampler& os, double hz, float rate, std::size_t n)
+{
+    const int f = os.factor();
+    std::vector<float> y(n);
+    float high[Oversampler::maxFactor];
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        for (int j = 0; j < f; ++j)
+            high[j] = static_cast<float>(std::sin(2.0 * M_PI * hz * static_cast<double>(i * f + j) / (rate * f)));
+        y[i] = os.down(high, 0);
+    }
+    return y;
+}
+
+TEST(Oversampler, PassBandIsFlatTo18kHz)
+{
+    for (const auto& s : settings)
+    {
+        Oversampler os;
+        os.prepare(s.rate, s.factor);
+        for (double hz = 20.0; hz <= 18000.0; hz += hz < 1000.0 ? 245.0 : 1000.0)
+        {
+            os.reset();
+            const std::size_t n = test::samples(0.25, s.rate);
+            const auto y = roundTrip(os, test::sine(static_cast<float>(hz), s.rate, n));
+            const double db = test::toDb(test::toneAmplitude(y, hz, s.rate, n / 2, n));
+            EXPECT_NEAR(db, 0.0, 0.1) << s.rate << " Hz x" << s.factor << " at " << hz << " Hz";
+        }
+    }
+}
+
+// Whatever lies above half the host rate at the oversampled rate (the harmonics a shaper makes)
+// is gone before it can fold into the audio band.
+TEST(Oversampler, DecimatorStopsFromHalfTheHostRate)
+{
+    for (const auto& s : settings)
+    {
+        Oversampler os;
+        os.prepare(s.rate, s.factor);
+        const double top = 0.5 * s.rate * s.factor;
+        for (double hz = 0.5 * s.rate + 10.0; hz < top; hz += 0.0371 * top)
+        {
+            os.reset();
+            const std::size_t n = test::samples(0.1, s.rate);
+            const auto y = downOnly(os, hz, s.rate, n);
+            EXPECT_LT(test::toDb(test::rms(y, n / 2, n) * std::sqrt(2.0)), -92.0)
+                << s.rate << " Hz x" << s.factor << " at " << hz << " Hz";
+        }
+    }
+}
+
+// The images of a host-rate tone stay out of the effect: the interpolated signal holds the tone
+// and nothing else.
+TEST(Oversampler, InterpolatorRejectsImages)
+{
+    for (const auto& s : settings)
+    {
+        Oversampler os;
+        os.prepare(s.rate, s.factor);
+        const double hz = 17000.0;
+        const std::size_t n = test::samples(0.1, s.rate);
+        const auto x = test::sine(static_cast<float>(hz), s.rate, n);
+        std::vector<float> high(n * static_cast<std::size_t>(s.factor));
+        for (std::size_t i = 0; i < n; ++i)
+            os.up(x[i], 0, &high[i * static_cast<std::size_t>(s.factor)]);
+        const float highRate = s.rate * s.factor;
+        for (int image = 1; image < s.factor; ++image)
+            for (const double at :
+                 { image * static_cast<double>(s.rate) - hz, image * static_cast<double>(s.rate) + hz })
+            {
+                // 0.05 s analysed: whole cycles of the tone and of every image, so none leaks into another.
+                if (at >= 0.5 * highRate)
+                    continue;
+                EXPECT_LT(test::toDb(test::toneAmplitude(high, at, highRate, high.size() / 2, high.size())), -92.0)
+                    << s.rate << " Hz x" << s.factor << " image at " << at << " Hz";
+            }
+    }
+}
+
+// An impulse comes out as a symmetric pulse centred exactly on the reported latency.
+TEST(Oversampler, RoundTripIsAPureDelayOfTheLatency)
+{
+    for (const auto& s : settings)
+    {
+        Oversampler os;
+        os.prepare(s.rate, s.factor);
+        const int latency = os.latency();
+        ASSERT_GT(latency, 0);
+        const auto y = roundTrip(os, test::impulse(static_cast<std::size_t>(4 * latency + 64), 8));
+        const std::size_t centre = test::argPeak(y);
+        EXPECT_EQ(static_cast<int>(centre) - 8, latency) << s.rate << " Hz x" << s.factor;
+        for (int k = 1; k <= latency; ++k)
+            EXPECT_NEAR(y[centre - static_cast<std::size_t>(k)], y[centre + static_cast<std::size_t>(k)], 1e-6)
+                << s.rate << " Hz x" << s.factor << " at " << k;
+    }
+}
+
+TEST(Oversampler, FactorOneIsAPassThrough)
+{
+    Oversampler os;
+    os.prepare(48000.0f, 1);
+    EXPECT_EQ(os.latency(), 0);
+    const auto x = test::noise(256, 0x51ED2701u);
+    EXPECT_EQ(roundTrip(os, x), x);
+}
+
+TEST(Oversampler, HalfBandHasEveryOtherTapZero)
+{
+    const auto h = kaiserLowPass(0.25, 27, 9.1);
+    for (int n = 0; n < 27; ++n)
+    {
+        if (n != 13 && (n - 13) % 2 == 0)
+            EXPECT_EQ(h[static_cast<std::size_t>(n)], 0.0) << n;
+        else
+            EXPECT_NE(h[static_cast<std::size_t>(n)], 0.0) << n;
+    }
+}
+
+} // namespace
+} // namespace ortl

@@ -153,6 +153,26 @@ std::map<std::string, Render> cases()
                 all[std::string(effectName(m, e)) + "/" + s.name] = r;
             }
 
+    // Every effect in blocks of 7 samples, its knobs turned after half a second: the controls
+    // reach the effect at every block and come to rest after the turn.
+    for (int m = 0; m < numModules; ++m)
+        for (int e = 0; e < numEffectsPerModule; ++e)
+        {
+            Render r;
+            r.seconds = 1.5;
+            r.blockSize = 7;
+            r.params = onlyModule(m, e, 0.3f, 0.6f, m == texture ? 0.0f : 0.4f);
+            r.script = [m](int b, EngineParams& p, Engine&)
+            {
+                if (b == 90)
+                {
+                    p.modules[static_cast<std::size_t>(m)].k1 = 0.65f;
+                    p.modules[static_cast<std::size_t>(m)].amount = 0.35f;
+                }
+            };
+            all[std::string(effectName(m, e)) + "/block7"] = r;
+        }
+
     for (const auto& [name, m, e] : { std::tuple { "Vibrato/sync", movement, 1 },
                                       { "Cascade/sync", diffusion, 0 },
                                       { "Tremolo/sync", movement, 3 } })

@@ -8,7 +8,7 @@ namespace ortl
 {
 
 // Valve-style overdrive between two tilt shelves.
-class DriveFx : public Fx
+class DriveFx : public FxBlock<DriveFx>
 {
 public:
     void prepare(float sampleRate) override;
@@ -30,7 +30,7 @@ private:
 };
 
 // Preamp: shelves and presence, a gentle compressor and light saturation.
-class SweetenFx : public Fx
+class SweetenFx : public FxBlock<SweetenFx>
 {
 public:
     void prepare(float sampleRate) override;
@@ -52,7 +52,7 @@ private:
 };
 
 // Vintage fuzz; high Tilt thins the input and makes the signal sputter.
-class FuzzFx : public Fx
+class FuzzFx : public FxBlock<FuzzFx>
 {
 public:
     void prepare(float sampleRate) override;
@@ -75,7 +75,7 @@ private:
 };
 
 // Fuzz into an envelope-swept resonant state-variable filter.
-class HowlFx : public Fx
+class HowlFx : public FxBlock<HowlFx>
 {
 public:
     void prepare(float sampleRate) override;
@@ -97,7 +97,7 @@ private:
 };
 
 // Auto-swell: each new note fades in from silence.
-class SwellFx : public Fx
+class SwellFx : public FxBlock<SwellFx>
 {
 public:
     void prepare(float sampleRate) override;

@@ -11,7 +11,7 @@ namespace ortl
 {
 
 // Bucket-brigade delay: a band-passed, saturated loop that self-oscillates at full amount.
-class CascadeFx : public Fx
+class CascadeFx : public FxBlock<CascadeFx>
 {
 public:
     void prepare(float sampleRate) override;
@@ -37,7 +37,7 @@ private:
 };
 
 // Worn tape echo: wow and flutter, drop-outs at high Drift, a darker loop.
-class ReelsFx : public Fx
+class ReelsFx : public FxBlock<ReelsFx>
 {
 public:
     void prepare(float sampleRate) override;
@@ -64,7 +64,7 @@ private:
 };
 
 // Fragment repeater: replays the last Time's worth of audio a few times, then moves on.
-class CollageFx : public Fx
+class CollageFx : public FxBlock<CollageFx>
 {
 public:
     void prepare(float sampleRate) override;
@@ -91,7 +91,7 @@ private:
 };
 
 // Reverse delay: two half-sine windowed taps read backwards, half a segment apart.
-class ReverseFx : public Fx
+class ReverseFx : public FxBlock<ReverseFx>
 {
 public:
     void prepare(float sampleRate) override;

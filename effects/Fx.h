@@ -2,6 +2,7 @@
 // and the tempo divisions its rate and time knobs follow with sync on.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 namespace ortl
@@ -35,6 +36,55 @@ public:
     virtual void update(const FxParams& params) = 0;
     // Process one stereo sample in place.
     virtual void process(float& left, float& right) = 0;
+
+    // True when update depends on its controls and the rate alone, so that the same
+    // controls twice in a row may skip the second call.
+    virtual bool updateIsPure() const { return false; }
+
+    // Processes numSamples stereo samples in place, sample by sample, and stops after the
+    // first one whose output is not finite or beyond guardLimit: returns how many it did.
+    // An effect derives from FxBlock to have this loop call its own process inline.
+    virtual int processBlock(float* left, float* right, int numSamples)
+    {
+        for (int i = 0; i < numSamples; ++i)
+        {
+            process(left[i], right[i]);
+            if (!withinGuard(left[i], right[i]))
+                return i + 1;
+        }
+        return numSamples;
+    }
+
+    // Beyond this magnitude an output may overflow under the module's gains (the change fade
+    // at most 1, the effect volume at most +6 dB), so the module's guard must look at it.
+    static constexpr float guardLimit = 1.7e38f;
+
+    static bool withinGuard(float left, float right)
+    {
+        return std::fabs(left) <= guardLimit && std::fabs(right) <= guardLimit; // false for NaN
+    }
+};
+
+// The base of the twenty effects: the block loop written once, calling the effect's own
+// process directly, so that it is inlined and the virtual call is paid once per block.
+// pureUpdate false: update also depends on or moves the effect's state.
+template <class Effect, bool pureUpdate = true>
+class FxBlock : public Fx
+{
+public:
+    bool updateIsPure() const final { return pureUpdate; }
+
+    int processBlock(float* left, float* right, int numSamples) final
+    {
+        Effect& effect = static_cast<Effect&>(*this);
+        for (int i = 0; i < numSamples; ++i)
+        {
+            effect.Effect::process(left[i], right[i]);
+            if (!withinGuard(left[i], right[i]))
+                return i + 1;
+        }
+        return numSamples;
+    }
 };
 
 // Tempo divisions for a knob value 0..1 cut into 13 steps: note length in beats

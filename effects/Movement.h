@@ -10,7 +10,7 @@ namespace ortl
 {
 
 // Stereo double tracking: two short delayed copies that wander and, with drift, glide.
-class DoublerFx : public Fx
+class DoublerFx : public FxBlock<DoublerFx>
 {
 public:
     void prepare(float sampleRate) override;
@@ -36,7 +36,7 @@ private:
 };
 
 // Delay-line vibrato; drift morphs the sine into random tape wow and widens it.
-class VibratoFx : public Fx
+class VibratoFx : public FxBlock<VibratoFx>
 {
 public:
     void prepare(float sampleRate) override;
@@ -60,7 +60,7 @@ private:
 };
 
 // Vintage phaser, 2 to 12 first-order all-pass stages with feedback.
-class PhaserFx : public Fx
+class PhaserFx : public FxBlock<PhaserFx>
 {
 public:
     static constexpr int maxStages = 12;
@@ -90,7 +90,7 @@ private:
 };
 
 // Tremolo from a soft sine to a square chop.
-class TremoloFx : public Fx
+class TremoloFx : public FxBlock<TremoloFx>
 {
 public:
     void prepare(float sampleRate) override;
@@ -113,7 +113,7 @@ private:
 };
 
 // Two-grain pitch shifter, -1 to +1 octave, with bit and sample-rate reduction.
-class PitchFx : public Fx
+class PitchFx : public FxBlock<PitchFx>
 {
 public:
     void prepare(float sampleRate) override;

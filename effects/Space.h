@@ -12,7 +12,8 @@ namespace ortl
 
 // Pre-delay and four all-passes per channel into an eight-line Householder
 // feedback delay network; even lines feed the left output, odd lines the right.
-class SpaceFx : public Fx
+// update reads the size that process glides, so it runs at every control interval.
+class SpaceFx : public FxBlock<SpaceFx, false>
 {
 public:
     SpaceFx();

@@ -45,7 +45,7 @@ private:
 };
 
 // Cassette recorder: saturation, wow, flutter and hiss.
-class CassetteFx : public Fx
+class CassetteFx : public FxBlock<CassetteFx>
 {
 public:
     CassetteFx() = default;
@@ -60,7 +60,7 @@ private:
 
 // Broken cassette: the worn tape model followed by pitch sags, pitch wobble and
 // amplitude flutter.
-class BrokenFx : public Fx
+class BrokenFx : public FxBlock<BrokenFx>
 {
 public:
     BrokenFx(); // lines for the default rate

@@ -11,7 +11,7 @@ namespace ortl
 {
 
 // Tilt EQ, low-pass or high-pass; amount is the tilt or the cutoff.
-class FilterFx : public Fx
+class FilterFx : public FxBlock<FilterFx>
 {
 public:
     FilterFx() = default;
@@ -30,7 +30,7 @@ private:
 };
 
 // 8:1 peak compressor with makeup, turning into overdrive near the top.
-class SquashFx : public Fx
+class SquashFx : public FxBlock<SquashFx>
 {
 public:
     SquashFx() = default;
@@ -51,8 +51,9 @@ private:
 };
 
 // Radio crackle and hiss, telephone band and stutter, drop-outs; amount sweeps
-// from radio through telephone to drop-outs.
-class InterferenceFx : public Fx
+// from radio through telephone to drop-outs. update steps the band's random walk, so it
+// runs at every control interval.
+class InterferenceFx : public FxBlock<InterferenceFx, false>
 {
 public:
     InterferenceFx(); // lines for the default rate

@@ -73,9 +73,9 @@ struct Rig
         engine->prepare(sampleRate, blockSize);
         if (looping)
         {
-            engine->capture.command.store(ortl::CaptureCommand::record);
+            engine->capture().request(ortl::CaptureCommand::record);
             run(static_cast<int>(2.0f * sampleRate / blockSize));
-            engine->capture.command.store(ortl::CaptureCommand::release);
+            engine->capture().request(ortl::CaptureCommand::release);
         }
         // Half a second to fill delay lines and settle envelopes before timing.
         run(static_cast<int>(0.5f * sampleRate / blockSize));

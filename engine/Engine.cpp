@@ -18,7 +18,7 @@ void Engine::prepare(float newSampleRate, int maxBlockSize)
     sampleRate = newSampleRate;
     for (auto& module : modules)
         module->prepare(sampleRate);
-    capture.prepare(sampleRate);
+    looper.prepare(sampleRate);
     const auto size = static_cast<std::size_t>(std::max(maxBlockSize, 1));
     dryL.assign(size, 0.0f);
     dryR.assign(size, 0.0f);
@@ -40,52 +40,65 @@ void Engine::process(float* left, float* right, int numSamples, const EnginePara
 {
     if (numSamples < 1)
         return;
-    const int n = numSamples;
-    const auto count = static_cast<std::size_t>(n);
+    keepDry(left, right, numSamples);
+    const Gains gains = smoothGains(p, numSamples);
+    calibrate(left, right, numSamples, gains.calibration);
+    if (p.capturePre)
+        looper.process(left, right, numSamples, p.captureLevel);
+    runModules(left, right, numSamples, p);
+    clipAndUncalibrate(left, right, numSamples, gains.calibration);
+    if (!p.capturePre)
+        looper.process(left, right, numSamples, p.captureLevel);
+    mixAndOutput(left, right, numSamples, gains.mix, gains.output);
+}
 
+void Engine::keepDry(const float* left, const float* right, int numSamples)
+{
     // Only a block longer than announced in prepare grows the dry copies.
+    const auto count = static_cast<std::size_t>(numSamples);
     if (count > dryL.size())
     {
         dryL.resize(count);
         dryR.resize(count);
     }
-    std::copy(left, left + n, dryL.begin());
-    std::copy(right, right + n, dryR.begin());
+    std::copy(left, left + numSamples, dryL.begin());
+    std::copy(right, right + numSamples, dryR.begin());
+}
 
+Engine::Gains Engine::smoothGains(const EngineParams& p, int numSamples)
+{
     const float calTarget = std::pow(10.0f, calDb[static_cast<std::size_t>(std::clamp(p.calibration, 0, 3))] * 0.05f);
     const float mixTarget = std::clamp(p.mix, 0.0f, 1.0f);
     const float outTarget = std::pow(10.0f, p.outputDb * 0.05f);
 
+    // The first block after prepare starts on its targets.
     const bool fresh = mixSmoothed < 0.0f;
-    const float calStart = fresh ? calTarget : calSmoothed;
-    const float mixStart = fresh ? mixTarget : mixSmoothed;
-    const float outStart = fresh ? outTarget : outSmoothed;
-
-    // 30 ms block smoothing, whatever the block size.
-    const float a = std::min(static_cast<float>(n) / (sampleRate * 0.03f), 1.0f);
-    const float calEnd = calStart + (calTarget - calStart) * a;
-    const float mixEnd = mixStart + (mixTarget - mixStart) * a;
-    const float outEnd = outStart + (outTarget - outStart) * a;
-    calSmoothed = calEnd;
-    mixSmoothed = mixEnd;
-    outSmoothed = outEnd;
-
-    const float invN = 1.0f / static_cast<float>(n);
-    const float calDelta = calEnd - calStart;
-    // Calibration gain of sample i, ramped linearly across the block.
-    const auto calibrationAt = [calStart, calDelta, invN](int i)
-    { return calStart + calDelta * (static_cast<float>(i) * invN); };
-
-    for (int i = 0; i < n; ++i)
+    const float a = std::min(static_cast<float>(numSamples) / (sampleRate * 0.03f), 1.0f);
+    const auto ramp = [fresh, a](float& smoothed, float target)
     {
-        const float g = calibrationAt(i);
+        const float start = fresh ? target : smoothed;
+        smoothed = start + (target - start) * a;
+        return Ramp { start, smoothed };
+    };
+    const Ramp calibration = ramp(calSmoothed, calTarget);
+    const Ramp mix = ramp(mixSmoothed, mixTarget);
+    const Ramp output = ramp(outSmoothed, outTarget);
+    return { calibration, mix, output };
+}
+
+void Engine::calibrate(float* left, float* right, int numSamples, Ramp calibration)
+{
+    const float invN = 1.0f / static_cast<float>(numSamples);
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float g = calibration.at(static_cast<float>(i) * invN);
         left[i] *= g;
         right[i] *= g;
     }
+}
 
-    if (p.capturePre)
-        capture.process(left, right, n, p.captureLevel);
-
+void Engine::runModules(float* left, float* right, int numSamples, const EngineParams& p)
+{
     // What all four modules share; each module adds its own smoothed knobs.
     FxParams shared;
     shared.bpm = p.bpm;
@@ -95,32 +108,33 @@ void Engine::process(float* left, float* right, int numSamples, const EnginePara
     for (int s = 0; s < numModules; ++s)
     {
         const int m = std::clamp(p.order[static_cast<std::size_t>(s)], 0, numModules - 1);
-        modules[static_cast<std::size_t>(m)]->process(left, right, n, p.modules[static_cast<std::size_t>(m)], shared);
+        modules[static_cast<std::size_t>(m)]->process(left, right, numSamples, p.modules[static_cast<std::size_t>(m)],
+                                                      shared);
     }
+}
 
-    // Clip in the calibrated domain, then remove exactly the gain applied above.
-    for (int i = 0; i < n; ++i)
+void Engine::clipAndUncalibrate(float* left, float* right, int numSamples, Ramp calibration)
+{
+    const float invN = 1.0f / static_cast<float>(numSamples);
+    for (int i = 0; i < numSamples; ++i)
     {
-        const float inv = 1.0f / calibrationAt(i);
+        const float inv = 1.0f / calibration.at(static_cast<float>(i) * invN);
         left[i] = softClip(left[i]) * inv;
         right[i] = softClip(right[i]) * inv;
     }
+}
 
-    if (!p.capturePre)
-        capture.process(left, right, n, p.captureLevel);
-
-    const float mixDelta = mixEnd - mixStart;
-    const float outDelta = outEnd - outStart;
-    for (int i = 0; i < n; ++i)
+void Engine::mixAndOutput(float* left, float* right, int numSamples, Ramp mix, Ramp output)
+{
+    const float invN = 1.0f / static_cast<float>(numSamples);
+    for (int i = 0; i < numSamples; ++i)
     {
         const float t = static_cast<float>(i) * invN;
-        const float mixNow = mixStart + mixDelta * t;
-        const float outNow = outStart + outDelta * t;
-        // Equal-power crossfade against the untouched input.
-        const float theta = mixNow * 1.5707964f;
+        const float theta = mix.at(t) * 1.5707964f;
         const float wet = std::sin(theta), dry = std::cos(theta);
-        left[i] = (left[i] * wet + dryL[static_cast<std::size_t>(i)] * dry) * outNow;
-        right[i] = (right[i] * wet + dryR[static_cast<std::size_t>(i)] * dry) * outNow;
+        const auto k = static_cast<std::size_t>(i);
+        left[i] = (left[i] * wet + dryL[k] * dry) * output.at(t);
+        right[i] = (right[i] * wet + dryR[k] * dry) * output.at(t);
     }
 }
 

@@ -7,6 +7,7 @@
 #include "engine/Module.h"
 #include "engine/Types.h"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <vector>
@@ -32,7 +33,44 @@ public:
     // Transparent below 1.2, bends smoothly above and never exceeds 2.0 in magnitude.
     static float softClip(float x);
 
-    Capture capture;
+    // The looper, for the button (commands, state, progress) and the tests.
+    Capture& capture() noexcept { return looper; }
+    const Capture& capture() const noexcept { return looper; }
+    // Module by index 0..3, not by position.
+    Module& module(int m) { return *modules[static_cast<std::size_t>(m)]; }
+    const Module& module(int m) const { return *modules[static_cast<std::size_t>(m)]; }
+
+    // What the tests read: the dry copies' room, samples, and the block-smoothed
+    // gains (negative while nothing has run since prepare).
+    std::size_t dryCapacity() const noexcept { return std::min(dryL.size(), dryR.size()); }
+    float smoothedMix() const noexcept { return mixSmoothed; }
+    float smoothedOutput() const noexcept { return outSmoothed; }      // linear
+    float smoothedCalibration() const noexcept { return calSmoothed; } // linear
+
+private:
+    // A gain ramped linearly across one block, from where the last block ended.
+    struct Ramp
+    {
+        float start, end;
+        float at(float t) const { return start + (end - start) * t; } // t = 0..1 across the block
+    };
+    struct Gains
+    {
+        Ramp calibration, mix, output;
+    };
+
+    // The ramps go by value: held in registers, not reread after every store to the buffers.
+    void keepDry(const float* left, const float* right, int numSamples);
+    // The block's ramps: 30 ms smoothing of each gain, whatever the block size.
+    Gains smoothGains(const EngineParams& p, int numSamples);
+    void calibrate(float* left, float* right, int numSamples, Ramp calibration);
+    void runModules(float* left, float* right, int numSamples, const EngineParams& p);
+    // Clips in the calibrated domain, then removes exactly the gain the calibration applied.
+    void clipAndUncalibrate(float* left, float* right, int numSamples, Ramp calibration);
+    // Equal-power crossfade against the untouched input, then the output gain.
+    void mixAndOutput(float* left, float* right, int numSamples, Ramp mix, Ramp output);
+
+    Capture looper;
     std::vector<std::unique_ptr<Module>> modules; // by module index
     std::vector<float> dryL, dryR;                // copy of the block's input
     float sampleRate = 48000.0f;                  // Hz

@@ -83,6 +83,7 @@ void Module::prepare(float newSampleRate)
         effect->prepare(sampleRate);
     // 25 ms one-pole counted in control intervals.
     smoothCoef = 1.0f - std::exp(-1.0f / (sampleRate * 0.025f / static_cast<float>(controlInterval)));
+    fadeStep = 1.0f / (sampleRate * 0.012f);
     snapPending = true;
 }
 
@@ -92,13 +93,71 @@ void Module::resetAll()
         effect->reset();
 }
 
-void Module::process(float* left, float* right, int numSamples, const ModuleParams& mp, const FxParams& fp)
+inline void Module::processSample(float& left, float& right, const FxParams& params, float onTarget)
+{
+    const float dryL = left, dryR = right;
+    float wetL = dryL, wetR = dryR;
+    fx[static_cast<std::size_t>(current)]->process(wetL, wetR);
+
+    if (switchState != steady)
+    {
+        stepSwitch(params);
+        wetL *= switchFade;
+        wetR *= switchFade;
+    }
+
+    onRamp += (onTarget - onRamp) * onRampRate;
+    if (std::fabs(onRamp - onTarget) < onRampSnap)
+        onRamp = onTarget;
+
+    wetL *= volumeGain;
+    wetR *= volumeGain;
+
+    // A non-finite sample: silence it, clear every effect and start again from the targets.
+    if (!std::isfinite(wetL) || !std::isfinite(wetR))
+    {
+        wetL = 0.0f;
+        wetR = 0.0f;
+        resetAll();
+        snapPending = true;
+    }
+
+    left = dryL + (wetL - dryL) * onRamp;
+    right = dryR + (wetR - dryR) * onRamp;
+}
+
+void Module::process(float* left, float* right, int numSamples, const ModuleParams& mp, const FxParams& shared)
 {
     // The selection indexes the effect array: keep it inside it.
     const std::int32_t selected = std::clamp<std::int32_t>(mp.effect, 0, numEffectsPerModule - 1);
     const float volumeTarget = volumeCurve(mp.volume);
     const float onTarget = mp.on ? 1.0f : 0.0f;
+    select(selected, mp, volumeTarget, onTarget);
 
+    // Fully off: the buffers pass untouched and no effect runs.
+    if (onRamp == 0.0f && onTarget == 0.0f)
+    {
+        resetPending = true;
+        return;
+    }
+    if (resetPending)
+    {
+        resetAll();
+        resetPending = false;
+    }
+
+    for (int start = 0; start < numSamples; start += controlInterval)
+    {
+        const int end = std::min(start + controlInterval, numSamples);
+        const FxParams params = smoothKnobs(mp, volumeTarget, shared);
+        fx[static_cast<std::size_t>(current)]->update(params);
+        for (int i = start; i < end; ++i)
+            processSample(left[i], right[i], params, onTarget);
+    }
+}
+
+void Module::select(std::int32_t selected, const ModuleParams& mp, float volumeTarget, float onTarget)
+{
     // The snap takes the targets unsmoothed and the selection at full level: an effect
     // change that was running when the module was prepared or guarded ends here too.
     if (snapPending)
@@ -109,102 +168,55 @@ void Module::process(float* left, float* right, int numSamples, const ModulePara
         volumeGain = volumeTarget;
         current = selected;
         pending = selected;
-        switchState = 0;
+        switchState = steady;
         switchFade = 1.0f;
         onRamp = onTarget;
         snapPending = false;
     }
-    else if (selected != current && switchState == 0)
+    else if (selected != current && switchState == steady)
     {
         pending = selected;
-        switchState = 1;
+        switchState = fadingOut;
         switchFade = 1.0f;
     }
+}
 
-    // Fully off: the buffers pass untouched and no effect runs.
-    if (onRamp == 0.0f && onTarget == 0.0f)
+FxParams Module::smoothKnobs(const ModuleParams& mp, float volumeTarget, const FxParams& shared)
+{
+    k1Smoothed += smoothCoef * (mp.k1 - k1Smoothed);
+    amountSmoothed += smoothCoef * (mp.amount - amountSmoothed);
+    k2Smoothed += smoothCoef * (mp.k2 - k2Smoothed);
+    volumeGain += smoothCoef * (volumeTarget - volumeGain);
+
+    FxParams params = shared;
+    params.k1 = k1Smoothed;
+    params.amount = amountSmoothed;
+    params.k2 = k2Smoothed;
+    return params;
+}
+
+void Module::stepSwitch(const FxParams& params)
+{
+    if (switchState == fadingOut)
     {
-        resetPending = true;
-        return;
-    }
-
-    if (resetPending)
-    {
-        resetAll();
-        resetPending = false;
-    }
-
-    if (numSamples < 1)
-        return;
-
-    // 12 ms per effect-change fade.
-    const float fadeStep = 1.0f / (sampleRate * 0.012f);
-
-    for (int start = 0; start < numSamples; start += controlInterval)
-    {
-        const int end = std::min(start + controlInterval, numSamples);
-
-        k1Smoothed += smoothCoef * (mp.k1 - k1Smoothed);
-        amountSmoothed += smoothCoef * (mp.amount - amountSmoothed);
-        k2Smoothed += smoothCoef * (mp.k2 - k2Smoothed);
-        volumeGain += smoothCoef * (volumeTarget - volumeGain);
-
-        FxParams params = fp;
-        params.k1 = k1Smoothed;
-        params.amount = amountSmoothed;
-        params.k2 = k2Smoothed;
-        fx[static_cast<std::size_t>(current)]->update(params);
-
-        for (int i = start; i < end; ++i)
+        switchFade -= fadeStep;
+        if (switchFade <= 0.0f)
         {
-            const float dryL = left[i], dryR = right[i];
-            float wetL = dryL, wetR = dryR;
-            fx[static_cast<std::size_t>(current)]->process(wetL, wetR);
-
-            if (switchState == 1)
-            {
-                switchFade -= fadeStep;
-                if (switchFade <= 0.0f)
-                {
-                    switchFade = 0.0f;
-                    current = pending;
-                    Fx& next = *fx[static_cast<std::size_t>(current)];
-                    next.reset();
-                    next.update(params);
-                    switchState = 2;
-                }
-                wetL *= switchFade;
-                wetR *= switchFade;
-            }
-            else if (switchState == 2)
-            {
-                switchFade += fadeStep;
-                if (switchFade >= 1.0f)
-                {
-                    switchFade = 1.0f;
-                    switchState = 0;
-                }
-                wetL *= switchFade;
-                wetR *= switchFade;
-            }
-
-            onRamp += (onTarget - onRamp) * onRampRate;
-            if (std::fabs(onRamp - onTarget) < onRampSnap)
-                onRamp = onTarget;
-
-            wetL *= volumeGain;
-            wetR *= volumeGain;
-
-            if (!std::isfinite(wetL) || !std::isfinite(wetR))
-            {
-                wetL = 0.0f;
-                wetR = 0.0f;
-                resetAll();
-                snapPending = true;
-            }
-
-            left[i] = dryL + (wetL - dryL) * onRamp;
-            right[i] = dryR + (wetR - dryR) * onRamp;
+            switchFade = 0.0f;
+            current = pending;
+            Fx& next = *fx[static_cast<std::size_t>(current)];
+            next.reset();
+            next.update(params);
+            switchState = fadingIn;
+        }
+    }
+    else
+    {
+        switchFade += fadeStep;
+        if (switchFade >= 1.0f)
+        {
+            switchFade = 1.0f;
+            switchState = steady;
         }
     }
 }

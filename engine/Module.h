@@ -15,6 +15,14 @@ namespace ortl
 class Module
 {
 public:
+    // The effect-change fade: steady, fading the old effect out, fading the new one in.
+    enum SwitchStage : std::int32_t
+    {
+        steady = 0,
+        fadingOut = 1,
+        fadingIn = 2
+    };
+
     // Builds the five effects of module index m (0..3).
     explicit Module(int m);
 
@@ -24,29 +32,51 @@ public:
 
     void prepare(float sampleRate);
 
-    // Processes both channels in place; mp.effect must be 0..4.
-    void process(float* left, float* right, int numSamples, const ModuleParams& mp, const FxParams& fp);
+    // Processes both channels in place; mp.effect is held to 0..4. shared carries the
+    // tempo, sync and filter mode; the module puts its smoothed knobs in.
+    void process(float* left, float* right, int numSamples, const ModuleParams& mp, const FxParams& shared);
 
     // Linear gain of the effect-volume knob: 0.75 is unity, below spans -40..0 dB, above 0..+6 dB.
     static float volumeCurve(float volume);
 
+    // What the tests read.
+    const Fx& effect(int e) const { return *fx[static_cast<std::size_t>(e)]; }
+    float smoothing() const noexcept { return smoothCoef; } // knob one-pole per control interval
+    std::int32_t running() const noexcept { return current; }
+    SwitchStage switchStage() const noexcept { return switchState; }
+    float onLevel() const noexcept { return onRamp; } // 0 dry only .. 1 effect only
+    bool snapsNext() const noexcept { return snapPending; }
+    bool resetsNext() const noexcept { return resetPending; }
+    // Test hook: puts the test's own effect in slot e (0..4); prepare it through the module.
+    void replaceEffect(int e, std::unique_ptr<Fx> effect) { fx[static_cast<std::size_t>(e)] = std::move(effect); }
+
+private:
+    // Takes the selection: a snap lands everything on its target, otherwise a new
+    // effect starts the change fade.
+    void select(std::int32_t selected, const ModuleParams& mp, float volumeTarget, float onTarget);
+    // One control interval's knob smoothing; returns what the running effect is given.
+    FxParams smoothKnobs(const ModuleParams& mp, float volumeTarget, const FxParams& shared);
+    // One sample through the running effect, the change fade, the volume, the guard and the on ramp.
+    void processSample(float& left, float& right, const FxParams& params, float onTarget);
+    // Steps the change fade; at its bottom the new effect takes over, reset and updated.
+    void stepSwitch(const FxParams& params);
+    void resetAll();
+
     std::array<std::unique_ptr<Fx>, numEffectsPerModule> fx;
-    float sampleRate = 48000.0f; // Hz
-    float smoothCoef = 0.1f;     // one-pole per control interval, 25 ms
+    float sampleRate = 48000.0f;                 // Hz
+    float smoothCoef = 0.1f;                     // one-pole per control interval, 25 ms
+    float fadeStep = 1.0f / (48000.0f * 0.012f); // change fade per sample, 12 ms
     float k1Smoothed = 0.5f;
     float amountSmoothed = 0.5f;
     float k2Smoothed = 0.0f;
-    float volumeGain = 1.0f;      // linear effect-volume gain
-    float onRamp = 1.0f;          // 0 dry only .. 1 effect only
-    float switchFade = 1.0f;      // gain of the effect-change fade
-    std::int32_t current = 0;     // effect now running
-    std::int32_t pending = 0;     // effect being changed to
-    std::int32_t switchState = 0; // 0 steady, 1 fading out the old effect, 2 fading in the new one
-    bool snapPending = true;      // next call takes its targets unsmoothed
-    bool resetPending = false;    // next active call resets all five effects first
-
-private:
-    void resetAll();
+    float volumeGain = 1.0f;  // linear effect-volume gain
+    float onRamp = 1.0f;      // 0 dry only .. 1 effect only
+    float switchFade = 1.0f;  // gain of the effect-change fade
+    std::int32_t current = 0; // effect now running
+    std::int32_t pending = 0; // effect being changed to
+    SwitchStage switchState = steady;
+    bool snapPending = true;   // next call takes its targets unsmoothed
+    bool resetPending = false; // next active call resets all five effects first
 };
 
 } // namespace ortl

@@ -13,7 +13,7 @@ CaptureButton::CaptureButton(TesselProcessor& p)
 
 void CaptureButton::post(int captureCommand)
 {
-    proc.engine.capture.command.exchange(captureCommand);
+    proc.engine.capture().request(captureCommand);
 }
 
 void CaptureButton::pressAt(juce::uint32 nowMs)
@@ -21,7 +21,7 @@ void CaptureButton::pressAt(juce::uint32 nowMs)
     held = true;
     recordStarted = false;
     downTime = nowMs;
-    if (proc.engine.capture.state.load() == ortl::CaptureState::idle)
+    if (proc.engine.capture().state() == ortl::CaptureState::idle)
     {
         post(ortl::CaptureCommand::record);
         recordStarted = true;
@@ -65,8 +65,8 @@ void CaptureButton::timerCallback()
 
 void CaptureButton::paint(juce::Graphics& g)
 {
-    const auto& capture = proc.engine.capture;
-    const int state = capture.state.load();
+    const auto& capture = proc.engine.capture();
+    const int state = capture.state();
 
     const char* label = "CAPTURE";
     juce::Colour face = TesselColours::cream.brighter(0.1f);
@@ -109,7 +109,7 @@ void CaptureButton::paint(juce::Graphics& g)
     {
         juce::Path arc;
         arc.addCentredArc(circle.getCentreX(), circle.getCentreY(), r - 5.0f, r - 5.0f, 0.0f, 0.0f,
-                          juce::MathConstants<float>::twoPi * capture.progress.load(), true);
+                          juce::MathConstants<float>::twoPi * capture.progress(), true);
         g.setColour(juce::Colours::white.withAlpha((juce::uint8)0xD9));
         g.strokePath(arc, juce::PathStrokeType(3.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
     }

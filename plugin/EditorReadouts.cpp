@@ -185,7 +185,7 @@ void TesselEditor::timerCallback()
     showText(bpmLabel, bpmText(proc.hostBpm.load()));
 
     showText(capLevelTitle, "LIVELLO");
-    showText(capLevelValue, captureLevelText(proc.engine.capture.state.load(), knobText(capLevelKnob)));
+    showText(capLevelValue, captureLevelText(proc.engine.capture().state(), knobText(capLevelKnob)));
 
     // Lanes 0 to 7, in lane order.
     for (auto* knob : { &mods[0].k1, &mods[0].amount, &mods[1].k1, &mods[1].amount, &mods[2].k1, &mods[2].amount,

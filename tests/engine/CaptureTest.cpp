@@ -60,30 +60,30 @@ struct Rig
     // Holds the button for `samples`, recording the distinct test signal from index 0, then releases.
     void hold(int samples, int block = 256, float level = 1.0f)
     {
-        cap.command.store(CaptureCommand::record);
+        cap.request(CaptureCommand::record);
         const int start = clock;
         feed(
             samples, block, [start](int i) { return recordedLeft(i - start); },
             [start](int i) { return recordedRight(i - start); }, level);
-        cap.command.store(CaptureCommand::release);
+        cap.request(CaptureCommand::release);
     }
 };
 
 TEST(Capture, PrepareSizesThirtySecondsAndTheSeam)
 {
     Capture cap;
-    EXPECT_EQ(cap.capacity, 0);
-    EXPECT_EQ(cap.fadeLength, 600);
+    EXPECT_EQ(cap.capacitySamples(), 0);
+    EXPECT_EQ(cap.seamSamples(), 600);
     cap.prepare(fs);
-    EXPECT_EQ(cap.capacity, 1440000);
-    EXPECT_EQ(cap.fadeLength, 720);
-    EXPECT_EQ(cap.bufL.size(), 1440000u);
-    EXPECT_EQ(cap.bufR.size(), 1440000u);
-    EXPECT_EQ(cap.state.load(), CaptureState::idle);
+    EXPECT_EQ(cap.capacitySamples(), 1440000);
+    EXPECT_EQ(cap.seamSamples(), 720);
+    EXPECT_EQ(cap.recording(0).size(), 1440000u);
+    EXPECT_EQ(cap.recording(1).size(), 1440000u);
+    EXPECT_EQ(cap.state(), CaptureState::idle);
 
     cap.prepare(44100.0f);
-    EXPECT_EQ(cap.capacity, 1323000);
-    EXPECT_EQ(cap.fadeLength, 661);
+    EXPECT_EQ(cap.capacitySamples(), 1323000);
+    EXPECT_EQ(cap.seamSamples(), 661);
 }
 
 struct HoldCase
@@ -104,25 +104,25 @@ TEST_P(CaptureHold, LengthOfTheHoldDecidesWhatItBecomes)
     const HoldCase c = GetParam();
     Rig rig;
     rig.hold(c.samples);
-    EXPECT_EQ(rig.cap.state.load(), CaptureState::recording);
-    EXPECT_EQ(rig.cap.recorded, c.samples);
+    EXPECT_EQ(rig.cap.state(), CaptureState::recording);
+    EXPECT_EQ(rig.cap.recordedSamples(), c.samples);
     rig.silence(1); // the release is taken at the start of the next block
-    EXPECT_EQ(rig.cap.state.load(), c.state);
+    EXPECT_EQ(rig.cap.state(), c.state);
     if (c.state == CaptureState::pad)
     {
-        EXPECT_EQ(rig.cap.grainLength, c.grainLength);
-        EXPECT_FLOAT_EQ(rig.cap.offsetA, 0.0f);
-        EXPECT_FLOAT_EQ(rig.cap.offsetB, c.offsetB);
-        EXPECT_EQ(rig.cap.recorded, c.samples);
+        EXPECT_EQ(rig.cap.grainSamples(), c.grainLength);
+        EXPECT_FLOAT_EQ(rig.cap.firstGrain().offset, 0.0f);
+        EXPECT_FLOAT_EQ(rig.cap.secondGrain().offset, c.offsetB);
+        EXPECT_EQ(rig.cap.recordedSamples(), c.samples);
     }
     if (c.state == CaptureState::loop)
     {
-        EXPECT_EQ(rig.cap.loopLength, c.loopLength);
-        EXPECT_EQ(rig.cap.loopPos, 1);
+        EXPECT_EQ(rig.cap.loopSamples(), c.loopLength);
+        EXPECT_EQ(rig.cap.loopPosition(), 1);
     }
     if (c.state == CaptureState::idle)
     {
-        EXPECT_EQ(rig.cap.recorded, 0);
+        EXPECT_EQ(rig.cap.recordedSamples(), 0);
         const test::Stereo out = rig.silence(4800);
         EXPECT_EQ(test::peak(out.left), 0.0);
         EXPECT_EQ(test::peak(out.right), 0.0);
@@ -141,16 +141,16 @@ INSTANTIATE_TEST_SUITE_P(Holds, CaptureHold,
 TEST(Capture, RecordingPassesTheAudioAndReportsTheFill)
 {
     Rig rig;
-    rig.cap.command.store(CaptureCommand::record);
+    rig.cap.request(CaptureCommand::record);
     const test::Stereo out = rig.feed(4800, 256, recordedLeft, recordedRight);
     for (int i = 0; i < 4800; ++i)
     {
         ASSERT_EQ(out.left[static_cast<std::size_t>(i)], recordedLeft(i));
         ASSERT_EQ(out.right[static_cast<std::size_t>(i)], recordedRight(i));
-        ASSERT_EQ(rig.cap.bufL[static_cast<std::size_t>(i)], recordedLeft(i));
-        ASSERT_EQ(rig.cap.bufR[static_cast<std::size_t>(i)], recordedRight(i));
+        ASSERT_EQ(rig.cap.recording(0)[static_cast<std::size_t>(i)], recordedLeft(i));
+        ASSERT_EQ(rig.cap.recording(1)[static_cast<std::size_t>(i)], recordedRight(i));
     }
-    EXPECT_FLOAT_EQ(rig.cap.progress.load(), 4800.0f / 1440000.0f);
+    EXPECT_FLOAT_EQ(rig.cap.progress(), 4800.0f / 1440000.0f);
 }
 
 TEST(Capture, LoopRepeatsTheRecordingWithAnEqualPowerSeam)
@@ -175,7 +175,7 @@ TEST(Capture, LoopRepeatsTheRecordingWithAnEqualPowerSeam)
     }
     // The first sample of each pass is the tail just after the loop's end, at full weight.
     EXPECT_NEAR(out.left[static_cast<std::size_t>(length)], 0.5f * recordedLeft(length), 1e-7f);
-    EXPECT_NEAR(rig.cap.progress.load(), static_cast<float>(rig.cap.loopPos) / length, 1e-7f);
+    EXPECT_NEAR(rig.cap.progress(), static_cast<float>(rig.cap.loopPosition()) / length, 1e-7f);
 }
 
 TEST(Capture, PadPlaysTwoWindowedGrainsHalfAGrainApart)
@@ -213,9 +213,9 @@ TEST(Capture, PadPlaysTwoWindowedGrainsHalfAGrainApart)
     EXPECT_TRUE(test::allFinite(out.left) && test::allFinite(out.right));
     EXPECT_LE(test::peak(out.left), 2.0 * 0.8 * 0.5 + 1e-3);
     EXPECT_GT(test::rms(out.left, 50000, 100000), 0.05);
-    EXPECT_FLOAT_EQ(rig.cap.progress.load(), rig.cap.phaseA);
-    EXPECT_GE(rig.cap.offsetA, 0.0f);
-    EXPECT_LT(rig.cap.offsetA, 24000.0f);
+    EXPECT_FLOAT_EQ(rig.cap.progress(), rig.cap.firstGrain().phase);
+    EXPECT_GE(rig.cap.firstGrain().offset, 0.0f);
+    EXPECT_LT(rig.cap.firstGrain().offset, 24000.0f);
 }
 
 TEST(Capture, PadGrainsRestartAtRandomPlacesInTheRecording)
@@ -223,11 +223,11 @@ TEST(Capture, PadGrainsRestartAtRandomPlacesInTheRecording)
     Rig rig;
     rig.hold(24000);
     rig.silence(21600 + 1); // grain A's window closes once
-    EXPECT_NE(rig.cap.offsetA, 0.0f);
-    const float first = rig.cap.offsetA;
+    EXPECT_NE(rig.cap.firstGrain().offset, 0.0f);
+    const float first = rig.cap.firstGrain().offset;
     rig.silence(21600);
-    EXPECT_NE(rig.cap.offsetA, first);
-    EXPECT_LT(rig.cap.offsetA, 24000.0f);
+    EXPECT_NE(rig.cap.firstGrain().offset, first);
+    EXPECT_LT(rig.cap.firstGrain().offset, 24000.0f);
 }
 
 class CaptureLimit : public ::testing::TestWithParam<int>
@@ -238,17 +238,17 @@ TEST_P(CaptureLimit, AFortySecondHoldStopsAtThirtySecondsAndLoops)
 {
     const int block = GetParam();
     Rig rig;
-    rig.cap.command.store(CaptureCommand::record);
+    rig.cap.request(CaptureCommand::record);
     rig.feed(1440000 + block, block, recordedLeft, recordedRight);
-    EXPECT_EQ(rig.cap.state.load(), CaptureState::loop) << "the loop starts while the button is still held";
-    EXPECT_EQ(rig.cap.recorded, 1440000);
-    EXPECT_EQ(rig.cap.loopLength, 1440000 - 720);
+    EXPECT_EQ(rig.cap.state(), CaptureState::loop) << "the loop starts while the button is still held";
+    EXPECT_EQ(rig.cap.recordedSamples(), 1440000);
+    EXPECT_EQ(rig.cap.loopSamples(), 1440000 - 720);
     rig.silence(10 * 48000 - 2 * block, block);
-    const int pos = rig.cap.loopPos;
-    rig.cap.command.store(CaptureCommand::release);
+    const int pos = rig.cap.loopPosition();
+    rig.cap.request(CaptureCommand::release);
     rig.silence(block, block);
-    EXPECT_EQ(rig.cap.state.load(), CaptureState::loop) << "the release does nothing";
-    EXPECT_EQ(rig.cap.loopPos, (pos + block) % rig.cap.loopLength);
+    EXPECT_EQ(rig.cap.state(), CaptureState::loop) << "the release does nothing";
+    EXPECT_EQ(rig.cap.loopPosition(), (pos + block) % rig.cap.loopSamples());
 }
 
 // 256 ends a block exactly at the full mark; 257 fills it with samples left over.
@@ -259,10 +259,10 @@ TEST(Capture, ATapStopsPlaybackAtTheNextBlock)
     Rig rig;
     rig.hold(144000);
     EXPECT_GT(test::peak(rig.silence(4800).left), 0.1);
-    rig.cap.command.store(CaptureCommand::stop);
+    rig.cap.request(CaptureCommand::stop);
     const test::Stereo out = rig.silence(4800);
-    EXPECT_EQ(rig.cap.state.load(), CaptureState::idle);
-    EXPECT_EQ(rig.cap.recorded, 0);
+    EXPECT_EQ(rig.cap.state(), CaptureState::idle);
+    EXPECT_EQ(rig.cap.recordedSamples(), 0);
     EXPECT_EQ(test::peak(out.left), 0.0);
     EXPECT_EQ(test::peak(out.right), 0.0);
 }
@@ -274,7 +274,7 @@ TEST(Capture, LevelZeroSilencesPlaybackButNotTheRecording)
     const test::Stereo quiet = rig.silence(4800, 256, 0.0f);
     EXPECT_EQ(test::peak(quiet.left), 0.0);
     EXPECT_EQ(test::peak(quiet.right), 0.0);
-    EXPECT_EQ(rig.cap.state.load(), CaptureState::loop);
+    EXPECT_EQ(rig.cap.state(), CaptureState::loop);
     const test::Stereo loud = rig.silence(4800, 256, 1.0f);
     EXPECT_NEAR(loud.left[0], recordedLeft(4800), 1e-6f);
 }
@@ -284,35 +284,35 @@ TEST(Capture, ARecordCommandReplacesAPlayingLoop)
     Rig rig;
     rig.hold(144000);
     rig.silence(256);
-    rig.cap.command.store(CaptureCommand::record);
+    rig.cap.request(CaptureCommand::record);
     const test::Stereo out = rig.feed(
         4800, 256, [](int) { return 0.125f; }, [](int) { return -0.125f; });
-    EXPECT_EQ(rig.cap.state.load(), CaptureState::recording);
-    EXPECT_EQ(rig.cap.recorded, 4800);
+    EXPECT_EQ(rig.cap.state(), CaptureState::recording);
+    EXPECT_EQ(rig.cap.recordedSamples(), 4800);
     EXPECT_EQ(test::peak(out.left), 0.125) << "no playback while recording";
-    EXPECT_EQ(rig.cap.bufL[0], 0.125f);
+    EXPECT_EQ(rig.cap.recording(0)[0], 0.125f);
 }
 
 TEST(Capture, ReleaseOutsideARecordingDoesNothing)
 {
     Rig rig;
-    rig.cap.command.store(CaptureCommand::release);
+    rig.cap.request(CaptureCommand::release);
     rig.silence(256);
-    EXPECT_EQ(rig.cap.state.load(), CaptureState::idle);
-    EXPECT_EQ(rig.cap.command.load(), CaptureCommand::none);
+    EXPECT_EQ(rig.cap.state(), CaptureState::idle);
+    EXPECT_EQ(rig.cap.pendingCommand(), CaptureCommand::none);
 }
 
 TEST(Capture, AnEmptyBlockTakesTheCommandAndReportsTheFill)
 {
     Rig rig;
-    rig.cap.command.store(CaptureCommand::record);
+    rig.cap.request(CaptureCommand::record);
     rig.cap.process(nullptr, nullptr, 0, 1.0f);
-    EXPECT_EQ(rig.cap.state.load(), CaptureState::recording);
-    EXPECT_EQ(rig.cap.command.load(), CaptureCommand::none);
+    EXPECT_EQ(rig.cap.state(), CaptureState::recording);
+    EXPECT_EQ(rig.cap.pendingCommand(), CaptureCommand::none);
     rig.feed(14400, 256, recordedLeft, recordedRight);
-    rig.cap.progress.store(0.0f);
+    rig.cap.showForTest(CaptureState::recording, 0.0f);
     rig.cap.process(nullptr, nullptr, 0, 1.0f);
-    EXPECT_FLOAT_EQ(rig.cap.progress.load(), 0.01f);
+    EXPECT_FLOAT_EQ(rig.cap.progress(), 0.01f);
 }
 
 TEST(Capture, PrepareReturnsToIdleAndKeepsAPendingCommand)
@@ -320,24 +320,24 @@ TEST(Capture, PrepareReturnsToIdleAndKeepsAPendingCommand)
     Rig rig;
     rig.hold(144000);
     rig.silence(256);
-    rig.cap.command.store(CaptureCommand::record);
+    rig.cap.request(CaptureCommand::record);
     rig.cap.prepare(fs);
-    EXPECT_EQ(rig.cap.state.load(), CaptureState::idle);
-    EXPECT_EQ(rig.cap.recorded, 0);
-    EXPECT_EQ(rig.cap.bufL[1000], 0.0f);
-    EXPECT_EQ(rig.cap.command.load(), CaptureCommand::record);
+    EXPECT_EQ(rig.cap.state(), CaptureState::idle);
+    EXPECT_EQ(rig.cap.recordedSamples(), 0);
+    EXPECT_EQ(rig.cap.recording(0)[1000], 0.0f);
+    EXPECT_EQ(rig.cap.pendingCommand(), CaptureCommand::record);
     rig.silence(256);
-    EXPECT_EQ(rig.cap.state.load(), CaptureState::recording);
+    EXPECT_EQ(rig.cap.state(), CaptureState::recording);
 }
 
 TEST(Capture, UnpreparedCaptureDiscardsARecordingSafely)
 {
     Capture cap;
-    cap.command.store(CaptureCommand::record);
+    cap.request(CaptureCommand::record);
     float l[64] {}, r[64] {};
     cap.process(l, r, 64, 1.0f);
-    EXPECT_EQ(cap.state.load(), CaptureState::idle);
-    EXPECT_TRUE(std::isfinite(cap.progress.load()));
+    EXPECT_EQ(cap.state(), CaptureState::idle);
+    EXPECT_TRUE(std::isfinite(cap.progress()));
 }
 
 } // namespace

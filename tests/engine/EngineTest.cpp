@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <typeinfo>
 #include <vector>
 
 namespace ortl
@@ -44,7 +45,7 @@ Probe& install(Engine& engine, int m, int e)
 {
     auto probe = std::make_unique<Probe>();
     Probe& ref = *probe;
-    engine.modules[static_cast<std::size_t>(m)]->fx[static_cast<std::size_t>(e)] = std::move(probe);
+    engine.module(m).replaceEffect(e, std::move(probe));
     return ref;
 }
 
@@ -85,12 +86,15 @@ test::Stereo runBlocks(Engine& engine, const std::vector<float>& left, const std
 TEST(Engine, ConstructionBuildsFourModulesInIndexOrder)
 {
     const Engine engine;
-    ASSERT_EQ(engine.modules.size(), 4u);
-    EXPECT_TRUE(engine.dryL.empty());
-    EXPECT_EQ(engine.mixSmoothed, -1.0f);
-    for (const auto& module : engine.modules)
-        for (const auto& fx : module->fx)
-            EXPECT_NE(fx, nullptr);
+    EXPECT_EQ(engine.dryCapacity(), 0u);
+    EXPECT_EQ(engine.smoothedMix(), -1.0f);
+    for (int m = 0; m < numModules; ++m)
+    {
+        const auto expected = Module::make(m, 0);
+        const Fx& want = *expected;
+        const Fx& got = engine.module(m).effect(0);
+        EXPECT_EQ(typeid(got), typeid(want)) << m;
+    }
     EXPECT_NEAR(dbToGain(Engine::calDb[0]), 2.818f, 1e-3f);
     EXPECT_NEAR(dbToGain(Engine::calDb[3]), 0.355f, 1e-3f);
 }
@@ -185,7 +189,7 @@ TEST(Engine, CalibrationJumpsOnTheFirstBlockAfterPrepare)
         ASSERT_FLOAT_EQ(probe.seenLeft[i], 0.1f * g) << "no ramp from the first sample, " << i;
         ASSERT_NEAR(out.left[i], 0.1f, 1e-7f);
     }
-    EXPECT_FLOAT_EQ(engine.calSmoothed, g);
+    EXPECT_FLOAT_EQ(engine.smoothedCalibration(), g);
 
     // A new preparation jumps again.
     engine.prepare(fs, 64);
@@ -221,10 +225,10 @@ TEST(Engine, CalibrationRampsAndTheSameGainIsRemoved)
         }
         start = end;
     }
-    EXPECT_NEAR(engine.calSmoothed, start, 1e-6f);
+    EXPECT_NEAR(engine.smoothedCalibration(), start, 1e-6f);
     // After 40 blocks (53 ms) most of the way is gone: (1 − 64/1440)^40 ≈ 0.16 remains.
-    EXPECT_NEAR((engine.calSmoothed - target) / (dbToGain(3.0f) - target), std::pow(1.0f - 64.0f / 1440.0f, 40.0f),
-                1e-4f);
+    EXPECT_NEAR((engine.smoothedCalibration() - target) / (dbToGain(3.0f) - target),
+                std::pow(1.0f - 64.0f / 1440.0f, 40.0f), 1e-4f);
 }
 
 TEST(Engine, ABlockOfThirtyMillisecondsReachesTheTargetsAtOnce)
@@ -238,9 +242,9 @@ TEST(Engine, ABlockOfThirtyMillisecondsReachesTheTargetsAtOnce)
     p.outputDb = -12.0f;
     p.calibration = 3;
     runBlocks(engine, in, in, p, 1440);
-    EXPECT_FLOAT_EQ(engine.mixSmoothed, 0.3f);
-    EXPECT_FLOAT_EQ(engine.outSmoothed, dbToGain(-12.0f));
-    EXPECT_FLOAT_EQ(engine.calSmoothed, dbToGain(-9.0f));
+    EXPECT_FLOAT_EQ(engine.smoothedMix(), 0.3f);
+    EXPECT_FLOAT_EQ(engine.smoothedOutput(), dbToGain(-12.0f));
+    EXPECT_FLOAT_EQ(engine.smoothedCalibration(), dbToGain(-9.0f));
 }
 
 TEST(Engine, MixIsAnEqualPowerCrossfadeRampedInsideTheBlock)
@@ -370,16 +374,16 @@ TEST_P(EngineCapture, PlaybackPassesThroughTheEffectsOnlyWhenCapturedBefore)
     p.captureLevel = 0.5f;
     p.calibration = 0;
 
-    engine.capture.command.store(CaptureCommand::record);
+    engine.capture().request(CaptureCommand::record);
     const std::vector<float> held(96000, 0.1f); // 2 s, a loop
     runBlocks(engine, held, held, p, 256);
-    engine.capture.command.store(CaptureCommand::release);
+    engine.capture().request(CaptureCommand::release);
     const std::vector<float> quiet(4800, 0.0f);
     const test::Stereo plain = runBlocks(engine, quiet, quiet, p, 256);
-    EXPECT_EQ(engine.capture.state.load(), CaptureState::loop);
+    EXPECT_EQ(engine.capture().state(), CaptureState::loop);
     // Recorded in the calibrated domain before the modules, in the input domain after them.
     const float g = dbToGain(9.0f);
-    EXPECT_NEAR(engine.capture.bufL[1000], pre ? 0.1f * g : 0.1f, 1e-6f);
+    EXPECT_NEAR(engine.capture().recording(0)[1000], pre ? 0.1f * g : 0.1f, 1e-6f);
     // Outside the seam the playback is half the recording, back in the input domain.
     EXPECT_NEAR(plain.left[2000], 0.05f, 1e-6f);
 
@@ -395,14 +399,13 @@ TEST(Engine, ABlockLongerThanAnnouncedIsProcessedWhole)
 {
     Engine engine;
     engine.prepare(fs, 64);
-    EXPECT_EQ(engine.dryL.size(), 64u);
+    EXPECT_EQ(engine.dryCapacity(), 64u);
     EngineParams p;
     p.mix = 0.0f;
     const std::vector<float> inL = test::sine(300.0f, fs, 1000, 0.5f);
     const std::vector<float> inR = test::sine(500.0f, fs, 1000, 0.5f);
     const test::Stereo out = runBlocks(engine, inL, inR, p, 1000);
-    EXPECT_EQ(engine.dryL.size(), 1000u);
-    EXPECT_EQ(engine.dryR.size(), 1000u);
+    EXPECT_EQ(engine.dryCapacity(), 1000u);
     EXPECT_EQ(out.left, inL);
     EXPECT_EQ(out.right, inR);
 }
@@ -411,10 +414,9 @@ TEST(Engine, PrepareSizesTheDryCopiesToAtLeastOne)
 {
     Engine engine;
     engine.prepare(44100.0f, 0);
-    EXPECT_EQ(engine.dryL.size(), 1u);
-    EXPECT_EQ(engine.sampleRate, 44100.0f);
-    EXPECT_EQ(engine.capture.capacity, 1323000);
-    EXPECT_NEAR(engine.modules[2]->smoothCoef, 0.0286f, 5e-5f);
+    EXPECT_EQ(engine.dryCapacity(), 1u);
+    EXPECT_EQ(engine.capture().capacitySamples(), 1323000); // 30 s at 44.1 kHz
+    EXPECT_NEAR(engine.module(2).smoothing(), 0.0286f, 5e-5f);
 }
 
 // Every effect alone through the engine on a loud signal: finite output, bounded by the

@@ -75,7 +75,7 @@ struct Rig
         {
             auto probe = std::make_unique<Probe>();
             probes[e] = probe.get();
-            module.fx[e] = std::move(probe);
+            module.replaceEffect(static_cast<int>(e), std::move(probe));
         }
         module.prepare(fs);
     }
@@ -126,7 +126,7 @@ TEST(Module, MakeBuildsTheEffectTable)
         EXPECT_EQ(typeid(ref), row.type) << "module " << row.module << " effect " << row.effect;
     }
     const Module texture(3);
-    const Fx& first = *texture.fx[0];
+    const Fx& first = texture.effect(0);
     EXPECT_EQ(typeid(first), typeid(FilterFx));
 }
 
@@ -140,8 +140,8 @@ TEST(Module, PrepareSetsTheRateAndTheSmoothingCoefficient)
     {
         Rig rig;
         rig.module.prepare(c.rate);
-        EXPECT_NEAR(rig.module.smoothCoef, c.coef, 5e-5f) << c.rate;
-        EXPECT_TRUE(rig.module.snapPending);
+        EXPECT_NEAR(rig.module.smoothing(), c.coef, 5e-5f) << c.rate;
+        EXPECT_TRUE(rig.module.snapsNext());
         for (const Probe* p : rig.probes)
         {
             EXPECT_EQ(p->prepares, 2);
@@ -190,7 +190,7 @@ TEST(Module, SwitchingOffFadesWithA500SampleConstantThenPassesUntouched)
     EXPECT_NEAR(out[499], 1.0f + std::exp(-1.0f), 0.002f) << "one time constant";
     EXPECT_GT(landed, 4500);
     EXPECT_LT(landed, 4700);
-    EXPECT_EQ(rig.module.onRamp, 0.0f);
+    EXPECT_EQ(rig.module.onLevel(), 0.0f);
 
     const int before = rig.probes[0]->processes;
     const std::vector<float> input = test::sine(440.0f, fs, 512, 0.7f);
@@ -199,7 +199,7 @@ TEST(Module, SwitchingOffFadesWithA500SampleConstantThenPassesUntouched)
     EXPECT_EQ(left, input);
     EXPECT_EQ(right, input);
     EXPECT_EQ(rig.probes[0]->processes, before) << "no effect runs while fully off";
-    EXPECT_TRUE(rig.module.resetPending);
+    EXPECT_TRUE(rig.module.resetsNext());
 }
 
 TEST(Module, SwitchingOnResetsAllEffectsAndFadesIn)
@@ -208,7 +208,7 @@ TEST(Module, SwitchingOnResetsAllEffectsAndFadesIn)
     ModuleParams off = on();
     off.on = false;
     rig.run(64, off); // the snap takes the off state at once
-    EXPECT_EQ(rig.module.onRamp, 0.0f);
+    EXPECT_EQ(rig.module.onLevel(), 0.0f);
     rig.run(64, off);
     for (const Probe* p : rig.probes)
         EXPECT_EQ(p->resets, 0);
@@ -264,8 +264,8 @@ TEST(Module, AnEffectChangeFadesOutResetsAndFadesIn)
     EXPECT_EQ(rig.probes[3]->processesSinceReset, 2048 - 577) << "reset just before its first sample";
     EXPECT_GT(rig.probes[3]->updates, updatesBefore) << "updated before its first sample";
     EXPECT_EQ(rig.probes[0]->processes, 64 + 577);
-    EXPECT_EQ(rig.module.current, 3);
-    EXPECT_EQ(rig.module.switchState, 0);
+    EXPECT_EQ(rig.module.running(), 3);
+    EXPECT_EQ(rig.module.switchStage(), Module::steady);
 }
 
 TEST(Module, ASecondChangeRequestedMidFadeWaits)
@@ -278,9 +278,9 @@ TEST(Module, ASecondChangeRequestedMidFadeWaits)
     }
     rig.run(64, on(0), 0.0f);
     rig.run(320, on(2), 0.0f); // change to 2 is fading out
-    EXPECT_EQ(rig.module.switchState, 1);
+    EXPECT_EQ(rig.module.switchStage(), Module::fadingOut);
     const std::vector<float> out = rig.run(3072, on(4), 0.0f);
-    EXPECT_EQ(rig.module.current, 4);
+    EXPECT_EQ(rig.module.running(), 4);
     EXPECT_EQ(rig.probes[2]->resets, 1);
     EXPECT_EQ(rig.probes[4]->resets, 1);
     // Effect 2 reaches its full level before the change to 4 begins.
@@ -347,8 +347,8 @@ TEST(Module, VolumeIsSmoothedPerSubBlock)
     louder.volume = 1.0f;
     const std::vector<float> out = rig.run(64, louder, 1.0f);
     const float target = Module::volumeCurve(1.0f);
-    const float first = 1.0f + rig.module.smoothCoef * (target - 1.0f);
-    const float second = first + rig.module.smoothCoef * (target - first);
+    const float first = 1.0f + rig.module.smoothing() * (target - 1.0f);
+    const float second = first + rig.module.smoothing() * (target - first);
     EXPECT_FLOAT_EQ(out[0], 2.0f * first);
     EXPECT_FLOAT_EQ(out[31], 2.0f * first);
     EXPECT_FLOAT_EQ(out[32], 2.0f * second);
@@ -378,11 +378,11 @@ TEST_P(ModuleGuard, ANonFiniteSampleIsSilencedAndResetsAllEffects)
         ASSERT_EQ(out[static_cast<std::size_t>(i)], i == 10 ? 0.0f : 1.0f) << "sample " << i;
     for (const Probe* p : rig.probes)
         EXPECT_EQ(p->resets, 1);
-    EXPECT_TRUE(rig.module.snapPending);
+    EXPECT_TRUE(rig.module.snapsNext());
     EXPECT_LT(rig.probes[0]->last.k1, 0.3f) << "smoothed before the guard";
     rig.run(64, mp, 0.5f);
     EXPECT_EQ(rig.probes[0]->last.k1, 0.8f) << "the next call snaps its targets";
-    EXPECT_FALSE(rig.module.snapPending);
+    EXPECT_FALSE(rig.module.snapsNext());
 }
 
 TEST_P(ModuleGuard, WhileTheOnRampMovesTheBadSampleIsDryTimesTheRest)
@@ -435,7 +435,7 @@ TEST(Module, KnobsAreSmoothedOncePerSubBlockAndTheRecordCarriesTheRate)
     fp.filterMode = 2;
     std::vector<float> left(64, 0.5f), right(left);
     rig.module.process(left.data(), right.data(), 32, mp, fp);
-    const float c = rig.module.smoothCoef;
+    const float c = rig.module.smoothing();
     const FxParams& seen = rig.probes[0]->last;
     EXPECT_FLOAT_EQ(seen.k1, c * 1.0f);
     EXPECT_FLOAT_EQ(seen.amount, c * 0.5f);
@@ -452,11 +452,11 @@ TEST(Module, PrepareDuringAChangeStartsFromTheSelectionWithoutFades)
     Rig rig;
     rig.run(64, on(0), 0.5f);
     rig.run(64, on(3), 0.5f);
-    ASSERT_EQ(rig.module.switchState, 1);
+    ASSERT_EQ(rig.module.switchStage(), Module::fadingOut);
     rig.module.prepare(fs);
     const std::vector<float> out = rig.run(64, on(3), 0.5f);
-    EXPECT_EQ(rig.module.current, 3);
-    EXPECT_EQ(rig.module.switchState, 0);
+    EXPECT_EQ(rig.module.running(), 3);
+    EXPECT_EQ(rig.module.switchStage(), Module::steady);
     for (float v : out)
         ASSERT_EQ(v, 1.0f);
 }

@@ -133,7 +133,7 @@ std::uint64_t render(const Render& r)
 
 void command(Engine& engine, int word)
 {
-    engine.capture.command.store(word);
+    engine.capture().request(word);
 }
 
 std::map<std::string, Render> cases()

@@ -55,14 +55,14 @@ TEST_P(CapturePress, PostsCommands)
 {
     const auto& c = GetParam();
     TesselProcessor proc;
-    auto& capture = proc.engine.capture;
-    capture.state.store(c.state);
+    auto& capture = proc.engine.capture();
+    capture.showForTest(c.state, 0.0f);
     CaptureButton button(proc);
 
     std::vector<Posted> posted;
     const auto take = [&](juce::uint32 at)
     {
-        const int cmd = capture.command.exchange(ortl::CaptureCommand::none);
+        const int cmd = capture.takeCommand();
         if (cmd != ortl::CaptureCommand::none)
             posted.push_back({ at, cmd });
     };
@@ -81,7 +81,7 @@ TEST_P(CapturePress, PostsCommands)
     // later ticks with the button up post nothing
     for (int i = 1; i <= 40; ++i)
         button.tickAt(c.pressMs + c.releaseMs + (juce::uint32)i * 33);
-    EXPECT_EQ(capture.command.load(), ortl::CaptureCommand::none);
+    EXPECT_EQ(capture.pendingCommand(), ortl::CaptureCommand::none);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -178,39 +178,39 @@ juce::MouseEvent mouseAt(juce::Component& c)
 TEST(CaptureButton, MouseHandlersOnAnIdleLooper)
 {
     TesselProcessor proc;
-    auto& capture = proc.engine.capture;
+    auto& capture = proc.engine.capture();
     CaptureButton button(proc);
     button.setBounds(0, 0, 80, 80);
 
     button.mouseDown(mouseAt(button));
-    EXPECT_EQ(capture.command.exchange(ortl::CaptureCommand::none), ortl::CaptureCommand::record);
+    EXPECT_EQ(capture.takeCommand(), ortl::CaptureCommand::record);
     button.mouseUp(mouseAt(button));
-    EXPECT_EQ(capture.command.exchange(ortl::CaptureCommand::none), ortl::CaptureCommand::release);
+    EXPECT_EQ(capture.takeCommand(), ortl::CaptureCommand::release);
 }
 
 TEST(CaptureButton, MouseHandlersTapOnAPlayingLooper)
 {
     TesselProcessor proc;
-    auto& capture = proc.engine.capture;
-    capture.state.store(ortl::CaptureState::loop);
+    auto& capture = proc.engine.capture();
+    capture.showForTest(ortl::CaptureState::loop, 0.0f);
     CaptureButton button(proc);
     button.setBounds(0, 0, 80, 80);
 
     button.mouseDown(mouseAt(button));
-    EXPECT_EQ(capture.command.load(), ortl::CaptureCommand::none);
+    EXPECT_EQ(capture.pendingCommand(), ortl::CaptureCommand::none);
     button.mouseUp(mouseAt(button)); // well within the 349 ms of a tap
-    EXPECT_EQ(capture.command.exchange(ortl::CaptureCommand::none), ortl::CaptureCommand::stop);
+    EXPECT_EQ(capture.takeCommand(), ortl::CaptureCommand::stop);
 }
 
 // A command the audio thread has not taken yet is replaced by the newer one.
 TEST(CaptureButton, NewerCommandReplacesAPendingOne)
 {
     TesselProcessor proc;
-    auto& capture = proc.engine.capture;
+    auto& capture = proc.engine.capture();
     CaptureButton button(proc);
     button.pressAt(1000);
     button.releaseAt(1100);
-    EXPECT_EQ(capture.command.load(), ortl::CaptureCommand::release);
+    EXPECT_EQ(capture.pendingCommand(), ortl::CaptureCommand::release);
 }
 
 TEST(CaptureButton, TimerAndPulse)
@@ -261,7 +261,8 @@ int countInLabelArea(const juce::Image& img, juce::Colour colour)
 TEST(CaptureButton, PaintIdle)
 {
     Painted p;
-    p.proc.engine.capture.progress.store(1.0f); // kept from the last playback; not shown when idle
+    p.proc.engine.capture().showForTest(ortl::CaptureState::idle,
+                                        1.0f); // progress kept from the last playback; not shown when idle
     const auto img = p.render();
     const auto face = TesselColours::cream.brighter(0.1f);
     EXPECT_TRUE(near(Painted::at(img, 25.0f, 0.0f), face, 2));
@@ -289,8 +290,7 @@ TEST(CaptureButton, PaintPadAndLoopWithProgress)
     for (const auto& c : cases)
     {
         Painted p;
-        p.proc.engine.capture.state.store(c.state);
-        p.proc.engine.capture.progress.store(c.progress);
+        p.proc.engine.capture().showForTest(c.state, c.progress);
         const auto img = p.render();
         const auto arc = c.face.overlaidWith(juce::Colours::white.withAlpha((juce::uint8)0xD9));
         EXPECT_TRUE(near(Painted::at(img, 25.0f, 0.0f), c.face, 2)) << c.state;
@@ -307,8 +307,7 @@ TEST(CaptureButton, PaintPadAndLoopWithProgress)
 TEST(CaptureButton, PaintRecordingPulses)
 {
     Painted p;
-    p.proc.engine.capture.state.store(ortl::CaptureState::recording);
-    p.proc.engine.capture.progress.store(0.5f);
+    p.proc.engine.capture().showForTest(ortl::CaptureState::recording, 0.5f);
     const juce::Colour rec(0xFFE8322F);
     float lowest = 1.0f, highest = 0.0f;
     for (int tick = 0; tick < 40; ++tick)

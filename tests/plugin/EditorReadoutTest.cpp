@@ -178,13 +178,13 @@ TEST_F(EditorReadout, TempoAndCaptureState)
                                      { ortl::CaptureState::idle, "80 %" } };
     for (const auto& c : captures)
     {
-        proc.engine.capture.state.store(c.state);
+        proc.engine.capture().showForTest(c.state, 0.0f);
         tick();
         EXPECT_EQ(editor->capLevelValue.getText(), c.text);
         EXPECT_EQ(editor->capLevelTitle.getText(), "LIVELLO");
     }
     set("capLevel", 0.25f);
-    proc.engine.capture.state.store(ortl::CaptureState::loop);
+    proc.engine.capture().showForTest(ortl::CaptureState::loop, 0.0f);
     tick();
     EXPECT_EQ(editor->capLevelValue.getText(), "loop  25 %");
 }

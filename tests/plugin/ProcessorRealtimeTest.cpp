@@ -194,9 +194,9 @@ TEST(ProcessorRealtimeTest, SteadyBlocksAllocateNothing)
                 proc.lanes[7].command.store(LaneCommand::finish);
             }
             if (b == 400)
-                proc.engine.capture.command.store(ortl::CaptureCommand::record);
+                proc.engine.capture().request(ortl::CaptureCommand::record);
             if (b == 700)
-                proc.engine.capture.command.store(ortl::CaptureCommand::release);
+                proc.engine.capture().request(ortl::CaptureCommand::release);
             if (b == 900)
                 setParam(proc, "capPre", 1.0f);
             if (b == 1000)
@@ -207,7 +207,7 @@ TEST(ProcessorRealtimeTest, SteadyBlocksAllocateNothing)
             total += countedBlock(proc, buffer);
         }
         EXPECT_EQ(proc.lanes[7].state.load(), LaneState::playing);
-        EXPECT_NE(proc.engine.capture.state.load(), ortl::CaptureState::idle);
+        EXPECT_NE(proc.engine.capture().state(), ortl::CaptureState::idle);
         EXPECT_EQ(total, 0);
         proc.setPlayHead(nullptr);
     }
@@ -252,8 +252,8 @@ TEST(ProcessorRealtimeTest, NonFiniteAndHugeSamplesRecover)
         }
         for (auto& lane : proc.lanes)
             EXPECT_EQ(lane.state.load(), LaneState::idle);
-        EXPECT_TRUE(std::isfinite(proc.engine.mixSmoothed));
-        EXPECT_TRUE(std::isfinite(proc.engine.outSmoothed));
+        EXPECT_TRUE(std::isfinite(proc.engine.smoothedMix()));
+        EXPECT_TRUE(std::isfinite(proc.engine.smoothedOutput()));
     }
 }
 

@@ -126,7 +126,7 @@ TEST(ProcessorTest, EmptyBlocksChangeNothing)
     EXPECT_DOUBLE_EQ(proc.tickAccumulator, 0.0);
     EXPECT_EQ(proc.lanes[3].command.load(), LaneCommand::record);
     EXPECT_EQ(proc.lanes[3].state.load(), LaneState::idle);
-    EXPECT_LT(proc.engine.mixSmoothed, 0.0f); // the engine has not run since prepare
+    EXPECT_LT(proc.engine.smoothedMix(), 0.0f); // the engine has not run since prepare
     proc.setPlayHead(nullptr);
 }
 

@@ -348,9 +348,9 @@ TEST(StateTest, ALengthBeyondTheBlockReadsWhatIsThere)
 TEST(StateTest, RestoreLeavesTheCaptureAlone)
 {
     TesselProcessor proc;
-    proc.engine.capture.command.store(ortl::CaptureCommand::record);
+    proc.engine.capture().request(ortl::CaptureCommand::record);
     restore(proc, save(proc));
-    EXPECT_EQ(proc.engine.capture.command.load(), ortl::CaptureCommand::record);
+    EXPECT_EQ(proc.engine.capture().pendingCommand(), ortl::CaptureCommand::record);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <chrono>
@@ -26,6 +27,7 @@ namespace
 constexpr float tailFloor = 3.1622777e-5f; // -90 dBFS
 constexpr double tailSeconds = 12.0;       // the processor's tail length
 constexpr double quietSeconds = 6.5;       // a tail quiet this long has ended
+constexpr double fadeSeconds = 0.05;       // a tail cut while sounding fades out this long
 
 struct Audio
 {
@@ -156,13 +158,13 @@ void apply(TesselProcessor& p, const Settings& settings)
 }
 
 // The processor run here, on the input followed by silence, in equal blocks,
-// for `length` output samples.
-Audio renderInProcess(TesselProcessor& p, const Audio& in, int block, int length, double bpm = 0.0)
+// for `length` output samples; a mono input to a stereo output unless outChannels is 1.
+Audio renderInProcess(TesselProcessor& p, const Audio& in, int block, int length, double bpm = 0.0, int outChannels = 2)
 {
-    const auto set = in.numChannels() == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    const auto bus = [](int n) { return n == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo(); };
     juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add(set);
-    layout.outputBuses.add(set);
+    layout.inputBuses.add(bus(in.numChannels()));
+    layout.outputBuses.add(bus(outChannels));
     EXPECT_TRUE(p.setBusesLayout(layout));
     FixedTempo tempo(bpm);
     p.setPlayHead(bpm > 0.0 ? &tempo : nullptr);
@@ -170,8 +172,8 @@ Audio renderInProcess(TesselProcessor& p, const Audio& in, int block, int length
 
     Audio out;
     out.rate = in.rate;
-    out.channels.assign((size_t)in.numChannels(), std::vector<float>((size_t)length));
-    juce::AudioBuffer<float> buffer(in.numChannels(), block);
+    out.channels.assign((size_t)outChannels, std::vector<float>((size_t)length));
+    juce::AudioBuffer<float> buffer(std::max(in.numChannels(), outChannels), block);
     juce::MidiBuffer midi;
     for (int pos = 0; pos < length; pos += block)
     {
@@ -180,12 +182,19 @@ Audio renderInProcess(TesselProcessor& p, const Audio& in, int block, int length
             for (int i = 0; i < block && pos + i < in.length(); ++i)
                 buffer.setSample(c, i, in.channels[(size_t)c][(size_t)(pos + i)]);
         p.processBlock(buffer, midi);
-        for (int c = 0; c < in.numChannels(); ++c)
+        for (int c = 0; c < outChannels; ++c)
             for (int i = 0; i < block && pos + i < length; ++i)
                 out.channels[(size_t)c][(size_t)(pos + i)] = buffer.getSample(c, i);
     }
     p.setPlayHead(nullptr);
     return out;
+}
+
+Audio firstSamples(Audio a, int n)
+{
+    for (auto& c : a.channels)
+        c.resize((size_t)std::clamp(n, 0, (int)c.size()));
+    return a;
 }
 
 // Bit for bit; the message names the first difference.
@@ -277,7 +286,8 @@ protected:
 struct MatchCase
 {
     const char* name;
-    int channels;
+    int channels;    // of the input
+    int outChannels; // of the file
     double rate;
     int block;
     std::vector<const char*> options; // --set/--bpm arguments
@@ -305,42 +315,49 @@ TEST_P(RenderMatchTest, FileMatchesTheProcessorInProcess)
     for (const char* o : c.options)
         options.add(o);
     const auto out = renderToFloat(in, options);
-    ASSERT_EQ(out.numChannels(), c.channels);
+    ASSERT_EQ(out.numChannels(), c.outChannels);
     ASSERT_EQ(out.rate, c.rate);
     ASSERT_GE(out.length(), input.length());
 
     TesselProcessor p;
     apply(p, c.settings);
-    const auto reference = renderInProcess(p, input, c.block, out.length(), c.bpm);
-    EXPECT_TRUE(identical(out, reference));
+    const auto reference = renderInProcess(p, input, c.block, out.length(), c.bpm, c.outChannels);
+    // A tail cut at the cassette's hiss ends in the renderer's fade-out.
+    const int fade = (int)std::lround(fadeSeconds * c.rate);
+    EXPECT_TRUE(identical(firstSamples(out, out.length() - fade), firstSamples(reference, out.length() - fade)));
     EXPECT_GT(rms(out, 0, input.length()), 0.01) << "the render carries the signal";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RenderMatchTest,
-                         ::testing::Values(MatchCase { "StereoDefaults48k", 2, 48000.0, 512, {}, {}, 0.0 },
-                                           MatchCase { "MonoReelsCassette44k",
-                                                       1,
-                                                       44100.0,
-                                                       100,
-                                                       { "--set", "di_fx=Reels", "--set", "tx_on=on" },
-                                                       { { "di_fx", 1.0f }, { "tx_on", 1.0f } },
-                                                       0.0 },
-                                           MatchCase { "StereoOddBlock96k",
-                                                       2,
-                                                       96000.0,
-                                                       37,
-                                                       { "--set", "mo_fx=Pitch", "--set", "output=-3.5" },
-                                                       { { "mo_fx", 4.0f }, { "output", -3.5f } },
-                                                       0.0 },
-                                           MatchCase { "TremoloSyncedAt90Bpm",
-                                                       2,
-                                                       48000.0,
-                                                       256,
-                                                       { "--set", "mo_fx=Tremolo", "--set", "sync=on", "--set",
-                                                         "di_on=off", "--bpm", "90" },
-                                                       { { "mo_fx", 3.0f }, { "sync", 1.0f }, { "di_on", 0.0f } },
-                                                       90.0 }),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RenderMatchTest,
+    ::testing::Values(MatchCase { "StereoDefaults48k", 2, 2, 48000.0, 512, {}, {}, 0.0 },
+                      MatchCase { "MonoToStereoDefaults48k", 1, 2, 48000.0, 512, {}, {}, 0.0 },
+                      MatchCase { "MonoKeptMonoSpace48k", 1, 1, 48000.0, 256, { "--mono" }, {}, 0.0 },
+                      MatchCase { "MonoReelsCassette44k",
+                                  1,
+                                  2,
+                                  44100.0,
+                                  100,
+                                  { "--set", "di_fx=Reels", "--set", "tx_on=on" },
+                                  { { "di_fx", 1.0f }, { "tx_on", 1.0f } },
+                                  0.0 },
+                      MatchCase { "StereoOddBlock96k",
+                                  2,
+                                  2,
+                                  96000.0,
+                                  37,
+                                  { "--set", "mo_fx=Pitch", "--set", "output=-3.5" },
+                                  { { "mo_fx", 4.0f }, { "output", -3.5f } },
+                                  0.0 },
+                      MatchCase { "TremoloSyncedAt90Bpm",
+                                  2,
+                                  2,
+                                  48000.0,
+                                  256,
+                                  { "--set", "mo_fx=Tremolo", "--set", "sync=on", "--set", "di_on=off", "--bpm", "90" },
+                                  { { "mo_fx", 3.0f }, { "sync", 1.0f }, { "di_on", 0.0f } },
+                                  90.0 }),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // What the options change.
@@ -377,6 +394,20 @@ TEST_F(RenderTest, ChoicesByNameAnyCaseOrIndexAreTheSame)
     EXPECT_TRUE(identical(byName, byLowerCase));
     EXPECT_TRUE(identical(byName, byIndex));
     EXPECT_FALSE(identical(byName, space)) << "Reels differs from the default Space";
+}
+
+TEST_F(RenderTest, OrderNamesAreTakenWhateverTheirSpacingAndCase)
+{
+    for (const char* text : { "Text > Diff > Move > Char", "text>diff>move>char", "TEXT >DIFF> move >  char", "23" })
+    {
+        const auto r = render({ "--list-params", "--set", juce::String("order=") + text });
+        ASSERT_EQ(r.exitCode, 0) << text << ": " << r.output;
+        bool found = false;
+        for (const auto& l : juce::StringArray::fromLines(r.output))
+            if (l.startsWith("order "))
+                found = l.contains("  Text > Diff > Move > Char  ");
+        EXPECT_TRUE(found) << text << ": " << r.output;
+    }
 }
 
 TEST_F(RenderTest, PercentTextEqualsTheNumber)
@@ -503,12 +534,105 @@ TEST_F(RenderTest, ReverbTailIsAppendedUntilItDecaysBelowMinus90Decibels)
     EXPECT_LE(peak(longer, out.length(), longer.length()), tailFloor);
 }
 
-TEST_F(RenderTest, TailIsBoundedByTheTailLength)
+// The cassette's hiss never decays, Interference's radio noise neither: the tail ends
+// within a few seconds of the input, where the output has settled at that noise, and
+// fades out from the noise to silence.
+TEST_F(RenderTest, TailOfANoisyEffectEndsAtItsNoiseFloorAndFadesOut)
 {
-    // The cassette's hiss never decays: the tail stops at 12 s.
-    const auto in = testSignal(1, 48000.0, 0.2);
-    const auto out = renderToFloat(in, { "--set", "tx_on=on", "--set", "tx_fx=Cassette" });
-    EXPECT_EQ(out.length(), in.length() + (int)(tailSeconds * 48000));
+    for (const char* effect : { "Cassette", "Interference" })
+    {
+        const auto in = testSignal(1, 48000.0, 0.5);
+        const auto out = renderToFloat(in, { "--set", "tx_on=on", "--set", juce::String("tx_fx=") + effect });
+        const int tail = out.length() - in.length();
+        EXPECT_GT(tail, 4800) << effect << ": the effects ring on into the noise";
+        EXPECT_LT(tail, 4 * 48000) << effect << ": the file ends within 4 s of the input";
+
+        const int fade = (int)std::lround(fadeSeconds * 48000);
+        const double noise = rms(out, out.length() - 3 * fade, out.length() - fade);
+        EXPECT_GT(noise, 3.1622777e-5) << effect << ": the noise stands above -90 dBFS";
+        EXPECT_LT(peak(out, out.length() - 24, out.length()), 0.05 * noise) << effect << ": faded to silence";
+        EXPECT_GT(rms(out, out.length() - fade, out.length() - fade / 2), 0.5 * noise) << effect << ": a short fade";
+    }
+}
+
+// A tail still above -90 dBFS and still changing at 12 s (Space at its longest with its
+// amount up) stops at 12 s, faded out over its last 50 ms.
+TEST_F(RenderTest, TailCutAtTheTailLengthFadesOut)
+{
+    const auto in = testSignal(2, 48000.0, 0.3);
+    const auto out = renderToFloat(in, { "--set", "di_k1=100%", "--set", "di_amt=100%" });
+    ASSERT_EQ(out.length(), in.length() + (int)(tailSeconds * 48000));
+
+    const int fade = (int)std::lround(fadeSeconds * 48000);
+    const double before = rms(out, out.length() - 2 * fade, out.length() - fade);
+    EXPECT_GT(before, 3.1622777e-5) << "still sounding when cut";
+    EXPECT_LT(peak(out, out.length() - 24, out.length()), 0.05 * before) << "faded to silence";
+    EXPECT_GT(rms(out, out.length() - fade, out.length() - fade / 2), 0.5 * before) << "a short fade";
+}
+
+// A mono input renders as a mono-in, stereo-out instance: two channels (Space spreads
+// them apart); --mono keeps one, the two output channels mixed.
+TEST_F(RenderTest, MonoInputGivesStereoUnlessMonoIsAsked)
+{
+    const auto in = testSignal(1, 48000.0, 0.4);
+    const auto stereo = renderToFloat(in, {});
+    ASSERT_EQ(stereo.numChannels(), 2);
+    double difference = 0.0;
+    for (int i = 0; i < stereo.length(); ++i)
+        difference =
+            std::max(difference, (double)std::abs(stereo.channels[0][(size_t)i] - stereo.channels[1][(size_t)i]));
+    EXPECT_GT(difference, 0.01) << "the reverb differs between left and right";
+
+    const auto mono = renderToFloat(in, { "--mono" });
+    ASSERT_EQ(mono.numChannels(), 1);
+    ASSERT_GE(std::min(mono.length(), stereo.length()), 24000);
+    for (int i = 0; i < 24000; i += 11)
+        ASSERT_NEAR(mono.channels[0][(size_t)i], 0.5f * (stereo.channels[0][(size_t)i] + stereo.channels[1][(size_t)i]),
+                    1e-6f)
+            << i;
+}
+
+// Strict readers take a float WAV only with the extensible format chunk: tag 0xFFFE, 32
+// valid bits, the speaker mask and the IEEE float sub-format, and a fact chunk with the
+// frame count before the data.
+TEST_F(RenderTest, FloatWavCarriesTheExtensibleFormatHeader)
+{
+    for (int channels : { 1, 2 })
+    {
+        const auto out = renderToFloat(testSignal(channels, 44100.0, 0.3), { "--mono" });
+        juce::MemoryBlock data;
+        ASSERT_TRUE(file("out.wav").loadFileAsData(data));
+        const auto* b = static_cast<const unsigned char*>(data.getData());
+        const auto u16 = [b](size_t at) { return (unsigned)(b[at] | b[at + 1] << 8); };
+        const auto u32 = [b](size_t at)
+        { return (unsigned)(b[at] | b[at + 1] << 8 | b[at + 2] << 16) | (unsigned)b[at + 3] << 24; };
+        const auto chunk = [&](const char* name) -> size_t
+        {
+            for (size_t at = 12; at + 8 <= data.getSize(); at += 8 + u32(at + 4) + (u32(at + 4) & 1))
+                if (std::memcmp(b + at, name, 4) == 0)
+                    return at;
+            return 0;
+        };
+        const size_t fmt = chunk("fmt "), fact = chunk("fact"), audio = chunk("data");
+        ASSERT_GT(fmt, 0u);
+        ASSERT_GT(fact, 0u);
+        ASSERT_GT(audio, fact);
+        EXPECT_EQ(u32(fmt + 4), 40u);
+        EXPECT_EQ(u16(fmt + 8), 0xFFFEu);
+        EXPECT_EQ(u16(fmt + 10), (unsigned)channels);
+        EXPECT_EQ(u32(fmt + 12), 44100u);
+        EXPECT_EQ(u32(fmt + 16), 44100u * 4u * (unsigned)channels);
+        EXPECT_EQ(u16(fmt + 20), 4u * (unsigned)channels);
+        EXPECT_EQ(u16(fmt + 22), 32u);
+        EXPECT_EQ(u16(fmt + 24), 22u);
+        EXPECT_EQ(u16(fmt + 26), 32u);
+        EXPECT_EQ(u32(fmt + 28), channels == 1 ? 0x4u : 0x3u);
+        const unsigned char ieeeFloat[16] = { 3, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xaa, 0, 0x38, 0x9b, 0x71 };
+        EXPECT_EQ(std::memcmp(b + fmt + 32, ieeeFloat, 16), 0);
+        EXPECT_EQ(u32(fact + 8), (unsigned)out.length());
+        EXPECT_EQ(u32(audio + 4), (unsigned)out.length() * 4u * (unsigned)channels);
+        EXPECT_EQ(u32(4), (unsigned)data.getSize() - 8u);
+    }
 }
 
 TEST_F(RenderTest, AllModulesOffLeaveNoTail)
@@ -536,7 +660,7 @@ TEST_F(RenderTest, ListParamsShowsEveryParameterWithItsCurrentValue)
     ASSERT_EQ(lines.size(), 31) << r.output; // a header and 30 parameters
     EXPECT_TRUE(lines[0].startsWith("ID"));
 
-    // Columns: identifier, type, default, current text, range.
+    // Columns: identifier, name, type, default, current text, range or choices.
     auto line = [&](const juce::String& id)
     {
         for (const auto& l : lines)
@@ -544,7 +668,12 @@ TEST_F(RenderTest, ListParamsShowsEveryParameterWithItsCurrentValue)
                 return l;
         return juce::String();
     };
+    EXPECT_TRUE(lines[0].matchesWildcard("ID*NAME*TYPE*DEFAULT*CURRENT*RANGE", false)) << lines[0];
     EXPECT_TRUE(lines[13].startsWith("di_fx "));
+    EXPECT_TRUE(line("ch_k1").matchesWildcard("ch_k1*character Tilt*number*0.5*50 %*0 to 1", false)) << line("ch_k1");
+    EXPECT_TRUE(line("calib").matchesWildcard(
+        "calib*Livello ingresso*choice*Medio*Medio*Basso | Medio | Alto | Molto alto", false))
+        << line("calib");
     EXPECT_TRUE(
         line("di_fx").matchesWildcard("di_fx*choice*Space*Reels*Cascade | Reels | Space | Collage | Reverse", false))
         << line("di_fx");
@@ -645,7 +774,7 @@ TEST_F(RenderTest, SuccessfulRenderReplacesAnExistingOutputAndSaysWhatItWrote)
     const auto r =
         render({ path("in.wav"), path("out.wav"), "--set", "ch_on=off", "--set", "mo_on=off", "--set", "di_on=off" });
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_TRUE(r.output.contains("1 channel, 48000 Hz, 24-bit, 0.200 s + 0.000 s tail")) << r.output;
+    EXPECT_TRUE(r.output.contains("2 channels, 48000 Hz, 24-bit, 0.200 s + 0.000 s tail")) << r.output;
     EXPECT_EQ(readAudio(file("out.wav")).length(), 9600);
     EXPECT_EQ(filesInDir(), juce::StringArray({ "in.wav", "out.wav" }));
 }

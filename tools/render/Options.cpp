@@ -51,6 +51,8 @@ Options parseArguments(const juce::StringArray& args)
             o.help = true;
         else if (arg == "--list-params")
             o.listParams = true;
+        else if (arg == "--mono")
+            o.mono = true;
         else if (arg == "--quiet" || arg == "-q")
             o.quiet = true;
         else if (arg == "--state")
@@ -108,17 +110,23 @@ juce::String usage()
            "       tessel-render --list-params [--state FILE] [--set ID=VALUE]...\n"
            "\n"
            "Renders IN (WAV, AIFF or FLAC, mono or stereo, at its own rate) through Orlo-Tessel\n"
-           "into OUT, the effect tail included. OUT's extension picks its format: .wav, .aif,\n"
-           ".aiff or .flac. OUT appears only when the whole render succeeded.\n"
+           "into OUT, the effect tail included: until it has fallen below -90 dBFS or to the\n"
+           "effects' own steady noise (tape hiss), at most 12 s, faded out if it is cut while\n"
+           "sounding. A mono IN gives a stereo OUT, as a mono-in, stereo-out plug-in does.\n"
+           "OUT's extension picks its format: .wav, .aif, .aiff or .flac. OUT appears only when\n"
+           "the whole render succeeded.\n"
            "\n"
            "  --state FILE     start from a state saved with the app's \"Save current state...\"\n"
            "  --set ID=VALUE   set a parameter after the state: a number in its range (a value\n"
            "                   from 0 to 1 also as a percentage, \"35%\"), a choice by name or\n"
-           "                   index (di_fx=Reels), a switch as on or off (tx_on=on); repeatable\n"
+           "                   index (di_fx=Reels; spaces and case do not matter, order=text>diff>\n"
+           "                   move>char), a switch as on or off (tx_on=on); repeatable\n"
            "  --bpm N          host tempo for tempo sync (without it the app's starting 120 BPM)\n"
            "  --block N        samples per processing block, 1 to 16384 (default 512)\n"
            "  --bits N         output bits per sample: 16, 24 (default) or 32 (32-bit float, WAV only)\n"
-           "  --list-params    list every parameter: identifier, type, default, current value, range\n"
+           "  --mono           a mono IN gives a mono OUT (the two output channels mixed)\n"
+           "  --list-params    list every parameter: identifier, name, type, default, current value,\n"
+           "                   range or choices\n"
            "  --quiet          no progress bar and no summary\n"
            "  --help           this text\n";
 }

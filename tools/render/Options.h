@@ -30,6 +30,7 @@ struct Options
     double bpm = 0.0;                                        // beats per minute; 0: no host tempo
     int blockSize = 512;                                     // samples per processBlock call
     int bitDepth = 24;                                       // output bits per sample
+    bool mono = false; // a mono input gives a mono file instead of the stereo output
     bool listParams = false;
     bool quiet = false;
     bool help = false;

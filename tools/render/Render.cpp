@@ -3,9 +3,12 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 namespace render
 {
@@ -32,12 +35,19 @@ juce::RangedAudioParameter* findParameter(juce::AudioProcessor& processor, const
     return nullptr;
 }
 
+// A choice name without its spaces, in lower case: "text>diff>move>char" names "Text > Diff > Move > Char".
+juce::String choiceKey(const juce::String& name)
+{
+    return name.removeCharacters(" \t").toLowerCase();
+}
+
 float choiceValue(const juce::AudioParameterChoice& p, const juce::String& id, const juce::String& text)
 {
     const auto& names = p.choices;
-    int index = names.indexOf(text);
-    if (index < 0)
-        index = names.indexOf(text, true);
+    int index = -1;
+    for (int i = 0; i < names.size() && index < 0; ++i)
+        if (choiceKey(names[i]) == choiceKey(text))
+            index = i;
     double asNumber = 0.0;
     if (index < 0 && parseNumber(text, asNumber) && asNumber == std::floor(asNumber) && asNumber >= 0.0 &&
         asNumber < names.size())
@@ -148,6 +158,117 @@ public:
     double sampleRate = 48000.0;    // Hz
     juce::int64 samplePosition = 0; // start of the current block
 };
+
+// Mean square of every channel over samples [from, to) of the tail.
+double meanSquare(const juce::AudioBuffer<float>& tail, juce::int64 from, juce::int64 to)
+{
+    double sum = 0.0;
+    for (int c = 0; c < tail.getNumChannels(); ++c)
+        for (auto i = from; i < to; ++i)
+        {
+            const double v = tail.getSample(c, (int)i);
+            sum += v * v;
+        }
+    return to > from ? sum / (double)((to - from) * tail.getNumChannels()) : 0.0;
+}
+
+// The tail's steady noise floor as a mean square, once the last stretches of it have
+// held within floorSpreadDb of their median; 0 while it has not (yet).
+double steadyFloor(const std::vector<double>& stretches, int needed)
+{
+    if ((int)stretches.size() < needed)
+        return 0.0;
+    std::vector<double> last(stretches.end() - needed, stretches.end());
+    std::sort(last.begin(), last.end());
+    const double median = last[last.size() / 2];
+    const double spread = std::pow(10.0, floorSpreadDb / 10.0); // a power ratio
+    if (!(median > 0.0) || last.front() < median / spread || last.back() > median * spread)
+        return 0.0;
+    return median;
+}
+
+// Where a tail that ends in a steady floor stops: after the last window that stands
+// more than floorMarginDb above it.
+juce::int64 floorEnd(const juce::AudioBuffer<float>& tail, juce::int64 length, double floor, double rate)
+{
+    const auto window = std::max<juce::int64>(1, (juce::int64)std::llround(floorWindowSeconds * rate));
+    const double above = floor * std::pow(10.0, floorMarginDb / 10.0);
+    juce::int64 end = 0;
+    for (juce::int64 from = 0; from < length; from += window)
+    {
+        const auto to = std::min(length, from + window);
+        if (meanSquare(tail, from, to) > above)
+            end = to;
+    }
+    return end;
+}
+
+// Raised-cosine fade to zero over the last fadeLength samples of [0, length).
+void fadeOut(juce::AudioBuffer<float>& tail, juce::int64 length, juce::int64 fadeLength)
+{
+    const auto n = std::min(length, fadeLength);
+    for (juce::int64 k = 0; k < n; ++k)
+    {
+        const auto i = (int)(length - n + k);
+        const float gain = 0.5f * (1.0f + std::cos(juce::MathConstants<float>::pi * (float)(k + 1) / (float)n));
+        for (int c = 0; c < tail.getNumChannels(); ++c)
+            tail.setSample(c, i, tail.getSample(c, i) * gain);
+    }
+}
+
+// JUCE writes a mono or stereo float WAV with the plain 16-byte format chunk, which
+// strict readers refuse for float data. Its header holds a padding chunk where the
+// extensible format fits: the file is rewritten in place to a shorter padding chunk,
+// the 40-byte WAVE_FORMAT_EXTENSIBLE format chunk (IEEE float sub-format) and a
+// "fact" chunk with the frame count, the data untouched.
+bool makeFloatWavExtensible(const juce::File& file, int channels, double rate)
+{
+    juce::MemoryBlock head;
+    {
+        juce::FileInputStream in(file);
+        if (!in.openedOk() || in.readIntoMemoryBlock(head, 104) != 104)
+            return false;
+    }
+    const auto* h = static_cast<const char*>(head.getData());
+    const auto word = [h](int at) { return (juce::uint32)juce::ByteOrder::littleEndianInt(h + at); };
+    const auto tag = [h](int at, const char* name) { return std::memcmp(h + at, name, 4) == 0; };
+    // RIFF, WAVE, JUNK (52 bytes), "fmt " (16 bytes, IEEE float), data.
+    if (!tag(0, "RIFF") || !tag(8, "WAVE") || !tag(12, "JUNK") || word(16) != 52 || !tag(72, "fmt ") ||
+        word(76) != 16 || juce::ByteOrder::littleEndianShort(h + 80) != 3 || !tag(96, "data"))
+        return false;
+    const int frameBytes = 4 * channels;
+    const juce::uint32 frames = word(100) / (juce::uint32)frameBytes;
+
+    juce::MemoryOutputStream header;
+    header.write("JUNK", 4);
+    header.writeInt(16);
+    header.writeRepeatedByte(0, 16);
+    header.write("fmt ", 4);
+    header.writeInt(40);
+    header.writeShort((short)(juce::uint16)0xfffe); // WAVE_FORMAT_EXTENSIBLE
+    header.writeShort((short)channels);
+    header.writeInt((int)rate);
+    header.writeInt((int)(frameBytes * rate));
+    header.writeShort((short)frameBytes);
+    header.writeShort(32);
+    header.writeShort(22);                      // size of the extension
+    header.writeShort(32);                      // valid bits
+    header.writeInt(channels == 1 ? 0x4 : 0x3); // front centre, or front left and right
+    // KSDATAFORMAT_SUBTYPE_IEEE_FLOAT: 00000003-0000-0010-8000-00aa00389b71
+    header.writeInt(3);
+    header.writeShort(0);
+    header.writeShort(0x10);
+    const juce::uint8 tail[8] = { 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71 };
+    header.write(tail, sizeof tail);
+    header.write("fact", 4);
+    header.writeInt(4);
+    header.writeInt((int)frames);
+    jassert(header.getDataSize() == 84);
+
+    juce::FileOutputStream out(file);
+    return out.openedOk() && out.setPosition(12) && out.write(header.getData(), header.getDataSize()) &&
+           (out.flush(), true) && out.getStatus().wasOk();
+}
 } // namespace
 
 void loadStateFile(juce::AudioProcessor& processor, const juce::File& file)
@@ -182,29 +303,25 @@ void setParameter(juce::AudioProcessor& processor, const juce::String& id, const
 
 juce::String parameterTable(juce::AudioProcessor& processor)
 {
-    struct Row
-    {
-        juce::String id, type, def, current, range;
-    };
-    std::vector<Row> rows { { "ID", "TYPE", "DEFAULT", "CURRENT", "RANGE" } };
+    using Row = std::array<juce::String, 6>;
+    std::vector<Row> rows { { "ID", "NAME", "TYPE", "DEFAULT", "CURRENT", "RANGE" } };
     for (auto* p : processor.getParameters())
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(p))
-            rows.push_back({ ranged->getParameterID(), typeName(*ranged), defaultText(*ranged),
+            rows.push_back({ ranged->getParameterID(), ranged->getName(64), typeName(*ranged), defaultText(*ranged),
                              ranged->getCurrentValueAsText(), rangeText(*ranged) });
 
-    int widths[4] = {};
+    std::array<int, 5> widths {};
     for (const auto& r : rows)
-    {
-        widths[0] = std::max(widths[0], r.id.length());
-        widths[1] = std::max(widths[1], r.type.length());
-        widths[2] = std::max(widths[2], r.def.length());
-        widths[3] = std::max(widths[3], r.current.length());
-    }
+        for (size_t c = 0; c < widths.size(); ++c)
+            widths[c] = std::max(widths[c], r[c].length());
 
     juce::String table;
     for (const auto& r : rows)
-        table << r.id.paddedRight(' ', widths[0] + 2) << r.type.paddedRight(' ', widths[1] + 2)
-              << r.def.paddedRight(' ', widths[2] + 2) << r.current.paddedRight(' ', widths[3] + 2) << r.range << "\n";
+    {
+        for (size_t c = 0; c < widths.size(); ++c)
+            table << r[c].paddedRight(' ', widths[c] + 2);
+        table << r.back() << "\n";
+    }
     return table;
 }
 
@@ -245,6 +362,9 @@ Summary renderFile(juce::AudioProcessor& processor, const Options& options, cons
     if (!outFile.getParentDirectory().isDirectory())
         throw Failure("cannot write output " + quoted(options.output) + ": no such folder");
 
+    // A mono input feeds a stereo output, as in a mono-in, stereo-out plug-in instance, unless --mono.
+    const int outChannels = channels == 1 && options.mono ? 1 : 2;
+
     // Written next to the target and renamed over it at the very end, so that a
     // failed render leaves no partial file behind.
     juce::TemporaryFile temp(outFile, juce::TemporaryFile::useHiddenFile);
@@ -252,16 +372,16 @@ Summary renderFile(juce::AudioProcessor& processor, const Options& options, cons
     if (stream == nullptr || stream->failedToOpen())
         throw Failure("cannot write output " + quoted(options.output) + ": cannot create a file in its folder");
     std::unique_ptr<juce::AudioFormatWriter> writer(
-        outFormat->createWriterFor(stream.get(), rate, (unsigned int)channels, options.bitDepth, {}, 0));
+        outFormat->createWriterFor(stream.get(), rate, (unsigned int)outChannels, options.bitDepth, {}, 0));
     if (writer == nullptr)
         throw Failure("cannot write output " + quoted(options.output) + " as " + outFormat->getFormatName() + " at " +
                       number(rate) + " Hz, " + juce::String(options.bitDepth) + " bits");
     stream.release(); // the writer owns it now
 
-    const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    const auto busOf = [](int n) { return n == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo(); };
     juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add(set);
-    layout.outputBuses.add(set);
+    layout.inputBuses.add(busOf(channels));
+    layout.outputBuses.add(busOf(outChannels));
     if (!processor.setBusesLayout(layout))
         throw Failure("the processor refuses " + juce::String(channels) + "-channel audio");
 
@@ -275,13 +395,17 @@ Summary renderFile(juce::AudioProcessor& processor, const Options& options, cons
 
     const juce::int64 tailLimit = (juce::int64)std::llround(processor.getTailLengthSeconds() * rate);
     const juce::int64 quietLimit = (juce::int64)std::llround(tailQuietSeconds * rate);
-    juce::AudioBuffer<float> tail(channels, (int)std::max<juce::int64>(tailLimit, 1));
-    juce::AudioBuffer<float> buffer(channels, block);
+    const juce::int64 stretch = std::max<juce::int64>(1, (juce::int64)std::llround(floorStretchSeconds * rate));
+    const int steadyStretches = (int)std::ceil(tailQuietSeconds / floorStretchSeconds);
+    juce::AudioBuffer<float> tail(outChannels, (int)std::max<juce::int64>(tailLimit, 1));
+    juce::AudioBuffer<float> buffer(outChannels, block);
     juce::MidiBuffer midi;
 
     // The stream is the input followed by silence, cut into equal blocks.
     juce::int64 position = 0;
-    juce::int64 tailAudible = 0; // tail samples up to and including the last one above tailFloor
+    juce::int64 tailAudible = 0;   // tail samples up to and including the last one above tailFloor
+    std::vector<double> stretches; // mean square of each whole stretch of the tail so far
+    double floor = 0.0;            // the tail's steady noise floor once found, a mean square
     const double expected = (double)(inputLength + tailLimit);
     const bool showProgress = progress && (double)inputLength >= progressMinimumSeconds * rate;
     int lastPercent = -1;
@@ -306,7 +430,7 @@ Summary renderFile(juce::AudioProcessor& processor, const Options& options, cons
         for (int i = fromInput; i < block && tailStart + (i - fromInput) < tailLimit; ++i)
         {
             const int t = (int)(tailStart + (i - fromInput));
-            for (int c = 0; c < channels; ++c)
+            for (int c = 0; c < outChannels; ++c)
             {
                 const float s = buffer.getSample(c, i);
                 tail.setSample(c, t, s);
@@ -316,8 +440,16 @@ Summary renderFile(juce::AudioProcessor& processor, const Options& options, cons
         }
 
         position += block;
-        const juce::int64 tailDone = std::max<juce::int64>(position - inputLength, 0);
+        const juce::int64 tailDone = std::min(std::max<juce::int64>(position - inputLength, 0), tailLimit);
+        while ((juce::int64)(stretches.size() + 1) * stretch <= tailDone)
+        {
+            const auto from = (juce::int64)stretches.size() * stretch;
+            stretches.push_back(meanSquare(tail, from, from + stretch));
+        }
         if (tailDone >= tailLimit || tailDone - tailAudible >= quietLimit)
+            break;
+        floor = steadyFloor(stretches, steadyStretches);
+        if (floor > 0.0)
             break;
 
         const int percent = (int)(100.0 * (double)position / expected);
@@ -328,10 +460,22 @@ Summary renderFile(juce::AudioProcessor& processor, const Options& options, cons
         }
     }
 
-    if (tailAudible > 0 && !writer->writeFromAudioSampleBuffer(tail, 0, (int)tailAudible))
+    // Decayed below tailFloor: the file ends at the last sample above it. Settled at the
+    // effects' own noise, or cut at the tail length while still sounding: faded out.
+    juce::int64 tailLength = tailAudible;
+    if (floor > 0.0)
+        tailLength = floorEnd(tail, tailAudible, floor, rate);
+    const auto fadeLength = (juce::int64)std::llround(tailFadeSeconds * rate);
+    if (floor > 0.0 || tailLimit - tailAudible < fadeLength)
+        fadeOut(tail, tailLength, fadeLength);
+
+    if (tailLength > 0 && !writer->writeFromAudioSampleBuffer(tail, 0, (int)tailLength))
         throw Failure("cannot write output " + quoted(options.output) + ": disk full?");
 
     writer.reset();
+    if (options.bitDepth == 32 && dynamic_cast<const juce::WavAudioFormat*>(outFormat) != nullptr &&
+        !makeFloatWavExtensible(temp.getFile(), outChannels, rate))
+        throw Failure("cannot write output " + quoted(options.output) + ": cannot finish its header");
     if (!temp.overwriteTargetFileWithTemporary())
         throw Failure("cannot write output " + quoted(options.output) + ": cannot replace it");
 
@@ -340,11 +484,11 @@ Summary renderFile(juce::AudioProcessor& processor, const Options& options, cons
 
     Summary s;
     s.formatName = outFormat->getFormatName();
-    s.channels = channels;
+    s.channels = outChannels;
     s.sampleRate = rate;
     s.bitDepth = options.bitDepth;
     s.inputSamples = inputLength;
-    s.tailSamples = tailAudible;
+    s.tailSamples = tailLength;
     return s;
 }
 } // namespace render

@@ -18,6 +18,20 @@ constexpr float tailFloor = 3.1622777e-5f;
 // longest delay line of the effects (Reverse, 6 s), so that no echo is cut off.
 constexpr double tailQuietSeconds = 6.5;
 
+// An effect with a noise of its own (tape hiss, radio noise) never falls to
+// tailFloor: its tail has ended once the level, measured in stretches of
+// floorStretchSeconds, has held within floorSpreadDb of its median for
+// tailQuietSeconds. The file then ends where the output last stood more than
+// floorMarginDb above that median, in windows of floorWindowSeconds.
+constexpr double floorStretchSeconds = 0.5;
+constexpr double floorSpreadDb = 2.0;
+constexpr double floorMarginDb = 6.0;
+constexpr double floorWindowSeconds = 0.05;
+
+// A tail cut while still sounding (at its noise floor or at the processor's
+// tail length) fades out over its last tailFadeSeconds, raised cosine.
+constexpr double tailFadeSeconds = 0.05;
+
 // Inputs at least this long get a progress bar, seconds.
 constexpr double progressMinimumSeconds = 20.0;
 
@@ -28,7 +42,8 @@ void loadStateFile(juce::AudioProcessor& processor, const juce::File& file);
 // Sets one parameter by identifier from a value text (see the --set option).
 void setParameter(juce::AudioProcessor& processor, const juce::String& id, const juce::String& valueText);
 
-// One line per parameter: identifier, type, default, current text, range.
+// One line per parameter: identifier, name, type, default, current text, range
+// (the choices by name).
 juce::String parameterTable(juce::AudioProcessor& processor);
 
 struct Summary

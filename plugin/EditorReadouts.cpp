@@ -193,7 +193,7 @@ void TesselEditor::timerCallback()
     {
         const auto& lane = proc.lanes[(size_t)knob->lane];
         const auto g = lane.value.load();
-        const auto recording = lane.state.load() == LaneState::recording;
+        const auto recording = lane.state.load() == ortl::LaneState::recording;
 
         auto& props = knob->getProperties();
         const auto old = props.contains("gest") ? (float)props["gest"] : -1.0f;

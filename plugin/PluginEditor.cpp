@@ -150,7 +150,7 @@ TesselEditor::TesselEditor(TesselProcessor& p)
     clearButton.onClick = [this]
     {
         for (auto& lane : proc.lanes)
-            lane.command.store(LaneCommand::erase);
+            lane.command.store(ortl::LaneCommand::erase);
     };
     clearButton.getProperties().set("col", hexOf(TesselColours::purple));
 
@@ -228,17 +228,17 @@ void TesselEditor::gestureDragStarted(int laneIndex)
     auto& lane = proc.lanes[(size_t)laneIndex];
 
     if (proc.recArmed.load())
-        lane.command.store(LaneCommand::record);
-    else if (lane.state.load() == LaneState::playing)
-        lane.command.store(LaneCommand::erase);
+        lane.command.store(ortl::LaneCommand::record);
+    else if (lane.state.load() == ortl::LaneState::playing)
+        lane.command.store(ortl::LaneCommand::erase);
 }
 
 void TesselEditor::gestureDragEnded(int laneIndex)
 {
     auto& lane = proc.lanes[(size_t)laneIndex];
 
-    if (lane.state.load() == LaneState::recording || lane.command.load() == LaneCommand::record)
-        lane.command.store(LaneCommand::finish);
+    if (lane.state.load() == ortl::LaneState::recording || lane.command.load() == ortl::LaneCommand::record)
+        lane.command.store(ortl::LaneCommand::finish);
 }
 
 void TesselEditor::setChoice(const juce::String& paramID, int index)

@@ -80,83 +80,6 @@ juce::String orderName(const std::array<int, 4>& order)
 }
 
 //==============================================================================
-void GestureLane::advance(double bpm, double ticks, int wholeTicks, float parameterValue) noexcept
-{
-    switch (command.exchange(LaneCommand::none))
-    {
-        case LaneCommand::erase:
-            state.store(LaneState::idle);
-            length.store(0);
-            break;
-        case LaneCommand::finish:
-            if (state.load() == LaneState::recording)
-            {
-                if (length.load() >= minimumLength)
-                {
-                    position = 0.0;
-                    state.store(LaneState::playing);
-                }
-                else
-                {
-                    state.store(LaneState::idle);
-                }
-            }
-            break;
-        case LaneCommand::record:
-            length.store(0);
-            recordedBpm = bpm;
-            state.store(LaneState::recording);
-            break;
-        default: break;
-    }
-
-    switch (state.load())
-    {
-        case LaneState::playing: replay(bpm, ticks); break;
-        case LaneState::recording:
-        {
-            int stored = std::clamp(length.load(), 0, capacity);
-            for (int t = 0; t < wholeTicks; ++t)
-            {
-                if (stored >= capacity)
-                {
-                    position = 0.0;
-                    state.store(LaneState::playing);
-                    break;
-                }
-                data[static_cast<size_t>(stored++)] = parameterValue;
-            }
-            length.store(stored);
-            if (state.load() == LaneState::playing)
-                replay(bpm, ticks);
-            else
-                value.store(-1.0f);
-            break;
-        }
-        default: value.store(-1.0f); break;
-    }
-}
-
-void GestureLane::replay(double bpm, double ticks) noexcept
-{
-    const int stored = std::min(length.load(), capacity);
-    if (stored <= 0)
-    {
-        value.store(-1.0f);
-        return;
-    }
-    const double speed = bpm > 0.0 && recordedBpm > 0.0 ? bpm / recordedBpm : 1.0;
-    position = std::fmod(position + speed * ticks, static_cast<double>(stored));
-    if (!(position >= 0.0 && position < stored)) // an absurd tempo ratio: start the loop again
-        position = 0.0;
-    const int i = static_cast<int>(position);
-    const float f = static_cast<float>(position - i);
-    const float a = data[static_cast<size_t>(i)];
-    const float b = data[static_cast<size_t>((i + 1) % stored)];
-    value.store(a + (b - a) * f);
-}
-
-//==============================================================================
 TesselProcessor::TesselProcessor()
     : juce::AudioProcessor(BusesProperties()
                                .withInput("Input", juce::AudioChannelSet::stereo(), true)
@@ -275,7 +198,7 @@ void TesselProcessor::releaseResources() {}
 float TesselProcessor::laneOr(int lane, const std::atomic<float>* parameter) const noexcept
 {
     const auto& l = lanes[static_cast<size_t>(lane)];
-    return l.state.load() == LaneState::playing ? l.value.load() : parameter->load();
+    return l.state.load() == ortl::LaneState::playing ? l.value.load() : parameter->load();
 }
 
 void TesselProcessor::readParameters(double bpm) noexcept
@@ -421,8 +344,9 @@ void TesselProcessor::getStateInformation(juce::MemoryBlock& destData)
     for (int i = 0; i < numLanes; ++i)
     {
         const auto& lane = lanes[static_cast<size_t>(i)];
-        const int n =
-            lane.state.load() == LaneState::playing ? std::clamp(lane.length.load(), 0, GestureLane::capacity) : 0;
+        const int n = lane.state.load() == ortl::LaneState::playing
+                          ? std::clamp(lane.length.load(), 0, ortl::GestureLane::capacity)
+                          : 0;
         juce::String text;
         text.preallocateBytes(static_cast<size_t>(n) * 6 + 32);
         text << n << " " << juce::String(lane.recordedBpm);
@@ -455,10 +379,10 @@ void TesselProcessor::setStateInformation(const void* data, int sizeInBytes)
         tokens.removeEmptyStrings(true);
 
         const long long count = tokens.size() >= 2 ? leadingDigits(tokens[0]) : 0;
-        const int m = count < GestureLane::capacity ? static_cast<int>(count) : GestureLane::capacity;
-        const bool valid = tokens.size() >= 2 && count >= GestureLane::minimumLength && tokens.size() >= m + 2;
+        const int m = count < ortl::GestureLane::capacity ? static_cast<int>(count) : ortl::GestureLane::capacity;
+        const bool valid = tokens.size() >= 2 && count >= ortl::GestureLane::minimumLength && tokens.size() >= m + 2;
 
-        lane.state.store(LaneState::idle);
+        lane.state.store(ortl::LaneState::idle);
         if (!valid)
         {
             lane.length.store(0);
@@ -473,7 +397,7 @@ void TesselProcessor::setStateInformation(const void* data, int sizeInBytes)
         lane.recordedBpm = tokens[1].getDoubleValue();
         lane.position = 0.0;
         lane.length.store(m);
-        lane.state.store(LaneState::playing);
+        lane.state.store(ortl::LaneState::playing);
     }
 }
 

@@ -437,7 +437,7 @@ void expectPreviousSessionSavedAgain(const juce::MemoryBlock& block)
     EXPECT_NEAR(rawValue(restored, "mix"), 0.42f, 1e-6f);
     EXPECT_NEAR(rawValue(restored, "output"), -6.0f, 1e-6f);
     EXPECT_EQ(restored.lanes[2].length.load(), 5);
-    EXPECT_EQ(restored.lanes[2].state.load(), (int)LaneState::playing);
+    EXPECT_EQ(restored.lanes[2].state.load(), (int)ortl::LaneState::playing);
 }
 
 // The ways to end the app from outside its window: each is a quit request that

@@ -550,37 +550,37 @@ TEST_F(EditorLayout, DragWithRecArmedPostsRecordThenFinish)
         auto& lane = proc.lanes[(size_t)knob->lane];
         int during = -1;
         drag(*knob, 30.0f, [&] { during = lane.command.load(); });
-        EXPECT_EQ(during, LaneCommand::record) << knob->lane;
-        EXPECT_EQ(lane.command.load(), LaneCommand::finish) << knob->lane;
+        EXPECT_EQ(during, ortl::LaneCommand::record) << knob->lane;
+        EXPECT_EQ(lane.command.load(), ortl::LaneCommand::finish) << knob->lane;
     }
 
     // Knobs without a lane post nothing.
     drag(editor->mods[1].k2, 30.0f);
     for (auto& lane : proc.lanes)
-        EXPECT_NE(lane.command.load(), LaneCommand::record);
+        EXPECT_NE(lane.command.load(), ortl::LaneCommand::record);
 }
 
 TEST_F(EditorLayout, DragWithRecOffErasesOnlyAPlayingLane)
 {
     ORTL_SKIP_WITHOUT_DISPLAY();
     ASSERT_FALSE(proc.recArmed.load());
-    proc.lanes[2].state.store(LaneState::playing);
+    proc.lanes[2].state.store(ortl::LaneState::playing);
     drag(editor->mods[1].k1, 20.0f);
-    EXPECT_EQ(proc.lanes[2].command.load(), LaneCommand::erase);
+    EXPECT_EQ(proc.lanes[2].command.load(), ortl::LaneCommand::erase);
 
-    proc.lanes[4].state.store(LaneState::idle);
+    proc.lanes[4].state.store(ortl::LaneState::idle);
     drag(editor->mods[2].k1, 20.0f);
-    EXPECT_EQ(proc.lanes[4].command.load(), LaneCommand::none);
+    EXPECT_EQ(proc.lanes[4].command.load(), ortl::LaneCommand::none);
 }
 
 TEST_F(EditorLayout, CancellaErasesAllEightLanes)
 {
-    proc.lanes[0].state.store(LaneState::playing);
-    proc.lanes[5].state.store(LaneState::recording);
-    proc.lanes[7].command.store(LaneCommand::record);
+    proc.lanes[0].state.store(ortl::LaneState::playing);
+    proc.lanes[5].state.store(ortl::LaneState::recording);
+    proc.lanes[7].command.store(ortl::LaneCommand::record);
     click(editor->clearButton);
     for (auto& lane : proc.lanes)
-        EXPECT_EQ(lane.command.load(), LaneCommand::erase);
+        EXPECT_EQ(lane.command.load(), ortl::LaneCommand::erase);
 }
 
 TEST_F(EditorLayout, RecButtonFollowsTheProcessorFlag)

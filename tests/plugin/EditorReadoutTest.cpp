@@ -199,7 +199,7 @@ TEST_F(EditorReadout, GestureIndicatorsMoveOnlyBeyondTheirThreshold)
     EXPECT_FALSE(knob.getProperties().contains("gest")); // idle lanes add nothing
     EXPECT_EQ(repaints.whole, 0);
 
-    lane.state.store(LaneState::playing);
+    lane.state.store(ortl::LaneState::playing);
     lane.value.store(0.5f);
     tick();
     EXPECT_DOUBLE_EQ((double)knob.getProperties()["gest"], 0.5);
@@ -216,7 +216,7 @@ TEST_F(EditorReadout, GestureIndicatorsMoveOnlyBeyondTheirThreshold)
     EXPECT_EQ(repaints.whole, 2);
     EXPECT_NEAR((double)knob.getProperties()["gest"], 0.51, 1e-6);
 
-    lane.state.store(LaneState::recording);
+    lane.state.store(ortl::LaneState::recording);
     lane.value.store(-1.0f);
     tick();
     EXPECT_EQ(repaints.whole, 3);
@@ -227,7 +227,7 @@ TEST_F(EditorReadout, GestureIndicatorsMoveOnlyBeyondTheirThreshold)
     EXPECT_EQ(repaints.whole, 3);
 
     // Lane 7 belongs to MIX.
-    proc.lanes[7].state.store(LaneState::playing);
+    proc.lanes[7].state.store(ortl::LaneState::playing);
     proc.lanes[7].value.store(0.25f);
     tick();
     EXPECT_DOUBLE_EQ((double)editor->mixKnob.getProperties()["gest"], 0.25);

@@ -291,7 +291,7 @@ TEST(ProcessorLv2Test, SavesAndRestoresStateThroughLilv)
         quiet.lanes[5].data[static_cast<size_t>(k)] = 0.25f * static_cast<float>(k);
     quiet.lanes[5].recordedBpm = 120.0;
     quiet.lanes[5].length.store(4);
-    quiet.lanes[5].state.store(LaneState::playing);
+    quiet.lanes[5].state.store(ortl::LaneState::playing);
 
     LilvInstance* restored = host.instantiate();
     ASSERT_NE(restored, nullptr);

@@ -176,8 +176,8 @@ TEST(ProcessorRealtimeTest, SteadyBlocksAllocateNothing)
 
         long total = 0;
         proc.recArmed.store(true);
-        proc.lanes[2].command.store(LaneCommand::record);
-        proc.lanes[7].command.store(LaneCommand::record);
+        proc.lanes[2].command.store(ortl::LaneCommand::record);
+        proc.lanes[7].command.store(ortl::LaneCommand::record);
         for (int b = 1; b < 1200; ++b)
         {
             // Every kind of change the audio thread meets: knobs, effect choices, order, switches,
@@ -190,8 +190,8 @@ TEST(ProcessorRealtimeTest, SteadyBlocksAllocateNothing)
                 setParam(proc, "order", static_cast<float>(b / 200 * 5 % 24));
             if (b == 300)
             {
-                proc.lanes[2].command.store(LaneCommand::finish);
-                proc.lanes[7].command.store(LaneCommand::finish);
+                proc.lanes[2].command.store(ortl::LaneCommand::finish);
+                proc.lanes[7].command.store(ortl::LaneCommand::finish);
             }
             if (b == 400)
                 proc.engine.capture().request(ortl::CaptureCommand::record);
@@ -200,13 +200,13 @@ TEST(ProcessorRealtimeTest, SteadyBlocksAllocateNothing)
             if (b == 900)
                 setParam(proc, "capPre", 1.0f);
             if (b == 1000)
-                proc.lanes[2].command.store(LaneCommand::erase);
+                proc.lanes[2].command.store(ortl::LaneCommand::erase);
             if (b == 1100)
                 setParam(proc, "mo_on", 0.0f);
             fill(buffer, b);
             total += countedBlock(proc, buffer);
         }
-        EXPECT_EQ(proc.lanes[7].state.load(), LaneState::playing);
+        EXPECT_EQ(proc.lanes[7].state.load(), ortl::LaneState::playing);
         EXPECT_NE(proc.engine.capture().state(), ortl::CaptureState::idle);
         EXPECT_EQ(total, 0);
         proc.setPlayHead(nullptr);
@@ -251,7 +251,7 @@ TEST(ProcessorRealtimeTest, NonFiniteAndHugeSamplesRecover)
             EXPECT_GT(rms(tail), 1e-3) << c; // the chain runs again, it is not stuck silent
         }
         for (auto& lane : proc.lanes)
-            EXPECT_EQ(lane.state.load(), LaneState::idle);
+            EXPECT_EQ(lane.state.load(), ortl::LaneState::idle);
         EXPECT_TRUE(std::isfinite(proc.engine.smoothedMix()));
         EXPECT_TRUE(std::isfinite(proc.engine.smoothedOutput()));
     }

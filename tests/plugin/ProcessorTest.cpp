@@ -110,7 +110,7 @@ TEST(ProcessorTest, EmptyBlocksChangeNothing)
     proc.prepareToPlay(rate, block);
     TempoPlayHead head(90.0);
     proc.setPlayHead(&head);
-    proc.lanes[3].command.store(LaneCommand::record);
+    proc.lanes[3].command.store(ortl::LaneCommand::record);
     proc.recArmed.store(true);
 
     juce::MidiBuffer midi;
@@ -124,8 +124,8 @@ TEST(ProcessorTest, EmptyBlocksChangeNothing)
 
     EXPECT_DOUBLE_EQ(proc.hostBpm.load(), 120.0);
     EXPECT_DOUBLE_EQ(proc.tickAccumulator, 0.0);
-    EXPECT_EQ(proc.lanes[3].command.load(), LaneCommand::record);
-    EXPECT_EQ(proc.lanes[3].state.load(), LaneState::idle);
+    EXPECT_EQ(proc.lanes[3].command.load(), ortl::LaneCommand::record);
+    EXPECT_EQ(proc.lanes[3].state.load(), ortl::LaneState::idle);
     EXPECT_LT(proc.engine.smoothedMix(), 0.0f); // the engine has not run since prepare
     proc.setPlayHead(nullptr);
 }
@@ -332,7 +332,7 @@ TEST(ProcessorTest, APlayingLaneOverridesItsKnob)
     for (int k = 0; k < 10; ++k)
         lane.data[static_cast<size_t>(k)] = 0.8f;
     lane.length.store(10);
-    lane.state.store(LaneState::playing);
+    lane.state.store(ortl::LaneState::playing);
 
     setParam(proc, "mo_k1", 0.1f);
     runSilence(proc, 1, 480);
@@ -341,9 +341,9 @@ TEST(ProcessorTest, APlayingLaneOverridesItsKnob)
     runSilence(proc, 1, 480);
     EXPECT_FLOAT_EQ(proc.engineParams.modules[1].k1, 0.8f);
 
-    lane.command.store(LaneCommand::erase);
+    lane.command.store(ortl::LaneCommand::erase);
     runSilence(proc, 1, 480);
-    EXPECT_EQ(lane.state.load(), LaneState::idle);
+    EXPECT_EQ(lane.state.load(), ortl::LaneState::idle);
     EXPECT_FLOAT_EQ(lane.value.load(), -1.0f);
     EXPECT_FLOAT_EQ(proc.engineParams.modules[1].k1, 0.9f);
 }
@@ -367,7 +367,7 @@ TEST(ProcessorTest, EachLaneStandsInForItsOwnControl)
         auto& lane = proc.lanes[static_cast<size_t>(t.lane)];
         std::fill(lane.data.begin(), lane.data.begin() + 5, 0.123f);
         lane.length.store(5);
-        lane.state.store(LaneState::playing);
+        lane.state.store(ortl::LaneState::playing);
         runSilence(proc, 1, 480);
 
         const auto& p = proc.engineParams;

@@ -49,14 +49,14 @@ juce::MemoryBlock rawBlock(std::uint32_t head, std::uint32_t length, const juce:
     return block;
 }
 
-void makePlaying(GestureLane& lane, int n, double bpm, float seed)
+void makePlaying(ortl::GestureLane& lane, int n, double bpm, float seed)
 {
     for (int k = 0; k < n; ++k)
         lane.data[static_cast<size_t>(k)] = std::fmod(seed + 0.6180339f * static_cast<float>(k), 1.0f);
     lane.recordedBpm = bpm;
     lane.position = 0.0;
     lane.length.store(n);
-    lane.state.store(LaneState::playing);
+    lane.state.store(ortl::LaneState::playing);
 }
 
 // A processor with non-default parameters and two playing lanes, for the "nothing changes" checks.
@@ -74,11 +74,11 @@ void expectConfigured(TesselProcessor& proc)
     EXPECT_FLOAT_EQ(raw(proc, "di_fx"), 4.0f);
     EXPECT_FLOAT_EQ(raw(proc, "mix"), 0.3f);
     EXPECT_FLOAT_EQ(raw(proc, "output"), -3.5f);
-    EXPECT_EQ(proc.lanes[1].state.load(), LaneState::playing);
+    EXPECT_EQ(proc.lanes[1].state.load(), ortl::LaneState::playing);
     EXPECT_EQ(proc.lanes[1].length.load(), 50);
     EXPECT_DOUBLE_EQ(proc.lanes[1].recordedBpm, 100.0);
     EXPECT_EQ(proc.lanes[7].length.load(), 30);
-    EXPECT_EQ(proc.lanes[0].state.load(), LaneState::idle);
+    EXPECT_EQ(proc.lanes[0].state.load(), ortl::LaneState::idle);
 }
 
 TEST(StateTest, BlockFramingAndFreshGestureAttributes)
@@ -113,7 +113,7 @@ TEST(StateTest, BlockFramingAndFreshGestureAttributes)
     restore(other, block);
     for (auto& lane : other.lanes)
     {
-        EXPECT_EQ(lane.state.load(), LaneState::idle);
+        EXPECT_EQ(lane.state.load(), ortl::LaneState::idle);
         EXPECT_EQ(lane.length.load(), 0);
         EXPECT_FLOAT_EQ(lane.value.load(), -1.0f);
     }
@@ -127,7 +127,7 @@ TEST(StateTest, AGestureIsStoredAsCountTempoAndThreeDecimalValues)
     std::copy(std::begin(recorded), std::end(recorded), lane.data.begin());
     lane.recordedBpm = 97.5;
     lane.length.store(5);
-    lane.state.store(LaneState::playing);
+    lane.state.store(ortl::LaneState::playing);
     const auto xml = xmlOf(save(proc));
     ASSERT_NE(xml, nullptr);
     EXPECT_EQ(xml->getStringAttribute("gesture5"), "5 " + juce::String(97.5) + " 0.500 0.125 1.000 0.000 0.334");
@@ -164,14 +164,14 @@ TEST(StateTest, RoundTripOfParametersAndGestures)
     // A lane still recording is stored empty.
     proc.lanes[4].length.store(40);
     proc.lanes[4].recordedBpm = 88.0;
-    proc.lanes[4].state.store(LaneState::recording);
+    proc.lanes[4].state.store(ortl::LaneState::recording);
 
     const auto block = save(proc);
     EXPECT_EQ(xmlOf(block)->getStringAttribute("gesture4"), "0 " + juce::String(88.0));
     EXPECT_EQ(proc.lanes[2].length.load(), 250); // saving leaves the live lanes alone
 
     TesselProcessor other;
-    other.lanes[4].command.store(LaneCommand::record);
+    other.lanes[4].command.store(ortl::LaneCommand::record);
     other.recArmed.store(true);
     restore(other, block);
 
@@ -185,7 +185,7 @@ TEST(StateTest, RoundTripOfParametersAndGestures)
     {
         const auto& a = proc.lanes[static_cast<size_t>(i)];
         const auto& b = other.lanes[static_cast<size_t>(i)];
-        EXPECT_EQ(b.state.load(), LaneState::playing);
+        EXPECT_EQ(b.state.load(), ortl::LaneState::playing);
         EXPECT_EQ(b.length.load(), a.length.load());
         EXPECT_DOUBLE_EQ(b.position, 0.0);
         EXPECT_DOUBLE_EQ(b.recordedBpm, a.recordedBpm);
@@ -195,9 +195,9 @@ TEST(StateTest, RoundTripOfParametersAndGestures)
                 << i << ":" << k;
     }
     for (int i : { 0, 1, 3, 4, 5, 7 })
-        EXPECT_EQ(other.lanes[static_cast<size_t>(i)].state.load(), LaneState::idle) << i;
+        EXPECT_EQ(other.lanes[static_cast<size_t>(i)].state.load(), ortl::LaneState::idle) << i;
     // Restoring leaves the commands and REC alone.
-    EXPECT_EQ(other.lanes[4].command.load(), LaneCommand::record);
+    EXPECT_EQ(other.lanes[4].command.load(), ortl::LaneCommand::record);
     EXPECT_TRUE(other.recArmed.load());
 
     // The restored gestures replay at once, by the tempo rule.
@@ -263,7 +263,7 @@ TEST(StateTest, GestureEntries)
         restore(proc, blockOf(*xml));
         const auto& lane = proc.lanes[3];
         EXPECT_EQ(lane.length.load(), c.length);
-        EXPECT_EQ(lane.state.load(), c.length > 0 ? LaneState::playing : LaneState::idle);
+        EXPECT_EQ(lane.state.load(), c.length > 0 ? ortl::LaneState::playing : ortl::LaneState::idle);
         EXPECT_DOUBLE_EQ(lane.position, 0.0);
         if (c.length == 0)
             EXPECT_FLOAT_EQ(lane.value.load(), -1.0f);
@@ -273,7 +273,7 @@ TEST(StateTest, GestureEntries)
             EXPECT_FLOAT_EQ(lane.data[1], c.second);
         // The other lanes and all parameters are restored.
         EXPECT_EQ(proc.lanes[0].length.load(), 10);
-        EXPECT_EQ(proc.lanes[1].state.load(), LaneState::idle);
+        EXPECT_EQ(proc.lanes[1].state.load(), ortl::LaneState::idle);
         EXPECT_EQ(proc.lanes[7].length.load(), 0);
         EXPECT_FLOAT_EQ(raw(proc, "mix"), 0.42f);
         EXPECT_FLOAT_EQ(raw(proc, "di_fx"), 2.0f);
@@ -292,7 +292,7 @@ TEST(StateTest, MissingGestureAttributesEmptyTheLanes)
     restore(proc, blockOf(*xml));
     EXPECT_FLOAT_EQ(raw(proc, "mo_fx"), 3.0f);
     for (auto& lane : proc.lanes)
-        EXPECT_EQ(lane.state.load(), LaneState::idle);
+        EXPECT_EQ(lane.state.load(), ortl::LaneState::idle);
 }
 
 TEST(StateTest, MalformedBlocksChangeNothing)

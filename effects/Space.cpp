@@ -14,6 +14,7 @@ void SpaceFx::prepare(float rate)
 {
     sampleRate = rate;
     rateScale = sampleRate / 48000.0f;
+    networkK1 = -1.0f; // the network again at the next update
     modStep = 0.23f / sampleRate;
     for (int i = 0; i < numLines; ++i)
     {
@@ -54,16 +55,23 @@ void SpaceFx::reset()
 
 void SpaceFx::update(const FxParams& p)
 {
-    sizeTarget = 2.1f * (p.k1 * p.k1) + 0.35f;
-    const float decaySeconds = 0.35f * std::pow(60.0f, p.k1);
-    const float decaySamples = decaySeconds * sampleRate;
-    for (std::size_t i = 0; i < numLines; ++i)
+    // The lengths and gains depend on the time knob and the size alone: once the size has
+    // come to rest they are those of the last update.
+    if (!(p.k1 == networkK1 && size == networkSize))
     {
-        curLen[i] = baseLen[i] * rateScale * size;
-        // One pass through line i loses 60 dB per decay time.
-        fdnGain[i] = std::pow(10.0f, -3.0f * curLen[i] / decaySamples);
+        networkK1 = p.k1;
+        networkSize = size;
+        sizeTarget = 2.1f * (p.k1 * p.k1) + 0.35f;
+        const float decaySeconds = 0.35f * std::pow(60.0f, p.k1);
+        const float decaySamples = decaySeconds * sampleRate;
+        for (std::size_t i = 0; i < numLines; ++i)
+        {
+            curLen[i] = baseLen[i] * rateScale * size;
+            // One pass through line i loses 60 dB per decay time.
+            fdnGain[i] = std::pow(10.0f, -3.0f * curLen[i] / decaySamples);
+        }
+        dampCoef = onePoleCoef(11000.0f - 7500.0f * p.k1, sampleRate);
     }
-    dampCoef = onePoleCoef(11000.0f - 7500.0f * p.k1, sampleRate);
     mix = p.amount;
     drift = p.k2;
 }

@@ -49,6 +49,8 @@ private:
     float modStep = 0.23f / 48000.0f;                                // cycles per sample
     float mix = 0.5f;                                                // 0..1 wet share
     float drift = 0.0f;                                              // 0..1
+    float networkK1 = -1.0f;   // time knob the lengths and gains were computed for
+    float networkSize = -1.0f; // size they were computed at
 };
 
 } // namespace ortl

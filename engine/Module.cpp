@@ -85,6 +85,13 @@ void Module::prepare(float newSampleRate)
     smoothCoef = 1.0f - std::exp(-1.0f / (sampleRate * 0.025f / static_cast<float>(controlInterval)));
     fadeStep = 1.0f / (sampleRate * 0.012f);
     snapPending = true;
+    controlsGiven.fill(false); // a new rate: every effect takes its controls again
+}
+
+void Module::replaceEffect(int e, std::unique_ptr<Fx> effect)
+{
+    fx[static_cast<std::size_t>(e)] = std::move(effect);
+    controlsGiven[static_cast<std::size_t>(e)] = false;
 }
 
 void Module::resetAll()
@@ -93,12 +100,114 @@ void Module::resetAll()
         effect->reset();
 }
 
-inline void Module::processSample(float& left, float& right, const FxParams& params, float onTarget)
+float Module::volumeTargetFor(float volume)
+{
+    if (!(volume == curvedKnob))
+    {
+        curvedKnob = volume;
+        curvedVolume = volumeCurve(volume);
+    }
+    return curvedVolume;
+}
+
+void Module::process(float* left, float* right, int numSamples, const ModuleParams& mp, const FxParams& shared)
+{
+    // The selection indexes the effect array: keep it inside it.
+    const std::int32_t selected = std::clamp<std::int32_t>(mp.effect, 0, numEffectsPerModule - 1);
+    const float target = volumeTargetFor(mp.volume);
+    const float onTarget = mp.on ? 1.0f : 0.0f;
+    select(selected, mp, target, onTarget);
+
+    // Fully off: the buffers pass untouched and no effect runs.
+    if (onRamp == 0.0f && onTarget == 0.0f)
+    {
+        resetPending = true;
+        return;
+    }
+    if (resetPending)
+    {
+        resetAll();
+        resetPending = false;
+    }
+
+    for (int start = 0; start < numSamples; start += controlInterval)
+    {
+        const int length = std::min(controlInterval, numSamples - start);
+        const FxParams params = smoothKnobs(mp, target, shared);
+        giveControls(current, params);
+        runInterval(left + start, right + start, length, params, onTarget);
+    }
+}
+
+void Module::giveControls(std::int32_t e, const FxParams& params)
+{
+    const auto k = static_cast<std::size_t>(e);
+    Fx& effect = *fx[k];
+    // The same controls again change nothing in an effect whose update reads them alone.
+    if (controlsGiven[k] && sameControls(lastControls[k], params) && effect.updateIsPure())
+        return;
+    effect.update(params);
+    lastControls[k] = params;
+    controlsGiven[k] = true;
+}
+
+bool Module::sameControls(const FxParams& a, const FxParams& b)
+{
+    return a.k1 == b.k1 && a.amount == b.amount && a.k2 == b.k2 && a.bpm == b.bpm && a.sync == b.sync &&
+           a.filterMode == b.filterMode;
+}
+
+void Module::runInterval(float* left, float* right, int length, const FxParams& params, float onTarget)
+{
+    float wetL[controlInterval], wetR[controlInterval];
+    std::copy(left, left + length, wetL);
+    std::copy(right, right + length, wetR);
+
+    // The effect runs over as many samples as it can before the module must act between two of
+    // them: after the bottom of a change fade (a new effect takes over), after an output the
+    // guard must look at (a reset follows), every sample while the volume could overflow.
+    for (int i = 0; i < length;)
+    {
+        int runEnd = length;
+        if (switchState == fadingOut)
+            runEnd = i + samplesToFadeBottom(length - i);
+        if (!(std::fabs(volumeGain) <= maxSafeVolume))
+            runEnd = i + 1;
+        const int done = i + fx[static_cast<std::size_t>(current)]->processBlock(wetL + i, wetR + i, runEnd - i);
+
+        int settled = done;
+        if (!Fx::withinGuard(wetL[done - 1], wetR[done - 1]) || !(std::fabs(volumeGain) <= maxSafeVolume))
+            settled = done - 1;
+        if (switchState == steady && onRamp == onTarget)
+        {
+            // Nothing moves: a fixed gain and a fixed crossfade, and no output the guard must see.
+            for (int j = i; j < settled; ++j)
+            {
+                left[j] = left[j] + (wetL[j] * volumeGain - left[j]) * onRamp;
+                right[j] = right[j] + (wetR[j] * volumeGain - right[j]) * onRamp;
+            }
+            i = settled;
+        }
+        for (; i < done; ++i)
+            finishSample(left[i], right[i], wetL[i], wetR[i], params, onTarget);
+    }
+}
+
+int Module::samplesToFadeBottom(int limit) const
+{
+    float fade = switchFade;
+    for (int k = 1; k < limit; ++k)
+    {
+        fade -= fadeStep;
+        if (fade <= 0.0f)
+            return k;
+    }
+    return limit;
+}
+
+void Module::finishSample(float& left, float& right, float wetL, float wetR, const FxParams& params, float onTarget)
 {
     const float dryL = left, dryR = right;
-    float wetL = dryL, wetR = dryR;
-    fx[static_cast<std::size_t>(current)]->process(wetL, wetR);
-
     if (switchState != steady)
     {
         stepSwitch(params);
@@ -124,36 +233,6 @@ inline void Module::processSample(float& left, float& right, const FxParams& par
 
     left = dryL + (wetL - dryL) * onRamp;
     right = dryR + (wetR - dryR) * onRamp;
-}
-
-void Module::process(float* left, float* right, int numSamples, const ModuleParams& mp, const FxParams& shared)
-{
-    // The selection indexes the effect array: keep it inside it.
-    const std::int32_t selected = std::clamp<std::int32_t>(mp.effect, 0, numEffectsPerModule - 1);
-    const float volumeTarget = volumeCurve(mp.volume);
-    const float onTarget = mp.on ? 1.0f : 0.0f;
-    select(selected, mp, volumeTarget, onTarget);
-
-    // Fully off: the buffers pass untouched and no effect runs.
-    if (onRamp == 0.0f && onTarget == 0.0f)
-    {
-        resetPending = true;
-        return;
-    }
-    if (resetPending)
-    {
-        resetAll();
-        resetPending = false;
-    }
-
-    for (int start = 0; start < numSamples; start += controlInterval)
-    {
-        const int end = std::min(start + controlInterval, numSamples);
-        const FxParams params = smoothKnobs(mp, volumeTarget, shared);
-        fx[static_cast<std::size_t>(current)]->update(params);
-        for (int i = start; i < end; ++i)
-            processSample(left[i], right[i], params, onTarget);
-    }
 }
 
 void Module::select(std::int32_t selected, const ModuleParams& mp, float volumeTarget, float onTarget)
@@ -204,9 +283,8 @@ void Module::stepSwitch(const FxParams& params)
         {
             switchFade = 0.0f;
             current = pending;
-            Fx& next = *fx[static_cast<std::size_t>(current)];
-            next.reset();
-            next.update(params);
+            fx[static_cast<std::size_t>(current)]->reset();
+            giveControls(current, params);
             switchState = fadingIn;
         }
     }

@@ -48,7 +48,7 @@ public:
     bool snapsNext() const noexcept { return snapPending; }
     bool resetsNext() const noexcept { return resetPending; }
     // Test hook: puts the test's own effect in slot e (0..4); prepare it through the module.
-    void replaceEffect(int e, std::unique_ptr<Fx> effect) { fx[static_cast<std::size_t>(e)] = std::move(effect); }
+    void replaceEffect(int e, std::unique_ptr<Fx> effect);
 
 private:
     // Takes the selection: a snap lands everything on its target, otherwise a new
@@ -56,8 +56,18 @@ private:
     void select(std::int32_t selected, const ModuleParams& mp, float volumeTarget, float onTarget);
     // One control interval's knob smoothing; returns what the running effect is given.
     FxParams smoothKnobs(const ModuleParams& mp, float volumeTarget, const FxParams& shared);
-    // One sample through the running effect, the change fade, the volume, the guard and the on ramp.
-    void processSample(float& left, float& right, const FxParams& params, float onTarget);
+    // The volume curve of the knob, computed again only when the knob moves.
+    float volumeTargetFor(float volume);
+    // Hands the controls to effect e, unless it holds these already and its update reads nothing else.
+    void giveControls(std::int32_t e, const FxParams& params);
+    static bool sameControls(const FxParams& a, const FxParams& b);
+    // One control interval: the effect runs over the samples in stretches, then the module's
+    // gains, the change fade, the guard and the on ramp finish them.
+    void runInterval(float* left, float* right, int length, const FxParams& params, float onTarget);
+    // Samples up to and including the one at which the fade-out reaches its bottom, at most limit.
+    int samplesToFadeBottom(int limit) const;
+    // One sample's change fade, on ramp, volume, guard and crossfade, given the effect's output.
+    void finishSample(float& left, float& right, float wetL, float wetR, const FxParams& params, float onTarget);
     // Steps the change fade; at its bottom the new effect takes over, reset and updated.
     void stepSwitch(const FxParams& params);
     void resetAll();
@@ -75,8 +85,15 @@ private:
     std::int32_t current = 0; // effect now running
     std::int32_t pending = 0; // effect being changed to
     SwitchStage switchState = steady;
-    bool snapPending = true;   // next call takes its targets unsmoothed
-    bool resetPending = false; // next active call resets all five effects first
+    bool snapPending = true;                                   // next call takes its targets unsmoothed
+    bool resetPending = false;                                 // next active call resets all five effects first
+    float curvedKnob = -1.0f;                                  // the volume knob curvedVolume was computed for
+    float curvedVolume = 1.0f;                                 // linear, its volume curve
+    std::array<FxParams, numEffectsPerModule> lastControls {}; // what each effect was last given
+    std::array<bool, numEffectsPerModule> controlsGiven {};    // false: give them at the next interval
+
+    // Up to this effect volume an output within the effects' guard limit stays finite.
+    static constexpr float maxSafeVolume = 2.0f;
 };
 
 } // namespace ortl

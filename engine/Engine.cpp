@@ -1,5 +1,7 @@
 #include "engine/Engine.h"
 
+#include "engine/FlushDenormals.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -27,19 +29,11 @@ void Engine::prepare(float newSampleRate, int maxBlockSize)
     calSmoothed = -1.0f;
 }
 
-float Engine::softClip(float x)
-{
-    const float magnitude = std::fabs(x);
-    if (magnitude < 1.2f)
-        return x;
-    const float bent = 1.2f + 0.8f * std::tanh((magnitude - 1.2f) / 0.8f);
-    return x < 0.0f ? -bent : bent;
-}
-
 void Engine::process(float* left, float* right, int numSamples, const EngineParams& p)
 {
     if (numSamples < 1)
         return;
+    const FlushDenormals flush;
     keepDry(left, right, numSamples);
     const Gains gains = smoothGains(p, numSamples);
     calibrate(left, right, numSamples, gains.calibration);
@@ -67,9 +61,9 @@ void Engine::keepDry(const float* left, const float* right, int numSamples)
 
 Engine::Gains Engine::smoothGains(const EngineParams& p, int numSamples)
 {
-    const float calTarget = std::pow(10.0f, calDb[static_cast<std::size_t>(std::clamp(p.calibration, 0, 3))] * 0.05f);
+    const float calTarget = calibrationGain(std::clamp(p.calibration, 0, 3));
     const float mixTarget = std::clamp(p.mix, 0.0f, 1.0f);
-    const float outTarget = std::pow(10.0f, p.outputDb * 0.05f);
+    const float outTarget = outputGain(p.outputDb);
 
     // The first block after prepare starts on its targets.
     const bool fresh = mixSmoothed < 0.0f;
@@ -86,8 +80,38 @@ Engine::Gains Engine::smoothGains(const EngineParams& p, int numSamples)
     return { calibration, mix, output };
 }
 
-void Engine::calibrate(float* left, float* right, int numSamples, Ramp calibration)
+float Engine::calibrationGain(int level)
 {
+    if (level != gainLevel)
+    {
+        gainLevel = level;
+        levelGain = std::pow(10.0f, calDb[static_cast<std::size_t>(level)] * 0.05f);
+    }
+    return levelGain;
+}
+
+float Engine::outputGain(float db)
+{
+    if (!(db == gainDb))
+    {
+        gainDb = db;
+        dbGain = std::pow(10.0f, db * 0.05f);
+    }
+    return dbGain;
+}
+
+void Engine::calibrate(float* __restrict left, float* __restrict right, int numSamples, Ramp calibration)
+{
+    if (calibration.steady())
+    {
+        const float g = calibration.at(0.0f);
+        for (int i = 0; i < numSamples; ++i)
+        {
+            left[i] *= g;
+            right[i] *= g;
+        }
+        return;
+    }
     const float invN = 1.0f / static_cast<float>(numSamples);
     for (int i = 0; i < numSamples; ++i)
     {
@@ -113,8 +137,26 @@ void Engine::runModules(float* left, float* right, int numSamples, const EngineP
     }
 }
 
-void Engine::clipAndUncalibrate(float* left, float* right, int numSamples, Ramp calibration)
+void Engine::clipAndUncalibrate(float* __restrict left, float* __restrict right, int numSamples, Ramp calibration)
 {
+    if (calibration.steady())
+    {
+        // One gain to remove: its reciprocal once, and below the clipper's knee a plain product.
+        const float inv = 1.0f / calibration.at(0.0f);
+        if (belowKnee(left, right, numSamples))
+            for (int i = 0; i < numSamples; ++i)
+            {
+                left[i] *= inv;
+                right[i] *= inv;
+            }
+        else
+            for (int i = 0; i < numSamples; ++i)
+            {
+                left[i] = softClip(left[i]) * inv;
+                right[i] = softClip(right[i]) * inv;
+            }
+        return;
+    }
     const float invN = 1.0f / static_cast<float>(numSamples);
     for (int i = 0; i < numSamples; ++i)
     {
@@ -124,17 +166,46 @@ void Engine::clipAndUncalibrate(float* left, float* right, int numSamples, Ramp 
     }
 }
 
-void Engine::mixAndOutput(float* left, float* right, int numSamples, Ramp mix, Ramp output)
+bool Engine::belowKnee(const float* __restrict left, const float* __restrict right, int numSamples)
 {
+    int over = 0;
+    for (int i = 0; i < numSamples; ++i)
+        over |=
+            static_cast<int>(!(std::fabs(left[i]) < clipKnee)) | static_cast<int>(!(std::fabs(right[i]) < clipKnee));
+    return over == 0;
+}
+
+void Engine::mixAndOutput(float* __restrict left, float* __restrict right, int numSamples, Ramp mix, Ramp output)
+{
+    const float* __restrict inL = dryL.data();
+    const float* __restrict inR = dryR.data();
+    if (mix.steady() && output.steady())
+    {
+        // The mix at rest: its sine and cosine once, kept from block to block.
+        const float m = mix.at(0.0f);
+        if (!(m == mixAngleOf))
+        {
+            mixAngleOf = m;
+            const float theta = m * 1.5707964f;
+            mixWet = std::sin(theta);
+            mixDry = std::cos(theta);
+        }
+        const float wet = mixWet, dry = mixDry, out = output.at(0.0f);
+        for (int i = 0; i < numSamples; ++i)
+        {
+            left[i] = (left[i] * wet + inL[i] * dry) * out;
+            right[i] = (right[i] * wet + inR[i] * dry) * out;
+        }
+        return;
+    }
     const float invN = 1.0f / static_cast<float>(numSamples);
     for (int i = 0; i < numSamples; ++i)
     {
         const float t = static_cast<float>(i) * invN;
         const float theta = mix.at(t) * 1.5707964f;
         const float wet = std::sin(theta), dry = std::cos(theta);
-        const auto k = static_cast<std::size_t>(i);
-        left[i] = (left[i] * wet + dryL[k] * dry) * output.at(t);
-        right[i] = (right[i] * wet + dryR[k] * dry) * output.at(t);
+        left[i] = (left[i] * wet + inL[i] * dry) * output.at(t);
+        right[i] = (right[i] * wet + inR[i] * dry) * output.at(t);
     }
 }
 

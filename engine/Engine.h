@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -31,7 +32,15 @@ public:
     static constexpr std::array<float, 4> calDb { 9.0f, 3.0f, -3.0f, -9.0f };
 
     // Transparent below 1.2, bends smoothly above and never exceeds 2.0 in magnitude.
-    static float softClip(float x);
+    static float softClip(float x)
+    {
+        const float magnitude = std::fabs(x);
+        if (magnitude < clipKnee)
+            return x;
+        const float bent = 1.2f + 0.8f * std::tanh((magnitude - 1.2f) / 0.8f);
+        return x < 0.0f ? -bent : bent;
+    }
+    static constexpr float clipKnee = 1.2f;
 
     // The looper, for the button (commands, state, progress) and the tests.
     Capture& capture() noexcept { return looper; }
@@ -53,6 +62,8 @@ private:
     {
         float start, end;
         float at(float t) const { return start + (end - start) * t; } // t = 0..1 across the block
+        // Not moving: at(t) is at(0) for every t of the block.
+        bool steady() const { return start == end; }
     };
     struct Gains
     {
@@ -63,10 +74,16 @@ private:
     void keepDry(const float* left, const float* right, int numSamples);
     // The block's ramps: 30 ms smoothing of each gain, whatever the block size.
     Gains smoothGains(const EngineParams& p, int numSamples);
+    // The calibration gain of a level, and the output gain of a level in dB, computed again
+    // only when the level changes.
+    float calibrationGain(int level);
+    float outputGain(float db);
     void calibrate(float* left, float* right, int numSamples, Ramp calibration);
     void runModules(float* left, float* right, int numSamples, const EngineParams& p);
     // Clips in the calibrated domain, then removes exactly the gain the calibration applied.
     void clipAndUncalibrate(float* left, float* right, int numSamples, Ramp calibration);
+    // Every sample of both channels inside the clipper's knee, where it passes them unchanged.
+    static bool belowKnee(const float* left, const float* right, int numSamples);
     // Equal-power crossfade against the untouched input, then the output gain.
     void mixAndOutput(float* left, float* right, int numSamples, Ramp mix, Ramp output);
 
@@ -77,6 +94,12 @@ private:
     float mixSmoothed = -1.0f;                    // block-smoothed mix; negative: not set since prepare
     float outSmoothed = -1.0f;                    // block-smoothed linear output gain
     float calSmoothed = -1.0f;                    // block-smoothed linear calibration gain
+    int gainLevel = -1;                           // the calibration level levelGain belongs to
+    float levelGain = 1.0f;                       // linear
+    float gainDb = 0.0f;                          // the output level dbGain belongs to, dB
+    float dbGain = 1.0f;                          // linear
+    float mixAngleOf = -1.0f;                     // the mix mixWet and mixDry belong to
+    float mixWet = 1.0f, mixDry = 0.0f;           // sine and cosine of its angle
 };
 
 } // namespace ortl

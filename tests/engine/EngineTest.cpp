@@ -410,6 +410,27 @@ TEST(Engine, ABlockLongerThanAnnouncedIsProcessedWhole)
     EXPECT_EQ(out.right, inR);
 }
 
+#if defined(__SSE2__) || defined(_M_X64) || defined(__aarch64__)
+// The caller here keeps subnormal numbers (the default mode); inside the engine they count as
+// zero, so a subnormal input through bypassed modules leaves as zero, and the caller's mode
+// is the same afterwards.
+TEST(Engine, FlushesSubnormalsWhileItRunsAndLeavesTheCallersModeAlone)
+{
+    volatile float tiny = 1.0e-39f;
+    ASSERT_GT(tiny * 2.0f, 0.0f) << "the test needs a caller that keeps subnormals";
+    Engine engine;
+    engine.prepare(fs, 64);
+    std::vector<float> left(64, 1.0e-39f), right(64, -3.0e-39f);
+    engine.process(left.data(), right.data(), 64, allOff());
+    for (std::size_t i = 0; i < left.size(); ++i)
+    {
+        EXPECT_EQ(left[i], 0.0f) << i;
+        EXPECT_EQ(right[i], 0.0f) << i;
+    }
+    EXPECT_GT(tiny * 2.0f, 0.0f);
+}
+#endif
+
 TEST(Engine, PrepareSizesTheDryCopiesToAtLeastOne)
 {
     Engine engine;

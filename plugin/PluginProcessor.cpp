@@ -6,79 +6,6 @@
 #include <memory>
 #include <vector>
 
-namespace
-{
-// Per module: knob names, default effect index (as a float, truncated) and knob defaults.
-constexpr std::array<const char*, 3> k1Name { "Tilt", "Rate", "Time" };
-constexpr std::array<const char*, 3> k2Name { "Sensitivity", "Drift", "Drift" };
-constexpr std::array<float, 4> defFx { 0.0f, 0.0f, 2.0f, 2.0f };
-constexpr std::array<float, 3> defK1 { 0.5f, 0.35f, 0.45f };
-constexpr std::array<float, 4> defAmt { 0.35f, 0.45f, 0.40f, 0.45f };
-constexpr std::array<float, 3> defK2 { 0.5f, 0.15f, 0.15f };
-
-constexpr std::array<const char*, 4> orderLabel { "Char", "Move", "Diff", "Text" };
-
-constexpr int numOrders = 24;
-
-juce::String percentText(float value, int)
-{
-    // Halves go to the even neighbour: 0.025 and 0.015 both show "2 %".
-    return juce::String(static_cast<int>(std::nearbyint(value * 100.0f))) + " %";
-}
-
-juce::String outputText(float valueDb, int)
-{
-    return juce::String(valueDb, 1) + " dB";
-}
-
-// -40 dB near 0, 0 dB at 0.75, +6 dB at 1.
-juce::String effectVolumeText(float value, int)
-{
-    const float gain = ortl::Module::volumeCurve(value);
-    if (gain <= 0.0f)
-        return "-inf";
-    return juce::String(20.0f * std::log10(gain), 1) + " dB";
-}
-
-juce::String moduleId(int module, const char* suffix)
-{
-    return TesselIDs::modPrefix(module) + "_" + suffix;
-}
-
-// Value of a token's leading decimal digits, 0 if it starts with anything else (a sign,
-// white space), saturated far above any lane length.
-long long leadingDigits(const juce::String& token)
-{
-    long long v = 0;
-    for (auto p = token.getCharPointer(); *p >= '0' && *p <= '9'; ++p)
-        v = std::min(v * 10 + static_cast<long long>(*p - '0'), 1000000000LL);
-    return v;
-}
-} // namespace
-
-juce::String TesselIDs::modPrefix(int module)
-{
-    switch (module)
-    {
-        case 0: return "ch";
-        case 1: return "mo";
-        case 2: return "di";
-        default: return "tx";
-    }
-}
-
-juce::String orderName(const std::array<int, 4>& order)
-{
-    juce::String label;
-    for (size_t s = 0; s < order.size(); ++s)
-    {
-        if (s > 0)
-            label << " > ";
-        label << orderLabel[static_cast<size_t>(juce::jlimit(0, 3, order[s]))];
-    }
-    return label;
-}
-
 //==============================================================================
 TesselProcessor::TesselProcessor()
     : juce::AudioProcessor(BusesProperties()
@@ -89,14 +16,14 @@ TesselProcessor::TesselProcessor()
     for (int m = 0; m < ortl::numModules; ++m)
     {
         auto& values = moduleValues[static_cast<size_t>(m)];
-        values.effect = apvts.getRawParameterValue(moduleId(m, "fx"));
-        values.amount = apvts.getRawParameterValue(moduleId(m, "amt"));
-        values.volume = apvts.getRawParameterValue(moduleId(m, "vol"));
-        values.on = apvts.getRawParameterValue(moduleId(m, "on"));
+        values.effect = apvts.getRawParameterValue(TesselIDs::moduleId(m, "fx"));
+        values.amount = apvts.getRawParameterValue(TesselIDs::moduleId(m, "amt"));
+        values.volume = apvts.getRawParameterValue(TesselIDs::moduleId(m, "vol"));
+        values.on = apvts.getRawParameterValue(TesselIDs::moduleId(m, "on"));
         if (m != ortl::texture)
         {
-            values.k1 = apvts.getRawParameterValue(moduleId(m, "k1"));
-            values.k2 = apvts.getRawParameterValue(moduleId(m, "k2"));
+            values.k1 = apvts.getRawParameterValue(TesselIDs::moduleId(m, "k1"));
+            values.k2 = apvts.getRawParameterValue(TesselIDs::moduleId(m, "k2"));
         }
     }
     globalValues.order = apvts.getRawParameterValue("order");
@@ -109,79 +36,6 @@ TesselProcessor::TesselProcessor()
     globalValues.capLevel = apvts.getRawParameterValue("capLevel");
     for (int lane = 0; lane < numLanes; ++lane)
         laneValues[static_cast<size_t>(lane)] = apvts.getRawParameterValue(laneParam(lane));
-}
-
-juce::AudioProcessorValueTreeState::ParameterLayout TesselProcessor::createLayout()
-{
-    using Float = juce::AudioParameterFloat;
-    using Choice = juce::AudioParameterChoice;
-    using Bool = juce::AudioParameterBool;
-    using Attributes = juce::AudioParameterFloatAttributes;
-
-    const auto percent = Attributes().withStringFromValueFunction(percentText);
-    const auto output = Attributes().withStringFromValueFunction(outputText);
-    const auto effectVolume = Attributes().withStringFromValueFunction(effectVolumeText);
-    const juce::NormalisableRange<float> unit(0.0f, 1.0f, 0.0f, 1.0f);
-
-    std::vector<std::unique_ptr<juce::RangedAudioParameter>> params;
-    auto id = [](const juce::String& name) { return juce::ParameterID(name, 1); };
-
-    for (int m = 0; m < ortl::numModules; ++m)
-    {
-        const auto mi = static_cast<size_t>(m);
-        const auto name = juce::String(ortl::moduleName(m)).toLowerCase();
-        juce::StringArray effects;
-        for (int e = 0; e < ortl::numEffectsPerModule; ++e)
-            effects.add(ortl::effectName(m, e));
-
-        params.push_back(
-            std::make_unique<Choice>(id(moduleId(m, "fx")), name + " effetto", effects, static_cast<int>(defFx[mi])));
-        if (m != ortl::texture)
-            params.push_back(
-                std::make_unique<Float>(id(moduleId(m, "k1")), name + " " + k1Name[mi], unit, defK1[mi], percent));
-        params.push_back(std::make_unique<Float>(id(moduleId(m, "amt")), name + " Amount", unit, defAmt[mi], percent));
-        if (m != ortl::texture)
-            params.push_back(
-                std::make_unique<Float>(id(moduleId(m, "k2")), name + " " + k2Name[mi], unit, defK2[mi], percent));
-        params.push_back(
-            std::make_unique<Float>(id(moduleId(m, "vol")), name + " Effect Vol", unit, 0.75f, effectVolume));
-        params.push_back(std::make_unique<Bool>(id(moduleId(m, "on")), name + " On", m != ortl::texture));
-    }
-
-    juce::StringArray orders;
-    for (const auto& order : ortl::allOrders())
-        orders.add(orderName(order));
-
-    params.push_back(std::make_unique<Float>(id("mix"), "Mix", unit, 1.0f, percent));
-    params.push_back(std::make_unique<Float>(id("output"), "Output",
-                                             juce::NormalisableRange<float>(-24.0f, 12.0f, 0.1f, 1.0f), 0.0f, output));
-    params.push_back(std::make_unique<Choice>(id("order"), "Ordine moduli", orders, 0));
-    params.push_back(std::make_unique<Choice>(id("calib"), "Livello ingresso",
-                                              juce::StringArray { "Basso", "Medio", "Alto", "Molto alto" }, 1));
-    params.push_back(std::make_unique<Choice>(id("filterMode"), "Tipo filtro",
-                                              juce::StringArray { "Passa-basso", "Tilt", "Passa-alto" }, 1));
-    params.push_back(std::make_unique<Bool>(id("sync"), "Sync al tempo", false));
-    params.push_back(std::make_unique<Bool>(id("capPre"), "Capture prima degli effetti", false));
-    params.push_back(std::make_unique<Float>(id("capLevel"), "Capture livello", unit, 0.8f, percent));
-
-    juce::AudioProcessorValueTreeState::ParameterLayout layout;
-    layout.add(params.begin(), params.end());
-    return layout;
-}
-
-juce::String TesselProcessor::laneParam(int lane)
-{
-    switch (lane)
-    {
-        case 0: return "ch_k1";
-        case 1: return "ch_amt";
-        case 2: return "mo_k1";
-        case 3: return "mo_amt";
-        case 4: return "di_k1";
-        case 5: return "di_amt";
-        case 6: return "tx_amt";
-        default: return "mix";
-    }
 }
 
 //==============================================================================
@@ -224,7 +78,7 @@ void TesselProcessor::readParameters(double bpm) noexcept
         module.on = values.on->load() > 0.5f;
     }
 
-    const int order = std::clamp(static_cast<int>(globalValues.order->load()), 0, numOrders - 1);
+    const int order = std::clamp(static_cast<int>(globalValues.order->load()), 0, TesselIDs::numOrders - 1);
     engineParams.order = ortl::allOrders()[static_cast<size_t>(order)];
     engineParams.mix = laneOr(7, globalValues.mix);
     engineParams.outputDb = globalValues.output->load();
@@ -336,70 +190,6 @@ const juce::String TesselProcessor::getProgramName(int)
     return {};
 }
 void TesselProcessor::changeProgramName(int, const juce::String&) {}
-
-//==============================================================================
-void TesselProcessor::getStateInformation(juce::MemoryBlock& destData)
-{
-    auto state = apvts.copyState();
-    for (int i = 0; i < numLanes; ++i)
-    {
-        const auto& lane = lanes[static_cast<size_t>(i)];
-        const int n = lane.state.load() == ortl::LaneState::playing
-                          ? std::clamp(lane.length.load(), 0, ortl::GestureLane::capacity)
-                          : 0;
-        juce::String text;
-        text.preallocateBytes(static_cast<size_t>(n) * 6 + 32);
-        text << n << " " << juce::String(lane.recordedBpm);
-        for (int k = 0; k < n; ++k)
-            text << " " << juce::String(lane.data[static_cast<size_t>(k)], 3);
-        state.setProperty("gesture" + juce::String(i), text, nullptr);
-    }
-    if (const auto xml = state.createXml())
-        copyXmlToBinary(*xml, destData);
-}
-
-void TesselProcessor::setStateInformation(const void* data, int sizeInBytes)
-{
-    if (data == nullptr)
-        return;
-    const auto xml = getXmlFromBinary(data, sizeInBytes);
-    if (xml == nullptr)
-        return;
-    const auto tree = juce::ValueTree::fromXml(*xml);
-    if (!tree.hasType("OrloTessel"))
-        return;
-
-    apvts.replaceState(tree);
-
-    for (int i = 0; i < numLanes; ++i)
-    {
-        auto& lane = lanes[static_cast<size_t>(i)];
-        juce::StringArray tokens;
-        tokens.addTokens(tree.getProperty("gesture" + juce::String(i)).toString(), " ", "");
-        tokens.removeEmptyStrings(true);
-
-        const long long count = tokens.size() >= 2 ? leadingDigits(tokens[0]) : 0;
-        const int m = count < ortl::GestureLane::capacity ? static_cast<int>(count) : ortl::GestureLane::capacity;
-        const bool valid = tokens.size() >= 2 && count >= ortl::GestureLane::minimumLength && tokens.size() >= m + 2;
-
-        lane.state.store(ortl::LaneState::idle);
-        if (!valid)
-        {
-            lane.length.store(0);
-            lane.value.store(-1.0f);
-            continue;
-        }
-        for (int k = 0; k < m; ++k)
-        {
-            const auto v = static_cast<float>(tokens[k + 2].getDoubleValue());
-            lane.data[static_cast<size_t>(k)] = std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f);
-        }
-        lane.recordedBpm = tokens[1].getDoubleValue();
-        lane.position = 0.0;
-        lane.length.store(m);
-        lane.state.store(ortl::LaneState::playing);
-    }
-}
 
 //==============================================================================
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

@@ -1,24 +1,17 @@
-// The plug-in's audio processor: the 30 parameters, the glue from a host block
-// to one engine call, the eight gesture lanes and the saved state.
+// The plug-in's audio processor: the glue from a host block to one engine call, the
+// eight gesture lanes; the parameter layout and the saved state have their own files.
 #pragma once
 
 #include "engine/Engine.h"
 #include "engine/GestureLane.h"
+
+#include "ParameterLayout.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
 #include <atomic>
 #include <vector>
-
-namespace TesselIDs
-{
-// Module index 0..3 to the parameter prefix "ch", "mo", "di", "tx".
-juce::String modPrefix(int module);
-} // namespace TesselIDs
-
-// Module order to its label, e.g. "Char > Move > Diff > Text".
-juce::String orderName(const std::array<int, 4>& order);
 
 // The words shared between the audio and the message thread are read and written without a lock.
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free &&

@@ -99,13 +99,16 @@ void TesselProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
     if (channels == 0 || n == 0)
         return;
 
+    // Written only when a host gives a tempo: without one (the app) the message thread sets it.
     double bpm = hostBpm.load();
     if (auto* playHead = getPlayHead())
         if (const auto position = playHead->getPosition())
             if (const auto tempo = position->getBpm())
                 if (std::isfinite(*tempo)) // a non-finite host tempo keeps the last known one
+                {
                     bpm = *tempo;
-    hostBpm.store(bpm);
+                    hostBpm.store(bpm);
+                }
 
     // Gesture clock: 100 ticks a second.
     const double ticks = n / (sampleRate * 0.01);

@@ -61,7 +61,7 @@ public:
     std::array<ortl::GestureLane, numLanes> lanes;
     double sampleRate = 48000.0;           // Hz, from prepareToPlay
     double tickAccumulator = 0.0;          // fraction of a gesture tick carried to the next block
-    std::atomic<double> hostBpm { 120.0 }; // tempo of the current block, or the last known one
+    std::atomic<double> hostBpm { 120.0 }; // tempo of the current block, or the last known one (the app's own)
     juce::AudioBuffer<float> monoScratch;  // the engine's right channel for a one-channel bus
 
 private:

@@ -567,3 +567,119 @@ TEST_F(StandaloneMenuTest, SaveCurrentStateWritesAFileTheRendererReads)
     expectPreviousSessionSavedAgain(block);
 }
 } // namespace
+
+namespace
+{
+// The window's picture, or an invalid image.
+juce::Image screenshot(const std::string& display, unsigned long window, const juce::File& file)
+{
+    if (run("DISPLAY=" + display + " import -window " + std::to_string(window) + " '" +
+            file.getFullPathName().toStdString() + "'")
+            .first != 0)
+        return {};
+    return juce::ImageFileFormat::loadFrom(file);
+}
+
+bool sameIn(const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
+{
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (a.getPixelAt(x, y) != b.getPixelAt(x, y))
+                return false;
+    return true;
+}
+
+// The first start takes JACK, which runs here, and says so; the Options menu's tempo entry
+// sets the tempo SYNC follows, which the read-out beside SYNC shows, which the settings
+// file keeps under "tempo", and which the next start shows again.
+TEST_F(StandaloneMenuTest, TempoEntrySetsTheSyncTempoAndSurvivesARestart)
+{
+    startApp();
+    auto window = waitForWindow();
+    ASSERT_NE(window, 0u) << appLog();
+    const auto x = "DISPLAY=" + display + " xdotool ";
+    const auto windowsOfApp = "search --all --onlyvisible --pid " + std::to_string(app.id()) + " --name ";
+
+    const juce::String client = appTitle + ":out_1";
+    EXPECT_TRUE(
+        waitFor(std::chrono::seconds(10), [&] { return jackPorts().find(client.toStdString()) != std::string::npos; }))
+        << "the first start did not open JACK:\n"
+        << appLog();
+    EXPECT_TRUE(appLog().contains("Orlo-Tessel: audio through JACK \"")) << appLog();
+
+    // Two pictures in a row are the same once the first paint is done.
+    juce::Image before;
+    ASSERT_TRUE(waitFor(std::chrono::seconds(20),
+                        [&]
+                        {
+                            const auto a = screenshot(display, window, root.getChildFile("a.png"));
+                            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                            before = screenshot(display, window, root.getChildFile("b.png"));
+                            return a.isValid() && before.isValid() && a.getBounds() == before.getBounds() &&
+                                   sameIn(a, before, a.getBounds());
+                        }))
+        << "the window never stands still";
+
+    // Options, then the fifth entry, "Tempo (120.0 BPM)...", by keyboard.
+    ASSERT_EQ(run(x + "mousemove --window " + std::to_string(window) + " 38 15 click 1").first, 0);
+    ASSERT_TRUE(waitFor(
+        std::chrono::seconds(10), [&]
+        { return juce::StringArray::fromLines(juce::String(run(x + windowsOfApp + "''").second).trim()).size() > 1; }))
+        << "the Options menu did not open";
+    run(x + "mousemove 5 5 key Down Down Down Down Return");
+    unsigned long dialog = 0;
+    waitFor(std::chrono::seconds(10),
+            [&]
+            {
+                const auto [status, out] = run(x + windowsOfApp + "'^Tempo$'");
+                dialog = status == 0 ? std::strtoul(out.c_str(), nullptr, 10) : 0;
+                return dialog != 0;
+            });
+    ASSERT_NE(dialog, 0u) << "no dialog titled \"Tempo\"";
+    run(x + "key --window " + std::to_string(dialog) + " ctrl+a type --delay 20 '90'");
+    run(x + "key Return");
+    ASSERT_TRUE(waitFor(std::chrono::seconds(10), [&] { return run(x + windowsOfApp + "'^Tempo$'").first != 0; }))
+        << "the tempo dialog did not close";
+
+    // The read-out right of the SYNC button (x 415 to 490 at the editor's size, 60 pixels
+    // above the window's bottom) changes; the SYNC button itself does not.
+    juce::Image after;
+    const auto readout = [](const juce::Image& image)
+    { return juce::Rectangle<int>(405, image.getHeight() - 100, 100, 50); };
+    const auto button = [](const juce::Image& image)
+    { return juce::Rectangle<int>(330, image.getHeight() - 90, 66, 30); };
+    waitFor(std::chrono::seconds(10),
+            [&]
+            {
+                after = screenshot(display, window, root.getChildFile("c.png"));
+                return after.isValid() && after.getBounds() == before.getBounds() &&
+                       !sameIn(before, after, readout(after));
+            });
+    ASSERT_TRUE(after.isValid() && after.getBounds() == before.getBounds());
+    EXPECT_FALSE(sameIn(before, after, readout(after))) << "the tempo read-out did not change";
+    EXPECT_TRUE(sameIn(before, after, button(after))) << "the SYNC button changed";
+
+    ASSERT_TRUE(closeRequests.send(window));
+    ASSERT_TRUE(app.waitForExit(std::chrono::seconds(20)));
+    EXPECT_TRUE(app.exitedCleanly()) << appLog();
+    EXPECT_EQ(readSettings()->getDoubleValue("tempo"), 90.0) << settingsFile.loadFileAsString();
+
+    // The next start shows 90 BPM again, not 120.
+    startApp();
+    window = waitForWindow();
+    ASSERT_NE(window, 0u) << appLog();
+    juce::Image again;
+    waitFor(std::chrono::seconds(20),
+            [&]
+            {
+                again = screenshot(display, window, root.getChildFile("d.png"));
+                return again.isValid() && again.getBounds() == after.getBounds() &&
+                       sameIn(again, after, readout(after));
+            });
+    ASSERT_TRUE(again.isValid() && again.getBounds() == after.getBounds());
+    EXPECT_TRUE(sameIn(again, after, readout(after))) << "the read-out after the restart is not the one of 90 BPM";
+    EXPECT_FALSE(sameIn(again, before, readout(after)));
+    ASSERT_TRUE(closeRequests.send(window));
+    ASSERT_TRUE(app.waitForExit(std::chrono::seconds(20)));
+}
+} // namespace

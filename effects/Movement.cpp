@@ -16,6 +16,8 @@ float modulationRate(const FxParams& params)
         return syncHz(params.k1, params.bpm);
     return 0.1f * std::pow(120.0f, params.k1);
 }
+
+constexpr float glideOnset = 0.005f; // seconds, time constant of each of the Doubler's two glide-onset poles
 } // namespace
 
 // ---------------------------------------------------------------- Doubler
@@ -26,6 +28,7 @@ void DoublerFx::prepare(float fs)
     lineL.prepare(0.2f, fs);
     lineR.prepare(0.2f, fs);
     glideDecay = std::exp(-1.0f / (0.12f * fs));
+    onsetCoef = 1.0f - std::exp(-1.0f / (glideOnset * fs));
     walkStepL = 0.35f / fs;
     walkStepR = 0.29f / fs;
     reset();
@@ -36,6 +39,7 @@ void DoublerFx::reset()
     lineL.reset();
     lineR.reset();
     glideEnv = 0.0f;
+    glideRise = 0.0f;
     glide = 0.0f;
 }
 
@@ -60,7 +64,13 @@ void DoublerFx::process(float& left, float& right)
         }
     }
     glideEnv = glideEnv * glideDecay;
-    glide = drift * glideEnv * glideSign * 0.006f;
+
+    // The offset bends in through two 5 ms poles instead of jumping: a critically damped rise
+    // moves the read by at most 0.012·drift/(e·5 ms), 0.88·drift samples per sample, even when a
+    // glide turns round at its top, so the copy never plays backwards.
+    const float target = drift * glideEnv * glideSign * 0.006f;
+    glideRise += (target - glideRise) * onsetCoef;
+    glide += (glideRise - glide) * onsetCoef;
 
     walkL.advance(walkStepL);
     walkR.advance(walkStepR);

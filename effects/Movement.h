@@ -27,6 +27,8 @@ private:
     float glideEnv = 0.0f;                    // 0..1, decays with 120 ms
     float glideSign = 1.0f;                   // +1 or -1
     float glideDecay = 0.0f;                  // per-sample decay of glideEnv
+    float onsetCoef = 0.0f;                   // per-sample step of the two 5 ms onset poles
+    float glideRise = 0.0f;                   // first onset pole, seconds
     float walkStepL = 0.0f, walkStepR = 0.0f; // walk steps per sample
     float baseDelay = 0.008f;                 // seconds, left copy
     float mix = 0.5f;                         // 0..1

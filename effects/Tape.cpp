@@ -15,6 +15,18 @@ float hissGainFor(float wear)
 {
     return std::pow(10.0f, (26.0f * wear - 84.0f) * 0.05f);
 }
+
+// A one-pole step written per sample at 48 kHz, for the rate fs: the same time constant.
+float perSampleAt(double coef48k, float fs)
+{
+    return static_cast<float>(1.0 - std::pow(1.0 - coef48k, 48000.0 / fs));
+}
+
+// A sag's dive grows the delay by at most 0.5 s per second, so the sag line never plays slower
+// than half speed (an octave down) and never backwards; the limit opens over 5 ms from the start
+// of each sag, so the pitch bends down instead of stepping.
+constexpr float sagDiveLimit = 0.5f;  // seconds of delay per second
+constexpr float sagDiveOpen = 0.005f; // seconds
 } // namespace
 
 CassetteCore::CassetteCore()
@@ -135,6 +147,10 @@ void BrokenFx::prepare(float newSampleRate)
     lineL2.prepare(0.12f, sampleRate);
     lineR2.prepare(0.12f, sampleRate);
     sagDecay = std::exp(-1.0f / (0.18f * sampleRate));
+    diveCoef = perSampleAt(0.004, sampleRate);
+    recoverCoef = perSampleAt(0.0006, sampleRate);
+    diveLimitMax = sagDiveLimit / sampleRate;
+    diveLimitStep = diveLimitMax / (sagDiveOpen * sampleRate);
     reset();
 }
 
@@ -146,6 +162,7 @@ void BrokenFx::reset()
     sagDepth = 0.0f;
     sagEnv = 0.0f;
     sagCountdown = 1.0f;
+    diveLimit = 0.0f;
 }
 
 void BrokenFx::update(const FxParams& params)
@@ -166,12 +183,19 @@ void BrokenFx::process(float& left, float& right)
         // next sag in 0.45..2.85 s at amount 0, 0.45..1.25 s at amount 1
         sagCountdown = (2.4f - 1.6f * a) * sagRng.unipolar() + 0.45f;
         envStart = 1.0f;
+        diveLimit = 0.0f;
     }
     sagEnv = sagDecay * envStart;
 
-    // fast dive, slow recovery
+    // fast dive, limited in speed, and a slow recovery
     const float target = sagEnv * (0.006f + 0.03f * a);
-    sagDepth += (target - sagDepth) * (target > sagDepth ? 0.004f : 0.0006f);
+    if (target > sagDepth)
+    {
+        diveLimit = std::min(diveLimit + diveLimitStep, diveLimitMax);
+        sagDepth += std::min((target - sagDepth) * diveCoef, diveLimit);
+    }
+    else
+        sagDepth += (target - sagDepth) * recoverCoef;
 
     wobbleWalk.advance(5.0f / fs);
     flutterWalk.advance(6.0f / fs);

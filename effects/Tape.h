@@ -69,6 +69,9 @@ public:
     void update(const FxParams& params) override;
     void process(float& left, float& right) override;
 
+    // Extra delay of the sag line now, seconds.
+    float sagDelay() const { return sagDepth; }
+
 private:
     CassetteCore core;
     DelayLine lineL2, lineR2; // 0.12 s pitch-sag delay
@@ -81,6 +84,11 @@ private:
     float sagEnv = 0.0f;          // decaying envelope of the current sag
     float sagCountdown = 1.0f;    // seconds until the next sag
     float sagDecay = 0.99988426f; // per-sample factor of the 180 ms sag envelope, exp(−1/(0.18·fs))
+    float diveCoef = 0.004f;      // per-sample chase of the dive, 0.004 at 48 kHz
+    float recoverCoef = 0.0006f;  // per-sample chase of the recovery, 0.0006 at 48 kHz
+    float diveLimit = 0.0f;       // largest growth of sagDepth this sample, seconds
+    float diveLimitMax = 0.0f;    // the limit once open, seconds per sample
+    float diveLimitStep = 0.0f;   // growth of the limit per sample while it opens
 };
 
 } // namespace ortl

@@ -356,9 +356,11 @@ TEST(Doubler, GlidesMoveTheCopiesApartAndDrawNothingWithoutDrift)
         for (float drift : { 1.0f, 0.4f })
         {
             // Glides start where the generator, drawn from only once drift is on,
-            // falls below 2.5·drift/fs; each picks a side and decays with 120 ms.
+            // falls below 2.5·drift/fs; each picks a side, decays with 120 ms and
+            // bends in through two one-poles of 5 ms.
             XorShift32 rng(0x81AF14C2u);
-            double env = 0.0, sign = 1.0;
+            double env = 0.0, sign = 1.0, rise = 0.0, glide = 0.0;
+            const double onset = 1.0 - std::exp(-1.0 / (0.005 * fs));
             int glides = 0;
             const std::size_t quiet = 9600; // samples at k2 = 0.01 first
             const std::size_t n = quiet + static_cast<std::size_t>(4.0f * fs);
@@ -385,13 +387,15 @@ TEST(Doubler, GlidesMoveTheCopiesApartAndDrawNothingWithoutDrift)
                     ++glides;
                 }
                 env *= decay;
+                rise += (drift * env * sign * 0.006 * fs - rise) * onset;
+                glide += (rise - glide) * onset;
                 if (static_cast<float>(i) < 0.06f * fs)
                     continue; // the right copy still reads the empty line
                 const double dl = static_cast<double>(i + 1) - (l - 0.75 * x) / 0.9 / slope;
                 const double dr = static_cast<double>(i + 1) - (r - 0.75 * x) / 0.9 / slope;
                 const double glideL = dl - (walkL.value() * 0.0012 + base) * fs;
                 const double glideR = dr - (1.31 * base + walkR.value() * 0.0012) * fs;
-                const double expected = drift * env * sign * 0.006 * fs;
+                const double expected = glide;
                 ASSERT_NEAR(glideL, expected, 0.2) << "fs " << fs << " drift " << drift << " at " << i;
                 ASSERT_NEAR(glideR, -expected, 0.2) << "fs " << fs << " drift " << drift << " at " << i;
             }

@@ -316,13 +316,48 @@ std::map<std::string, Render> cases()
     return all;
 }
 
-// Fingerprints measured on the build before any change to the sound.
+// Fingerprints as measured; the rows changed on purpose since the first measurement are listed below.
 const std::map<std::string, std::uint64_t>& expected()
 {
     static const std::map<std::string, std::uint64_t> table {
 #include "RenderHashes.inc"
     };
     return table;
+}
+
+// Rows re-measured after a deliberate change of sound, each with the fingerprint it had before and
+// the reason. Every row not listed here still holds its first measurement.
+struct Remeasured
+{
+    const char* name;
+    std::uint64_t before;
+    const char* why;
+};
+const Remeasured remeasured[] = {
+    { "Doubler/mid", 0xec54ed07229c0833ull, "Doubler glides bend in over two 5 ms poles instead of jumping" },
+    { "Doubler/low", 0xbff8db622705e440ull, "Doubler glides bend in" },
+    { "Doubler/high", 0xe18054f56245fc53ull, "Doubler glides bend in" },
+    { "Doubler/block7", 0xeeebe5c73b735010ull, "Doubler glides bend in" },
+    { "chain/default", 0xdc7abb18b89f3284ull, "its Doubler glides bend in" },
+    { "guard/nan", 0xc80b42b88c7581b6ull, "the default chain's Doubler glides bend in" },
+    { "Broken/mid", 0xf9cdf8b06d5be8e3ull, "Broken sags dive at most at half speed, chase constants per rate" },
+    { "Broken/low", 0x96af6576c50c3af2ull, "Broken sags dive at most at half speed" },
+    { "Broken/high", 0x4234be5ccb647b08ull, "Broken sags dive at most at half speed" },
+    { "Broken/block7", 0x789abf8749fdb1daull, "Broken sags dive at most at half speed" },
+    { "Broken/44100", 0x347c1f7c8531deccull, "Broken sags dive at most at half speed, chase constants per rate" },
+    { "Broken/192000", 0x3637a6cbc414b2dbull, "Broken sags dive at most at half speed, chase constants per rate" },
+    { "chain/heaviest", 0x3acabd45703bcf53ull, "its Broken sags dive at most at half speed" },
+    { "guard/inf", 0x63571c7c1b975684ull, "the heaviest chain's Broken sags dive at most at half speed" },
+};
+
+TEST(RenderHash, TheRemeasuredRowsDifferFromBefore)
+{
+    for (const Remeasured& r : remeasured)
+    {
+        const auto it = expected().find(r.name);
+        ASSERT_NE(it, expected().end()) << r.name;
+        EXPECT_NE(it->second, r.before) << r.name << " is listed as changed (" << r.why << ") but is not";
+    }
 }
 
 TEST(RenderHash, EveryPathRendersAsMeasured)

@@ -6,17 +6,18 @@
 namespace ortl
 {
 
-namespace
+float DelayTimeLaw::seconds(float k1, bool sync, double bpm) const
 {
-// Delay time in seconds: with sync on and a tempo known, the tempo division capped at
-// longest; otherwise shortest·spread^k1.
-float delaySeconds(const FxParams& p, float shortest, float spread, float longest)
-{
-    if (p.sync && p.bpm > 0.0)
-        return std::min(longest, syncSeconds(p.k1, p.bpm));
-    return shortest * std::pow(spread, p.k1);
+    if (sync && bpm > 0.0)
+        return std::min(longest, syncSeconds(k1, bpm));
+    return shortest * std::pow(spread, k1);
 }
-} // namespace
+
+float reverseOctaves(float k1)
+{
+    const float s = 2.0f * (k1 - 0.5f);
+    return std::fabs(s) < 0.06f ? 0.0f : s;
+}
 
 // ---------------------------------------------------------------------------------------------
 // CascadeFx
@@ -43,7 +44,7 @@ void CascadeFx::reset()
 
 void CascadeFx::update(const FxParams& p)
 {
-    delayTime = delaySeconds(p, 0.03f, 25.0f, 0.75f); // 30 ms to 750 ms
+    delayTime = cascadeTime.seconds(p.k1, p.sync, p.bpm);
     // Above 1 near the top of the knob: the saturator holds the oscillating loop in bounds.
     feedback = 1.12f * p.amount;
     drift = p.k2;
@@ -104,8 +105,7 @@ void ReelsFx::reset()
 
 void ReelsFx::update(const FxParams& p)
 {
-    // 60 ms to 1.2 s; the spread is the single-precision quotient 1.2 / 0.06.
-    delayTime = delaySeconds(p, 0.06f, 20.000002f, 1.2f);
+    delayTime = reelsTime.seconds(p.k1, p.sync, p.bpm);
     feedback = 1.08f * p.amount;
     drift = p.k2;
     lpCoef = onePoleCoef(5200.0f - 3000.0f * p.k2, sampleRate);
@@ -170,7 +170,7 @@ void CollageFx::reset()
 
 void CollageFx::update(const FxParams& p)
 {
-    targetLen = delaySeconds(p, 0.02f, 75.0f, 1.5f) * sampleRate; // 20 ms to 1.5 s
+    targetLen = collageTime.seconds(p.k1, p.sync, p.bpm) * sampleRate;
     feedback = 0.75f * p.amount;
     repeats = static_cast<std::int32_t>(6.0f * p.amount) + 1;
     drift = p.k2;
@@ -238,9 +238,7 @@ void ReverseFx::reset()
 
 void ReverseFx::update(const FxParams& p)
 {
-    // -1 to +1 octave, with a dead zone around the centre.
-    const float s = 2.0f * (p.k1 - 0.5f);
-    ratio = std::fabs(s) < 0.06f ? 1.0f : std::pow(2.0f, s);
+    ratio = std::pow(2.0f, reverseOctaves(p.k1)); // exactly 1 in the dead zone
     mix = p.amount;
     drift = p.k2;
     const float seconds = (p.sync && p.bpm > 0.0) ? static_cast<float>(60.0 / p.bpm) : 0.42f;

@@ -10,6 +10,26 @@
 namespace ortl
 {
 
+// The knob laws, read by the effects and by the editor's read-outs.
+
+// A TIME law: shortest·spread^k1 seconds, or with sync on and a tempo known the tempo
+// division of k1, capped at longest.
+struct DelayTimeLaw
+{
+    float shortest; // seconds, at k1 = 0
+    float spread;   // longest / shortest as the effect computes it
+    float longest;  // seconds, at k1 = 1 and the cap of a synchronised time
+
+    float seconds(float k1, bool sync, double bpm) const;
+};
+constexpr DelayTimeLaw cascadeTime { 0.03f, 25.0f, 0.75f }; // 30 ms to 750 ms
+// 60 ms to 1.2 s; the spread is the single-precision quotient 1.2 / 0.06.
+constexpr DelayTimeLaw reelsTime { 0.06f, 20.000002f, 1.2f };
+constexpr DelayTimeLaw collageTime { 0.02f, 75.0f, 1.5f }; // 20 ms to 1.5 s
+
+// Reverse's TIME: the playback speed in octaves, -1 to +1, 0 within 0.06 of the centre.
+float reverseOctaves(float k1);
+
 // Bucket-brigade delay: a band-passed, saturated loop that self-oscillates at full amount.
 class CascadeFx : public FxBlock<CascadeFx>
 {

@@ -6,17 +6,22 @@
 namespace ortl
 {
 
-namespace
+float modulationRateHz(float k1, bool sync, double bpm)
 {
-// Modulation rate in Hz: the tempo division of k1 when synchronised to a known
-// tempo, otherwise 0.1 Hz to 12 Hz on an exponential knob.
-float modulationRate(const FxParams& params)
-{
-    if (params.sync && params.bpm > 0.0)
-        return syncHz(params.k1, params.bpm);
-    return 0.1f * std::pow(120.0f, params.k1);
+    if (sync && bpm > 0.0)
+        return syncHz(k1, bpm);
+    return 0.1f * std::pow(120.0f, k1);
 }
 
+float pitchSemitones(float k1)
+{
+    const float st = (k1 - 0.5f) * 24.0f;
+    const float r = roundHalfAway(st);
+    return std::fabs(st - r) < 0.2f ? r : st;
+}
+
+namespace
+{
 constexpr float glideOnset = 0.005f; // seconds, time constant of each of the Doubler's two glide-onset poles
 } // namespace
 
@@ -45,7 +50,7 @@ void DoublerFx::reset()
 
 void DoublerFx::update(const FxParams& params)
 {
-    baseDelay = 0.008f + 0.055f * params.k1;
+    baseDelay = doublerDelaySeconds(params.k1);
     mix = params.amount;
     dryGain = 1.0f - 0.25f * mix;
     drift = params.k2;
@@ -108,7 +113,7 @@ void VibratoFx::reset()
 
 void VibratoFx::update(const FxParams& params)
 {
-    rate = modulationRate(params);
+    rate = modulationRateHz(params.k1, params.sync, params.bpm);
     depth = 0.0045f * (params.amount * params.amount) + 0.0002f;
     drift = params.k2;
     computeSteps();
@@ -162,7 +167,7 @@ void PhaserFx::reset()
 
 void PhaserFx::update(const FxParams& params)
 {
-    rate = modulationRate(params);
+    rate = modulationRateHz(params.k1, params.sync, params.bpm);
     // Kept within the twelve stages the state holds.
     const int n = static_cast<int>(roundHalfAway(5.0f * params.amount));
     stages = 2 + 2 * std::clamp(n, 0, (maxStages - 2) / 2);
@@ -234,7 +239,7 @@ void TremoloFx::reset()
 
 void TremoloFx::update(const FxParams& params)
 {
-    rate = modulationRate(params);
+    rate = modulationRateHz(params.k1, params.sync, params.bpm);
     depth = params.amount;
     shape = params.amount * params.amount;
     drift = params.k2;
@@ -283,12 +288,7 @@ void PitchFx::reset()
 
 void PitchFx::update(const FxParams& params)
 {
-    // The knob snaps to whole semitones within 0.2 of them.
-    float st = (params.k1 - 0.5f) * 24.0f;
-    const float r = roundHalfAway(st);
-    if (std::fabs(st - r) < 0.2f)
-        st = r;
-    ratio = std::pow(2.0f, st / 12.0f);
+    ratio = std::pow(2.0f, pitchSemitones(params.k1) / 12.0f);
     mix = params.amount;
     grainStep = (1.0f - ratio) / window;
 

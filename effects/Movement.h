@@ -9,6 +9,19 @@
 namespace ortl
 {
 
+// The knob laws, read by the effects and by the editor's read-outs.
+
+// RATE of Vibrato, Phaser and Tremolo in Hz: 0.1 Hz to 12 Hz on an exponential knob,
+// or with sync on and a tempo known the tempo division of k1.
+float modulationRateHz(float k1, bool sync, double bpm);
+// Doubler's RATE: the delay of the left copy, 8 ms to 63 ms, in seconds.
+constexpr float doublerDelaySeconds(float k1)
+{
+    return 0.008f + 0.055f * k1;
+}
+// Pitch's RATE: -12 to +12 semitones, snapping to whole ones within 0.2 of them.
+float pitchSemitones(float k1);
+
 // Stereo double tracking: two short delayed copies that wander and, with drift, glide.
 class DoublerFx : public FxBlock<DoublerFx>
 {

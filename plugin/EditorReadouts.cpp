@@ -5,6 +5,8 @@
 
 #include "PluginProcessor.h"
 
+#include "effects/Diffusion.h"
+#include "effects/Movement.h"
 #include "engine/Types.h"
 
 #include <cmath>
@@ -52,25 +54,16 @@ juce::String tiltText(float v)
 
 juce::String rateText(int fx, float v, bool sync)
 {
-    if (fx == 0) // Doubler: the delay of the double, 8 to 63 ms
-        return juce::String(juce::roundToInt(v * 55.0f + 8.0f)) + " ms";
+    if (fx == 0) // Doubler: the delay of the double
+        return juce::String(juce::roundToInt(1000.0f * ortl::doublerDelaySeconds(v))) + " ms";
 
-    if (fx == 4) // Pitch: -12 to +12 semitones, snapping to whole ones within 0.2
-    {
-        auto x = (v - 0.5f) * 24.0f;
-        // std::round rounds halves away from zero; adding zero turns a snapped -0 into 0.
-        const auto r = std::round(x) + 0.0f;
-
-        if (std::abs(x - r) < 0.2f)
-            x = r;
-
-        return juce::String(x, 1) + " st";
-    }
+    if (fx == 4) // Pitch: adding zero turns a snapped -0 into 0
+        return juce::String(ortl::pitchSemitones(v) + 0.0f, 1) + " st";
 
     if (sync)
         return ortl::syncLabel(v, true);
 
-    return juce::String(0.1 * std::pow(120.0, (double)v), 2) + " Hz"; // 0.10 to 12.00 Hz
+    return juce::String(ortl::modulationRateHz(v, false, 0.0), 2) + " Hz";
 }
 
 juce::String timeText(int fx, float v, bool sync)
@@ -78,24 +71,17 @@ juce::String timeText(int fx, float v, bool sync)
     if (fx == 2) // Space: room size, never synchronised
         return juce::String(juce::roundToInt(v * 100.0f)) + " %";
 
-    if (fx == 4) // Reverse: playback speed in octaves, -1 to +1
+    if (fx == 4) // Reverse: playback speed in octaves
     {
-        auto x = (v - 0.5f) * 2.0f;
-
-        if (std::abs(x) < 0.06f)
-            x = 0.0f;
-
+        const auto x = ortl::reverseOctaves(v);
         return (x > 0.0f ? "+" : "") + juce::String(x, 2) + " ott";
     }
 
     if (sync)
         return ortl::syncLabel(v, false);
 
-    // Shortest and longest delay in seconds: Cascade, Reels, Collage.
-    const auto [t0, t1] = fx == 0   ? std::pair { 0.03, 0.75 }
-                          : fx == 1 ? std::pair { 0.06, 1.2 }
-                                    : std::pair { 0.02, 1.5 };
-    return juce::String(juce::roundToInt(1000.0 * t0 * std::pow(t1 / t0, (double)v))) + " ms";
+    const auto& law = fx == 0 ? ortl::cascadeTime : fx == 1 ? ortl::reelsTime : ortl::collageTime;
+    return juce::String(juce::roundToInt(1000.0f * law.seconds(v, false, 0.0))) + " ms";
 }
 } // namespace
 

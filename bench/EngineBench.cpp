@@ -1,36 +1,30 @@
-// Engine speed at 48 kHz in 256-sample stereo blocks: every effect alone through its module,
-// the default chain, and the heaviest chain (the costliest effect of each module, all on,
-// capture looping). Counters: ns per stereo sample and the real-time factor (audio seconds
-// processed per CPU second), over CPU time. Run by hand: build/bench/ortl_bench.
+// Engine speed at 48 kHz: every effect alone through its module, the plug-in's default state, the
+// heaviest chain and all modules off in 256-sample blocks; the default state in blocks of 1 to
+// 4096 samples; silence after signal with the caller's denormals left on; and the worst block
+// around a module switch-on, an effect change and a NaN, as a ratio to the steady blocks. Counters:
+// ns per stereo frame and the real-time factor (audio seconds per CPU second), over CPU time; a
+// summary after the table gives each block size against 256. Run by hand: build/bench/ortl_bench
+// (the README's performance section shows how its figures were taken).
 #include "engine/Engine.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
-#include <ctime>
+#include <cstdio>
+#include <limits>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
-
-#if defined(__SSE__)
-#include <xmmintrin.h>
-#endif
 
 namespace
 {
 
 constexpr float sampleRate = 48000.0f;
-constexpr int blockSize = 256;
 constexpr int inputLength = 48000; // one second of test signal, cycled
-
-// Flush denormals to zero, as the plug-in does on its audio thread.
-void denormalsOff()
-{
-#if defined(__SSE__)
-    _mm_setcsr(_mm_getcsr() | 0x8040);
-#endif
-}
 
 // A guitar-like test signal: two detuned partials with a slow swell and a little noise.
 struct TestInput
@@ -64,34 +58,44 @@ struct Rig
 {
     std::unique_ptr<ortl::Engine> engine = std::make_unique<ortl::Engine>();
     ortl::EngineParams params;
-    std::array<float, blockSize> left {}, right {};
+    int blockSize;
+    std::vector<float> left, right;
     int position = 0;
+    bool silent = false; // feed zeros instead of the signal
 
-    explicit Rig(const ortl::EngineParams& p, bool looping)
+    Rig(const ortl::EngineParams& p, int size, bool looping)
         : params(p)
+        , blockSize(size)
+        , left(static_cast<std::size_t>(size))
+        , right(static_cast<std::size_t>(size))
     {
         engine->prepare(sampleRate, blockSize);
         if (looping)
         {
             engine->capture().request(ortl::CaptureCommand::record);
-            run(static_cast<int>(2.0f * sampleRate / blockSize));
+            run(2.0);
             engine->capture().request(ortl::CaptureCommand::release);
         }
-        // Half a second to fill delay lines and settle envelopes before timing.
-        run(static_cast<int>(0.5f * sampleRate / blockSize));
+        // Half a second to fill delay lines and settle envelopes and glides before timing.
+        run(0.5);
     }
 
     void block()
     {
         const auto& in = input();
-        std::copy_n(in.left.begin() + position, blockSize, left.begin());
-        std::copy_n(in.right.begin() + position, blockSize, right.begin());
-        position = (position + blockSize) % (inputLength - inputLength % blockSize);
+        for (int i = 0; i < blockSize; ++i)
+        {
+            const auto k = static_cast<std::size_t>(i);
+            left[k] = silent ? 0.0f : in.left[static_cast<std::size_t>(position)];
+            right[k] = silent ? 0.0f : in.right[static_cast<std::size_t>(position)];
+            position = position + 1 == inputLength ? 0 : position + 1;
+        }
         engine->process(left.data(), right.data(), blockSize, params);
     }
 
-    void run(int blocks)
+    void run(double seconds)
     {
+        const int blocks = static_cast<int>(seconds * sampleRate) / blockSize;
         for (int b = 0; b < blocks; ++b)
             block();
     }
@@ -113,55 +117,206 @@ ortl::EngineParams alone(int module, int effect)
     return p;
 }
 
-void setCounters(benchmark::State& state)
+// The plug-in's state before the player touches anything (the defaults of the parameter layout in
+// plugin/ParameterLayout.cpp, mirrored here): Drive, Doubler and Space on, Cassette off.
+ortl::EngineParams pluginDefault()
 {
-    const double samples = static_cast<double>(state.iterations()) * blockSize;
-    // Both over CPU time: seconds per stereo sample (shown as ns) and audio seconds per second.
-    state.counters["per_sample"] =
-        benchmark::Counter(samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["rt_factor"] = benchmark::Counter(samples / sampleRate, benchmark::Counter::kIsRate);
+    struct Defaults
+    {
+        int effect;
+        float k1, amount, k2;
+        bool on;
+    };
+    constexpr std::array<Defaults, ortl::numModules> modules { { { 0, 0.5f, 0.35f, 0.5f, true },
+                                                                 { 0, 0.35f, 0.45f, 0.15f, true },
+                                                                 { 2, 0.45f, 0.40f, 0.15f, true },
+                                                                 { 2, 0.5f, 0.45f, 0.0f, false } } };
+    ortl::EngineParams p;
+    for (int m = 0; m < ortl::numModules; ++m)
+    {
+        const Defaults& d = modules[static_cast<std::size_t>(m)];
+        auto& mp = p.modules[static_cast<std::size_t>(m)];
+        mp.effect = d.effect;
+        mp.k1 = d.k1;
+        mp.amount = d.amount;
+        mp.k2 = d.k2;
+        mp.volume = 0.75f;
+        mp.on = d.on;
+    }
+    p.captureLevel = 0.8f;
+    return p;
 }
 
-void runEngine(benchmark::State& state, const ortl::EngineParams& p, bool looping)
+// The costliest effect of each module, all on: Howl, Tremolo, Space, Broken.
+ortl::EngineParams heaviest()
 {
-    denormalsOff();
-    Rig rig(p, looping);
+    ortl::EngineParams p;
+    const std::array<int, ortl::numModules> effects { 3, 3, 2, 3 };
+    for (int m = 0; m < ortl::numModules; ++m)
+        p.modules[static_cast<std::size_t>(m)].effect = effects[static_cast<std::size_t>(m)];
+    return p;
+}
+
+void setCounters(benchmark::State& state, int blockSize)
+{
+    const double frames = static_cast<double>(state.iterations()) * blockSize;
+    // Both over CPU time: seconds per stereo frame (shown as ns) and audio seconds per second.
+    state.counters["per_frame"] = benchmark::Counter(frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["rt_factor"] = benchmark::Counter(frames / sampleRate, benchmark::Counter::kIsRate);
+}
+
+void runEngine(benchmark::State& state, const ortl::EngineParams& p, int blockSize, bool looping)
+{
+    Rig rig(p, blockSize, looping);
     for (auto _ : state)
     {
         rig.block();
         benchmark::DoNotOptimize(rig.left.data());
         benchmark::ClobberMemory();
     }
-    setCounters(state);
+    setCounters(state, blockSize);
 }
 
-double cpuSeconds()
+using Clock = std::chrono::steady_clock;
+
+double microseconds(Clock::time_point from, Clock::time_point to)
 {
-    timespec ts {};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + 1.0e-9 * static_cast<double>(ts.tv_nsec);
+    return std::chrono::duration<double, std::micro>(to - from).count();
 }
 
-// The costliest effect of a module, by a short CPU-time measurement of each one alone.
-int costliestEffect(int module)
+double median(std::vector<double> v)
 {
-    denormalsOff();
-    int worst = 0;
-    double worstTime = -1.0;
-    for (int e = 0; e < ortl::numEffectsPerModule; ++e)
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// What happens at the event block of a spike run.
+enum class Event
+{
+    switchOn, // DIFFUSION (Space) switched on after a second fully off
+    toReverse,
+    toSpace, // back from Reverse
+    nan      // one NaN in the left input
+};
+
+// Each run: 1.4 s of the default state, the event, 0.5 s more. Each block's time is the least over
+// the runs (the benchmark's iterations), which leaves out what the machine did meanwhile. Counters:
+// the worst block of the 0.1 s before and the 0.5 s after the event over the larger of the two
+// medians (the steady block before and after), and the worst block in microseconds.
+void runSpike(benchmark::State& state, Event event, int blockSize)
+{
+    const int window = static_cast<int>(0.1f * sampleRate) / blockSize;
+    const int after = static_cast<int>(0.5f * sampleRate) / blockSize;
+    std::vector<double> least(static_cast<std::size_t>(window + after), std::numeric_limits<double>::max());
+    for (auto _ : state)
     {
-        Rig rig(alone(module, e), false);
-        const double start = cpuSeconds();
-        rig.run(static_cast<int>(1.0f * sampleRate / blockSize));
-        const double spent = cpuSeconds() - start;
-        if (spent > worstTime)
+        state.PauseTiming();
+        ortl::EngineParams p = pluginDefault();
+        if (event == Event::switchOn)
+            p.modules[ortl::diffusion].on = false;
+        if (event == Event::toSpace)
+            p.modules[ortl::diffusion].effect = 4;
+        Rig rig(p, blockSize, false);
+        rig.run(1.4 - 0.5 - 0.1); // the rig ran half a second already
+        state.ResumeTiming();
+        for (int b = -window; b < after; ++b)
         {
-            worstTime = spent;
-            worst = e;
+            if (b == 0)
+            {
+                if (event == Event::switchOn)
+                    rig.params.modules[ortl::diffusion].on = true;
+                if (event == Event::toReverse)
+                    rig.params.modules[ortl::diffusion].effect = 4;
+                if (event == Event::toSpace)
+                    rig.params.modules[ortl::diffusion].effect = 2;
+            }
+            const auto& in = input();
+            for (int i = 0; i < blockSize; ++i)
+            {
+                const auto k = static_cast<std::size_t>(i);
+                rig.left[k] = in.left[static_cast<std::size_t>(rig.position)];
+                rig.right[k] = in.right[static_cast<std::size_t>(rig.position)];
+                rig.position = rig.position + 1 == inputLength ? 0 : rig.position + 1;
+            }
+            if (b == 0 && event == Event::nan)
+                rig.left[0] = std::numeric_limits<float>::quiet_NaN();
+            const auto start = Clock::now();
+            rig.engine->process(rig.left.data(), rig.right.data(), blockSize, rig.params);
+            const double spent = microseconds(start, Clock::now());
+            double& slot = least[static_cast<std::size_t>(b + window)];
+            slot = std::min(slot, spent);
         }
     }
-    return worst;
+    const double steadyBefore = median(std::vector<double>(least.begin(), least.begin() + window));
+    const double steadyAfter = median(std::vector<double>(least.begin() + window + after / 2, least.end()));
+    const double worst = *std::max_element(least.begin(), least.end());
+    state.counters["worst_over_steady"] = worst / std::max(steadyBefore, steadyAfter);
+    state.counters["worst_us"] = worst;
 }
+
+// The caller leaves denormals on (the benchmark never sets flush-to-zero): one second of signal,
+// then silence while the tails decay far into the subnormal range. Counter: the time per frame of
+// the last five seconds of a 30 s silence over that of the signal.
+void runSilence(benchmark::State& state)
+{
+    constexpr int blockSize = 256;
+    double ratio = 0.0;
+    for (auto _ : state)
+    {
+        Rig rig(pluginDefault(), blockSize, false);
+        auto start = Clock::now();
+        rig.run(1.0);
+        const double signal = microseconds(start, Clock::now());
+        rig.silent = true;
+        rig.run(25.0);
+        start = Clock::now();
+        rig.run(5.0);
+        const double silence = microseconds(start, Clock::now()) / 5.0;
+        ratio = std::max(ratio, silence / signal);
+    }
+    state.counters["silence_over_signal"] = ratio;
+}
+
+constexpr std::array<int, 13> blockSizes { 1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096 };
+
+std::string blockName(int size)
+{
+    return "Blocks/PluginDefault/" + std::to_string(size);
+}
+
+// The console table, and after it each block size's time per frame against that of 256.
+class Summary : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs)
+        {
+            const auto it = run.counters.find("per_frame");
+            if (it != run.counters.end())
+                perFrame[run.benchmark_name()] = it->second.value;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        const auto reference = perFrame.find(blockName(256));
+        if (reference == perFrame.end() || reference->second <= 0.0)
+            return;
+        std::printf("\nPluginDefault, time per frame against blocks of 256:\n");
+        for (const int size : blockSizes)
+        {
+            const auto it = perFrame.find(blockName(size));
+            if (it != perFrame.end())
+                std::printf("  %5d: %.2fx\n", size, it->second / reference->second);
+        }
+    }
+
+private:
+    std::map<std::string, double> perFrame;
+};
 
 } // namespace
 
@@ -175,32 +330,48 @@ int main(int argc, char** argv)
         for (int e = 0; e < ortl::numEffectsPerModule; ++e)
         {
             const std::string name = std::string("Effect/") + ortl::moduleName(m) + "/" + ortl::effectName(m, e);
-            benchmark::RegisterBenchmark(name.c_str(),
-                                         [m, e](benchmark::State& state) { runEngine(state, alone(m, e), false); });
+            benchmark::RegisterBenchmark(name.c_str(), [m, e](benchmark::State& state)
+                                         { runEngine(state, alone(m, e), 256, false); });
         }
 
     // The engine's own cost: calibration, clipper and mix with every module bypassed.
-    benchmark::RegisterBenchmark("Chain/AllOff", [](benchmark::State& state) { runEngine(state, allOff(), false); });
-
-    benchmark::RegisterBenchmark("Chain/Default",
-                                 [](benchmark::State& state) { runEngine(state, ortl::EngineParams {}, false); });
-
-    ortl::EngineParams heaviest;
-    std::string label;
-    for (int m = 0; m < ortl::numModules; ++m)
-    {
-        const int e = costliestEffect(m);
-        heaviest.modules[static_cast<std::size_t>(m)].effect = e;
-        label += (m > 0 ? "+" : "") + std::string(ortl::effectName(m, e));
-    }
-    benchmark::RegisterBenchmark("Chain/Heaviest",
-                                 [heaviest, label](benchmark::State& state)
+    benchmark::RegisterBenchmark("Chain/AllOff",
+                                 [](benchmark::State& state) { runEngine(state, allOff(), 256, false); });
+    benchmark::RegisterBenchmark("Chain/PluginDefault",
+                                 [](benchmark::State& state)
                                  {
-                                     state.SetLabel(label + ", capture looping");
-                                     runEngine(state, heaviest, true);
+                                     state.SetLabel("Drive+Doubler+Space");
+                                     runEngine(state, pluginDefault(), 256, false);
+                                 });
+    benchmark::RegisterBenchmark("Chain/Heaviest",
+                                 [](benchmark::State& state)
+                                 {
+                                     state.SetLabel("Howl+Tremolo+Space+Broken, capture looping");
+                                     runEngine(state, heaviest(), 256, true);
                                  });
 
-    benchmark::RunSpecifiedBenchmarks();
+    for (const int size : blockSizes)
+        benchmark::RegisterBenchmark(blockName(size).c_str(), [size](benchmark::State& state)
+                                     { runEngine(state, pluginDefault(), size, false); });
+
+    benchmark::RegisterBenchmark("Silence/PluginDefault/256", runSilence)->Iterations(2)->Unit(benchmark::kSecond);
+
+    const std::array<std::pair<const char*, Event>, 4> events { { { "SwitchOn", Event::switchOn },
+                                                                  { "ToReverse", Event::toReverse },
+                                                                  { "ToSpace", Event::toSpace },
+                                                                  { "NaN", Event::nan } } };
+    for (const auto& [name, event] : events)
+        for (const int size : { 32, 256 })
+        {
+            const std::string label = std::string("Spike/") + name + "/" + std::to_string(size);
+            benchmark::RegisterBenchmark(label.c_str(), [event = event, size](benchmark::State& state)
+                                         { runSpike(state, event, size); })
+                ->Iterations(7)
+                ->Unit(benchmark::kMillisecond);
+        }
+
+    Summary summary;
+    benchmark::RunSpecifiedBenchmarks(&summary);
     benchmark::Shutdown();
     return 0;
 }

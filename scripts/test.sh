@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything in build/ and runs the whole test suite.
+# Installs what is missing, builds everything in build/ and runs the whole test suite; then
+# builds the engine and effects alone with the C library's functions (ORTL_EXACT_MATH) in
+# build-exact/ and runs their tests there, the bit-for-bit render fingerprints among them
+# (about 70 s of one core to compile, 10 s to run).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
+exact=${EXACT_BUILD_DIR:-$root/build-exact}
 jobs=$(nproc)
 
 "$root/scripts/install-deps.sh"
@@ -16,3 +20,7 @@ if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
 else
     ctest --output-on-failure --parallel "$jobs" --timeout 600
 fi
+
+cmake -S "$root" -B "$exact" -DCMAKE_BUILD_TYPE=Release -DORTL_BUILD_PLUGIN=OFF -DORTL_BUILD_BENCH=OFF -DORTL_EXACT_MATH=ON
+cmake --build "$exact" --parallel "$jobs"
+ctest --test-dir "$exact" --output-on-failure --parallel "$jobs" --timeout 600

@@ -27,6 +27,21 @@ void Engine::prepare(float newSampleRate, int maxBlockSize)
     mixSmoothed = -1.0f;
     outSmoothed = -1.0f;
     calSmoothed = -1.0f;
+    quality = Quality::standard;
+    qualityStage = QualityFade::steady;
+    qualityGain = 1.0f;
+    qualityStep = 1.0f / (sampleRate * 0.01f);
+    dryDelay = 0;
+    for (auto& line : dryLine)
+        line.prepareSamples(latencyAt(Quality::fourTimes));
+}
+
+int Engine::latencyAt(Quality q) const
+{
+    int total = 0;
+    for (const auto& module : modules)
+        total += module->latencyAt(qualityFactor(q));
+    return total;
 }
 
 void Engine::process(float* left, float* right, int numSamples, const EngineParams& p)
@@ -34,6 +49,7 @@ void Engine::process(float* left, float* right, int numSamples, const EnginePara
     if (numSamples < 1)
         return;
     const FlushDenormals flush;
+    followQuality(p.quality);
     keepDry(left, right, numSamples);
     const Gains gains = smoothGains(p, numSamples);
     calibrate(left, right, numSamples, gains.calibration);
@@ -44,6 +60,57 @@ void Engine::process(float* left, float* right, int numSamples, const EnginePara
     if (!p.capturePre)
         looper.process(left, right, numSamples, p.captureLevel);
     mixAndOutput(left, right, numSamples, gains.mix, gains.output);
+    if (qualityStage != QualityFade::steady)
+        fadeForQuality(left, right, numSamples);
+}
+
+void Engine::followQuality(Quality wanted)
+{
+    if (mixSmoothed < 0.0f)
+    {
+        if (wanted != quality)
+            applyQuality(wanted);
+        qualityStage = QualityFade::steady;
+        qualityGain = 1.0f;
+    }
+    else if (qualityStage == QualityFade::steady && wanted != quality)
+        qualityStage = QualityFade::fadingOut;
+    else if (qualityStage == QualityFade::fadingOut && qualityGain <= 0.0f)
+    {
+        if (wanted != quality)
+            applyQuality(wanted);
+        qualityStage = QualityFade::fadingIn;
+        qualityHold = dryDelay;
+    }
+}
+
+void Engine::applyQuality(Quality q)
+{
+    quality = q;
+    dryDelay = 0;
+    for (auto& module : modules)
+    {
+        module->setOversampling(qualityFactor(q));
+        dryDelay += module->latency();
+    }
+    for (auto& line : dryLine)
+        line.reset();
+}
+
+void Engine::fadeForQuality(float* left, float* right, int numSamples)
+{
+    const float step = qualityStage == QualityFade::fadingOut ? -qualityStep : qualityStep;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        if (qualityHold > 0)
+            --qualityHold;
+        else
+            qualityGain = std::clamp(qualityGain + step, 0.0f, 1.0f);
+        left[i] *= qualityGain;
+        right[i] *= qualityGain;
+    }
+    if (qualityStage == QualityFade::fadingIn && qualityGain >= 1.0f)
+        qualityStage = QualityFade::steady;
 }
 
 void Engine::keepDry(const float* left, const float* right, int numSamples)
@@ -57,6 +124,19 @@ void Engine::keepDry(const float* left, const float* right, int numSamples)
     }
     std::copy(left, left + numSamples, dryL.begin());
     std::copy(right, right + numSamples, dryR.begin());
+    if (dryDelay == 0)
+        return;
+    // Late by as much as the modules, so the mix stays in phase.
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        DelayLine& line = dryLine[ch];
+        float* dry = ch == 0 ? dryL.data() : dryR.data();
+        for (int i = 0; i < numSamples; ++i)
+        {
+            line.write(dry[i]);
+            dry[i] = line.at(line.writeIndex - 1 - dryDelay);
+        }
+    }
 }
 
 Engine::Gains Engine::smoothGains(const EngineParams& p, int numSamples)

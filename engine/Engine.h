@@ -28,6 +28,12 @@ public:
     // Processes the block in place; numSamples >= 1.
     void process(float* left, float* right, int numSamples, const EngineParams& p);
 
+    // Host samples by which the output is late at a quality (the modules' latencies added up),
+    // at the prepared rate; the dry signal of the mix is delayed by as much.
+    int latencyAt(Quality quality) const;
+    // The latency of the quality now running.
+    int latency() const noexcept { return dryDelay; }
+
     // Input calibration in dB by input level: "Basso", "Medio", "Alto", "Molto alto".
     static constexpr std::array<float, 4> calDb { 9.0f, 3.0f, -3.0f, -9.0f };
 
@@ -72,6 +78,12 @@ private:
 
     // The ramps go by value: held in registers, not reread after every store to the buffers.
     void keepDry(const float* left, const float* right, int numSamples);
+    // A change of quality fades the output out over 10 ms, switches while it is silent (the
+    // latency moves), stays silent until the new latency has passed, so that the signal does
+    // not start abruptly, and fades back in; the first block after prepare switches at once.
+    void followQuality(Quality wanted);
+    void applyQuality(Quality quality);
+    void fadeForQuality(float* left, float* right, int numSamples);
     // The block's ramps: 30 ms smoothing of each gain, whatever the block size.
     Gains smoothGains(const EngineParams& p, int numSamples);
     // The calibration gain of a level, and the output gain of a level in dB, computed again
@@ -100,6 +112,18 @@ private:
     float dbGain = 1.0f;                          // linear
     float mixAngleOf = -1.0f;                     // the mix mixWet and mixDry belong to
     float mixWet = 1.0f, mixDry = 0.0f;           // sine and cosine of its angle
+    Quality quality = Quality::standard;          // the quality the modules run at
+    enum class QualityFade
+    {
+        steady,
+        fadingOut,
+        fadingIn
+    } qualityStage = QualityFade::steady;
+    float qualityGain = 1.0f; // output gain of the quality-change fade
+    int qualityHold = 0;      // samples still silent after the switch, while the new latency fills
+    float qualityStep = 1.0f / (48000.0f * 0.01f);
+    int dryDelay = 0;     // host samples the dry copies are delayed by: the modules' latency
+    DelayLine dryLine[2]; // the dry copies' delay, per channel
 };
 
 } // namespace ortl

@@ -22,7 +22,11 @@ constexpr float onRampSnap = 0.0001f; // distance at which the on ramp lands exa
 Module::Module(int m)
 {
     for (int e = 0; e < numEffectsPerModule; ++e)
+    {
         fx[static_cast<std::size_t>(e)] = make(m, e);
+        oversampled[static_cast<std::size_t>(e)] = runsOversampled(m, e);
+        oversamples = oversamples || runsOversampled(m, e);
+    }
 }
 
 std::unique_ptr<Fx> Module::make(int module, int effect)
@@ -86,6 +90,24 @@ void Module::prepare(float newSampleRate)
     fadeStep = 1.0f / (sampleRate * 0.012f);
     snapPending = true;
     controlsGiven.fill(false); // a new rate: every effect takes its controls again
+    factor = 1;
+    if (oversamples)
+        path.prepare(sampleRate);
+}
+
+void Module::setOversampling(int newFactor)
+{
+    if (!oversamples)
+        return;
+    factor = newFactor >= 4 ? 4 : newFactor == 2 ? 2 : 1;
+    for (std::size_t e = 0; e < fx.size(); ++e)
+        if (oversampled[e])
+        {
+            fx[e]->prepare(sampleRate * static_cast<float>(factor));
+            controlsGiven[e] = false;
+        }
+    path.setFactor(factor);
+    snapPending = true;
 }
 
 void Module::replaceEffect(int e, std::unique_ptr<Fx> effect)
@@ -98,6 +120,7 @@ void Module::resetAll()
 {
     for (auto& effect : fx)
         effect->reset();
+    path.resetFilters();
 }
 
 float Module::volumeTargetFor(float volume)
@@ -118,10 +141,14 @@ void Module::process(float* left, float* right, int numSamples, const ModulePara
     const float onTarget = mp.on ? 1.0f : 0.0f;
     select(selected, mp, target, onTarget);
 
-    // Fully off: the buffers pass untouched and no effect runs.
+    // Fully off: the buffers pass untouched (only late by the latency at 2x and 4x) and no
+    // effect runs.
     if (onRamp == 0.0f && onTarget == 0.0f)
     {
         resetPending = true;
+        if (factor > 1)
+            for (int i = 0; i < numSamples; ++i)
+                path.delay(left[i], right[i]);
         return;
     }
     if (resetPending)
@@ -135,7 +162,10 @@ void Module::process(float* left, float* right, int numSamples, const ModulePara
         const int length = std::min(controlInterval, numSamples - start);
         const FxParams params = smoothKnobs(mp, target, shared);
         giveControls(current, params);
-        runInterval(left + start, right + start, length, params, onTarget);
+        if (factor == 1)
+            runInterval(left + start, right + start, length, params, onTarget);
+        else
+            runIntervalAtQuality(left + start, right + start, length, params, onTarget);
     }
 }
 
@@ -190,6 +220,25 @@ void Module::runInterval(float* left, float* right, int length, const FxParams& 
         }
         for (; i < done; ++i)
             finishSample(left[i], right[i], wetL[i], wetR[i], params, onTarget);
+    }
+}
+
+void Module::runIntervalAtQuality(float* left, float* right, int length, const FxParams& params, float onTarget)
+{
+    for (int i = 0; i < length; ++i)
+    {
+        float wetL = left[i], wetR = right[i];
+        path.delay(left[i], right[i]);
+        Fx& effect = *fx[static_cast<std::size_t>(current)];
+        if (runsOversampledNow())
+            path.process(effect, wetL, wetR);
+        else
+        {
+            wetL = left[i];
+            wetR = right[i];
+            effect.process(wetL, wetR);
+        }
+        finishSample(left[i], right[i], wetL, wetR, params, onTarget);
     }
 }
 
@@ -284,6 +333,8 @@ void Module::stepSwitch(const FxParams& params)
             switchFade = 0.0f;
             current = pending;
             fx[static_cast<std::size_t>(current)]->reset();
+            if (factor > 1 && runsOversampledNow())
+                path.resetFilters();
             giveControls(current, params);
             switchState = fadingIn;
         }

@@ -3,6 +3,7 @@
 // effect volume and a guard against non-finite output.
 #pragma once
 
+#include "engine/Quality.h"
 #include "engine/Types.h"
 
 #include <array>
@@ -30,7 +31,17 @@ public:
     // 2 DIFFUSION, any other TEXTURE; effect 0..3, any other value the fifth.
     static std::unique_ptr<Fx> make(int module, int effect);
 
+    // Prepares at the host rate and the standard setting.
     void prepare(float sampleRate);
+
+    // Runs the oversampled effects at 1, 2 or 4 times the host rate from now on: prepares them at
+    // that rate and clears the module's filters and delay. Allocation-free; meant for a moment
+    // the engine keeps silent, since the module's output moves by the change of latency.
+    void setOversampling(int factor);
+    // Host samples by which the module's output is late: 0 at the standard setting.
+    int latency() const { return path.latency(); }
+    // The latency a factor would give at the prepared rate.
+    int latencyAt(int rateFactor) const { return oversamples ? path.latencyAt(rateFactor) : 0; }
 
     // Processes both channels in place; mp.effect is held to 0..4. shared carries the
     // tempo, sync and filter mode; the module puts its smoothed knobs in.
@@ -71,8 +82,16 @@ private:
     // Steps the change fade; at its bottom the new effect takes over, reset and updated.
     void stepSwitch(const FxParams& params);
     void resetAll();
+    // One control interval at 2x or 4x, sample by sample: the running effect oversampled, or at
+    // the host rate on the delayed input, against the delayed input as the dry signal.
+    void runIntervalAtQuality(float* left, float* right, int length, const FxParams& params, float onTarget);
+    bool runsOversampledNow() const { return oversampled[static_cast<std::size_t>(current)]; }
 
     std::array<std::unique_ptr<Fx>, numEffectsPerModule> fx;
+    std::array<bool, numEffectsPerModule> oversampled {}; // runs at the multiplied rate at 2x and 4x
+    bool oversamples = false;                             // any of the five does
+    int factor = 1;                                       // 1 at the standard setting, else 2 or 4
+    OversampledPath path;
     float sampleRate = 48000.0f;                 // Hz
     float smoothCoef = 0.1f;                     // one-pole per control interval, 25 ms
     float fadeStep = 1.0f / (48000.0f * 0.012f); // change fade per sample, 12 ms

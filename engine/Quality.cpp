@@ -30,10 +30,15 @@ void OversampledPath::setFactor(int newFactor)
 
 void OversampledPath::reset()
 {
-    twiceRate.reset();
-    fourTimesRate.reset();
+    resetFilters();
     for (auto& l : line)
         l.reset();
+}
+
+void OversampledPath::resetFilters()
+{
+    twiceRate.reset();
+    fourTimesRate.reset();
 }
 
 int OversampledPath::latencyAt(int newFactor) const
@@ -46,9 +51,7 @@ void OversampledPath::process(Fx& effect, float& left, float& right)
     float highL[Oversampler::maxFactor], highR[Oversampler::maxFactor];
     active->up(left, 0, highL);
     active->up(right, 1, highR);
-    const int f = active->factor();
-    for (int j = 0; j < f; ++j)
-        effect.process(highL[j], highR[j]);
+    effect.processBlock(highL, highR, active->factor());
     left = active->down(highL, 0);
     right = active->down(highR, 1);
 }

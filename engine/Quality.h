@@ -1,36 +1,15 @@
-// The quality setting: the effects that shape harmonics run at the host rate (standard), or at
-// twice or four times it between an upsampler and a downsampler, so what they make above half
-// the host rate is filtered away instead of folding back into the audio band.
+// The quality setting's module path: the effects that shape harmonics run at twice or four times
+// the host rate between an upsampler and a downsampler, so what they make above half the host
+// rate is filtered away instead of folding back into the audio band.
 #pragma once
 
 #include "effects/Blocks.h"
 #include "effects/Fx.h"
 #include "effects/Oversampler.h"
-
-#include <cstdint>
+#include "engine/Types.h"
 
 namespace ortl
 {
-
-// The setting's choices, in the order the "quality" parameter lists them.
-enum class Quality : std::int32_t
-{
-    standard = 0,
-    twice = 1,
-    fourTimes = 2
-};
-
-// Rate multiple of a quality: 1, 2 or 4.
-inline int qualityFactor(Quality quality)
-{
-    return quality == Quality::fourTimes ? 4 : quality == Quality::twice ? 2 : 1;
-}
-
-// A choice index (0..2) as a quality; anything else is standard.
-inline Quality qualityFromIndex(int index)
-{
-    return index == 2 ? Quality::fourTimes : index == 1 ? Quality::twice : Quality::standard;
-}
 
 // Whether effect e of module m runs at the multiplied rate: every CHARACTER effect and
 // TEXTURE's Squash; the others stay at the host rate.
@@ -48,7 +27,10 @@ public:
     void prepare(float hostRate);
     // Takes a factor (1, 2 or 4) and clears every state; allocation-free.
     void setFactor(int factor);
+    // Clears the filters and the delay.
     void reset();
+    // Clears the filters only: the effect starts again from silence while the delay runs on.
+    void resetFilters();
 
     int factor() const { return active == nullptr ? 1 : active->factor(); }
     int latency() const { return active == nullptr ? 0 : active->latency(); }

@@ -33,6 +33,27 @@ struct ModuleParams
     bool on = true;
 };
 
+// The quality setting: the effects that shape harmonics run at the host rate (standard) or at
+// twice or four times it, oversampled; in the order the "quality" parameter lists them.
+enum class Quality : std::int32_t
+{
+    standard = 0,
+    twice = 1,
+    fourTimes = 2
+};
+
+// Rate multiple of a quality: 1, 2 or 4.
+inline int qualityFactor(Quality quality)
+{
+    return quality == Quality::fourTimes ? 4 : quality == Quality::twice ? 2 : 1;
+}
+
+// A choice index (0..2) as a quality; anything else is standard.
+inline Quality qualityFromIndex(int index)
+{
+    return index == 2 ? Quality::fourTimes : index == 1 ? Quality::twice : Quality::standard;
+}
+
 // The controls of the whole engine for one block.
 struct EngineParams
 {
@@ -46,6 +67,7 @@ struct EngineParams
     std::int32_t filterMode = 1;
     bool sync = false;
     double bpm = 120.0;
+    Quality quality = Quality::standard;
 };
 
 const char* moduleName(int module);

@@ -1,10 +1,16 @@
-// The quality setting's module path: which effects run oversampled, and that the oversampled
-// effect and the delayed dry signal come out on the same sample.
+// The quality setting: which effects run oversampled; that the oversampled effect, the delayed
+// dry signal of the module and the delayed dry signal of the mix come out on the same sample; that
+// the engine reports that delay, cuts the aliases of the CHARACTER module and leaves the
+// host-rate effects as they were, only later; and that a change of setting does not click.
+#include "engine/Engine.h"
 #include "engine/Quality.h"
 #include "engine/Types.h"
 #include "support/Signal.h"
+#include "support/Spectrum.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace ortl
 {
@@ -66,6 +72,192 @@ TEST(Quality, EffectAndDelayLineUp)
             EXPECT_DOUBLE_EQ(test::rms(dry) * std::sqrt(256.0), 1.0);
             EXPECT_NEAR(wet[at], 1.0, 0.2);
         }
+}
+
+constexpr float rate = 48000.0f;
+constexpr int block = 256;
+
+EngineParams allOff(Quality quality)
+{
+    EngineParams p;
+    for (auto& mp : p.modules)
+        mp.on = false;
+    p.quality = quality;
+    return p;
+}
+
+EngineParams onlyModule(int m, int effect, float amount, float k2, Quality quality)
+{
+    EngineParams p = allOff(quality);
+    auto& mp = p.modules[static_cast<std::size_t>(m)];
+    mp.on = true;
+    mp.effect = effect;
+    mp.amount = amount;
+    mp.k2 = k2;
+    return p;
+}
+
+// Mono through the engine in blocks, with the controls of each block given by `at`.
+template <typename Controls>
+std::vector<float> render(Engine& engine, const std::vector<float>& x, Controls at)
+{
+    std::vector<float> l = x, r = x;
+    for (std::size_t start = 0; start < x.size(); start += block)
+    {
+        const int n = static_cast<int>(std::min<std::size_t>(block, x.size() - start));
+        engine.process(l.data() + start, r.data() + start, n, at(start));
+    }
+    return l;
+}
+
+std::vector<float> render(const EngineParams& p, const std::vector<float>& x)
+{
+    Engine engine;
+    engine.prepare(rate, block);
+    return render(engine, x, [&p](std::size_t) { return p; });
+}
+
+// CHARACTER and TEXTURE each carry the path's latency at 2x and 4x, the others none.
+TEST(Quality, EngineLatencyIsTheOversampledModulesAddedUp)
+{
+    Engine engine;
+    engine.prepare(rate, block);
+    EXPECT_EQ(engine.latencyAt(Quality::standard), 0);
+    OversampledPath path;
+    path.prepare(rate);
+    EXPECT_EQ(engine.latencyAt(Quality::twice), 2 * path.latencyAt(2));
+    EXPECT_EQ(engine.latencyAt(Quality::fourTimes), 2 * path.latencyAt(4));
+    render(engine, test::impulse(block), [](std::size_t) { return allOff(Quality::fourTimes); });
+    EXPECT_EQ(engine.latency(), engine.latencyAt(Quality::fourTimes));
+}
+
+// With every module off and the mix at 50 %, an impulse comes out as one sample of sin + cos of
+// 45 degrees at the latency: the modules' path and the dry path line up exactly.
+TEST(Quality, ImpulseComesOutWholeAtTheReportedLatency)
+{
+    for (const Quality q : { Quality::standard, Quality::twice, Quality::fourTimes })
+    {
+        EngineParams p = allOff(q);
+        p.mix = 0.5f;
+        Engine engine;
+        engine.prepare(rate, block);
+        const auto y = render(engine, test::impulse(4 * block, 100, 0.5f), [&p](std::size_t) { return p; });
+        const auto at = static_cast<std::size_t>(100 + engine.latencyAt(q));
+        EXPECT_EQ(test::argPeak(y), at) << static_cast<int>(q);
+        EXPECT_NEAR(y[at], 0.5 * std::sqrt(2.0), 1e-6) << static_cast<int>(q);
+        EXPECT_NEAR(test::rms(y) * std::sqrt(static_cast<double>(y.size())), 0.5 * std::sqrt(2.0), 1e-6);
+    }
+}
+
+// A dry path off by the latency would comb the mix (notches every 48000 / latency Hz); lined
+// up, Drive at 50 % sounds at 4x as it does at the host rate.
+TEST(Quality, HalfMixWithDriveHasNoCombFiltering)
+{
+    for (double hz = 150.0; hz < 10000.0; hz *= 1.37)
+    {
+        const auto x = test::sine(static_cast<float>(hz), rate, test::samples(0.2, rate), 0.05f);
+        double level[2];
+        for (int s = 0; s < 2; ++s)
+        {
+            EngineParams p = onlyModule(character, 0, 0.0f, 0.5f, s == 0 ? Quality::standard : Quality::fourTimes);
+            p.mix = 0.5f;
+            const auto y = render(p, x);
+            level[s] = test::toneAmplitude(y, hz, rate, y.size() / 2, y.size());
+        }
+        // Above 4 kHz Drive's output low-pass falls off a little faster at four times the rate.
+        EXPECT_NEAR(test::toDb(level[1] / level[0]), 0.0, hz < 4000.0 ? 0.1 : 0.6) << hz << " Hz";
+    }
+}
+
+// The effects that stay at the host rate give the same samples, only later by the latency
+// (TEXTURE's Filter, whose output depends on its input alone); a module without oversampled
+// effects is not touched at all.
+TEST(Quality, HostRateEffectsAreTheSameSamplesLater)
+{
+    const auto x = test::noise(8 * block, 0x2F6B0A13u, 0.3f);
+    const auto run = [&x](int m, int effect, int factor)
+    {
+        Module module(m);
+        module.prepare(rate);
+        module.setOversampling(factor);
+        ModuleParams mp;
+        mp.effect = effect;
+        mp.amount = 0.6f;
+        test::Stereo y(x.size());
+        y.left = x;
+        y.right = x;
+        for (std::size_t start = 0; start < x.size(); start += block)
+            module.process(y.left.data() + start, y.right.data() + start, block, mp, FxParams {});
+        return std::make_pair(y.left, module.latency());
+    };
+    const auto [filter, none] = run(texture, 0, 1);
+    const auto [filterLate, late] = run(texture, 0, 4);
+    EXPECT_EQ(none, 0);
+    ASSERT_GT(late, 0);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(late); ++i)
+        ASSERT_EQ(filterLate[i], 0.0f) << i;
+    for (std::size_t i = 0; i + static_cast<std::size_t>(late) < x.size(); ++i)
+        ASSERT_EQ(filterLate[i + static_cast<std::size_t>(late)], filter[i]) << i;
+
+    const auto [doubler, zero] = run(movement, 0, 1);
+    const auto [doublerFour, stillZero] = run(movement, 0, 4);
+    EXPECT_EQ(stillZero, 0);
+    EXPECT_EQ(doublerFour, doubler);
+}
+
+// Drive at high gain on 4973 Hz: what folds back drops by far more than 40 dB at 4x, by more than
+// 20 dB at 2x; Squash likewise drops.
+TEST(Quality, OversamplingCutsTheAliasesThroughTheEngine)
+{
+    struct Row
+    {
+        int module, effect;
+        float amount, k2;
+        double twiceBelow, fourBelow; // dB under the standard setting
+    };
+    const Row rows[] = { { character, 0, 1.0f, 0.0f, 20.0, 50.0 }, { texture, 1, 1.0f, 0.0f, 10.0, 25.0 } };
+    const std::size_t window = 16384;
+    const auto x = test::sine(4973.0f, rate, window + test::samples(0.6, rate), 0.25f);
+    for (const auto& row : rows)
+    {
+        double alias[3];
+        const Quality qualities[3] = { Quality::standard, Quality::twice, Quality::fourTimes };
+        for (int s = 0; s < 3; ++s)
+        {
+            EngineParams p = onlyModule(row.module, row.effect, row.amount, row.k2, qualities[s]);
+            p.calibration = 1;
+            const auto y = render(p, x);
+            alias[s] =
+                test::splitTone(test::powerSpectrum(y, y.size() - window, window), 4973.0, rate, 0.5 * rate).otherDb();
+        }
+        EXPECT_LT(alias[1], alias[0] - row.twiceBelow) << row.module << " " << row.effect;
+        EXPECT_LT(alias[2], alias[0] - row.fourBelow) << row.module << " " << row.effect;
+    }
+}
+
+// Switching the setting mid-tone fades out and in: no step larger than the tone's own.
+TEST(Quality, SwitchingTheSettingDoesNotClick)
+{
+    const auto x = test::sine(220.0f, rate, test::samples(1.0, rate), 0.3f);
+    const auto steady = render(onlyModule(character, 0, 0.5f, 0.5f, Quality::standard), x);
+    double largestStep = 0.0;
+    for (std::size_t i = 1; i < steady.size(); ++i)
+        largestStep = std::max(largestStep, static_cast<double>(std::fabs(steady[i] - steady[i - 1])));
+
+    Engine engine;
+    engine.prepare(rate, block);
+    const auto y = render(engine, x,
+                          [](std::size_t at)
+                          {
+                              const Quality q = at < 12000   ? Quality::standard
+                                                : at < 24000 ? Quality::fourTimes
+                                                : at < 36000 ? Quality::twice
+                                                             : Quality::standard;
+                              return onlyModule(character, 0, 0.5f, 0.5f, q);
+                          });
+    for (std::size_t i = 1; i < y.size(); ++i)
+        ASSERT_LE(std::fabs(y[i] - y[i - 1]), 1.05 * largestStep) << i;
+    EXPECT_EQ(engine.latency(), 0);
 }
 
 } // namespace

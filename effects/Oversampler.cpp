@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace ortl
 {
@@ -24,6 +25,16 @@ double besselI0(double x)
         sum += term;
     }
     return sum;
+}
+
+// Four floats in one register, with the compiler's vector arithmetic.
+using Vec4 = float __attribute__((vector_size(16)));
+
+Vec4 load4(const float* p)
+{
+    Vec4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
 }
 
 int roundUpToFour(int n)
@@ -120,11 +131,21 @@ float FirBranch::output(int ch) const
 {
     const float* w = history[ch].data() + pos[ch];
     const float* g = reversed.data();
-    float sum[4] {};
-    for (int j = first; j < end; j += 4)
-        for (int q = 0; q < 4; ++q)
-            sum[q] += g[j + q] * w[j + q];
-    return (sum[0] + sum[1]) + (sum[2] + sum[3]);
+    // Four running vector sums: each addition waits on the one four groups back, not on the
+    // last, so the products flow as fast as the loads allow.
+    Vec4 a {}, b {}, c {}, d {};
+    int j = first;
+    for (; j + 16 <= end; j += 16)
+    {
+        a += load4(g + j) * load4(w + j);
+        b += load4(g + j + 4) * load4(w + j + 4);
+        c += load4(g + j + 8) * load4(w + j + 8);
+        d += load4(g + j + 12) * load4(w + j + 12);
+    }
+    for (; j < end; j += 4)
+        a += load4(g + j) * load4(w + j);
+    const Vec4 s = (a + b) + (c + d);
+    return (s[0] + s[1]) + (s[2] + s[3]);
 }
 
 // ---------------------------------------------------------------- HalfRateStage

@@ -33,8 +33,7 @@ struct KaiserSize
 };
 KaiserSize kaiserSize(double stopDb, double transition);
 
-// Dot product of a history window and reversed taps, in groups of four (four running sums,
-// so the additions do not wait on each other).
+// Dot product of a history window and reversed taps, in groups of four.
 class FirBranch
 {
 public:

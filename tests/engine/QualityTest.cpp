@@ -150,7 +150,8 @@ TEST(Quality, ImpulseComesOutWholeAtTheReportedLatency)
 }
 
 // A dry path off by the latency would comb the mix (notches every 48000 / latency Hz); lined
-// up, Drive at 50 % sounds at 4x as it does at the host rate.
+// up, Drive at 50 % sounds at 4x as it does at the host rate. The 4x run starts at the standard
+// setting and switches after 2048 samples, as a player would.
 TEST(Quality, HalfMixWithDriveHasNoCombFiltering)
 {
     for (double hz = 150.0; hz < 10000.0; hz *= 1.37)
@@ -159,9 +160,18 @@ TEST(Quality, HalfMixWithDriveHasNoCombFiltering)
         double level[2];
         for (int s = 0; s < 2; ++s)
         {
-            EngineParams p = onlyModule(character, 0, 0.0f, 0.5f, s == 0 ? Quality::standard : Quality::fourTimes);
-            p.mix = 0.5f;
-            const auto y = render(p, x);
+            Engine engine;
+            engine.prepare(rate, block);
+            const auto y = render(engine, x,
+                                  [s](std::size_t at)
+                                  {
+                                      const bool four = s == 1 && at >= 2048;
+                                      EngineParams p = onlyModule(character, 0, 0.0f, 0.5f,
+                                                                  four ? Quality::fourTimes : Quality::standard);
+                                      p.modules[character].k1 = 0.9f; // tilted: shelves at the wrong rate would show
+                                      p.mix = 0.5f;
+                                      return p;
+                                  });
             level[s] = test::toneAmplitude(y, hz, rate, y.size() / 2, y.size());
         }
         // Above 4 kHz Drive's output low-pass falls off a little faster at four times the rate.

@@ -264,7 +264,7 @@ struct DelayLine
     float limitDelay(float d) const
     {
         const float longest = static_cast<float>(mask - 4);
-        return d > longest ? longest : (d < 1.0f ? 1.0f : d);
+        return d > longest ? longest : (d >= 1.0f ? d : 1.0f); // NaN: 1
     }
 };
 
@@ -291,9 +291,16 @@ inline float cubicBetween(float x0, float x1, float x2, float x3, float f)
     return a + (b - a) * f;
 }
 
-// Catmull-Rom read at a fractional position; negative positions wrap.
-inline float readCubic(const DelayLine& line, float pos)
+// A read position whose whole part an int holds: NaN and positions beyond +-2^30 read at 0.
+inline float readablePosition(float pos)
 {
+    return std::fabs(pos) < 1073741824.0f ? pos : 0.0f;
+}
+
+// Catmull-Rom read at a fractional position; negative positions wrap.
+inline float readCubic(const DelayLine& line, float position)
+{
+    const float pos = readablePosition(position);
     const float fl = std::floor(pos);
     const int i = static_cast<int>(fl);
     const float f = pos - fl;
@@ -308,8 +315,9 @@ inline float readCubicBehind(const DelayLine& line, float d)
     return readCubic(line, static_cast<float>(line.writeIndex) - line.limitDelay(d));
 }
 
-inline float readLinear(const DelayLine& line, float pos)
+inline float readLinear(const DelayLine& line, float position)
 {
+    const float pos = readablePosition(position);
     const float fl = std::floor(pos);
     const int i = static_cast<int>(fl);
     const float f = pos - fl;

@@ -6,6 +6,19 @@
 namespace ortl
 {
 
+namespace
+{
+// Louder than anything the chain passes (the clipper's 2.0 over the lowest calibration, 0.355).
+constexpr float recordPeak = 8.0f;
+
+// What goes into the recording: a non-finite sample becomes silence and a huge one is held at
+// recordPeak, so one bad sample is not replayed on every pass.
+float recordable(float x)
+{
+    return std::isfinite(x) ? std::clamp(x, -recordPeak, recordPeak) : 0.0f;
+}
+} // namespace
+
 void Capture::prepare(float newSampleRate)
 {
     sampleRate = newSampleRate;
@@ -94,8 +107,12 @@ void Capture::record(const float* left, const float* right, int numSamples)
     }
     const int room = capacity - recorded;
     const int take = std::min(numSamples, room);
-    std::copy(left, left + take, bufL.begin() + recorded);
-    std::copy(right, right + take, bufR.begin() + recorded);
+    for (int j = 0; j < take; ++j)
+    {
+        const auto at = static_cast<std::size_t>(recorded + j);
+        bufL[at] = recordable(left[j]);
+        bufR[at] = recordable(right[j]);
+    }
     recorded += take;
     if (take < numSamples)
         finish();

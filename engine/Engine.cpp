@@ -141,12 +141,15 @@ void Engine::keepDry(const float* left, const float* right, int numSamples)
 
 Engine::Gains Engine::smoothGains(const EngineParams& p, int numSamples)
 {
-    const float calTarget = calibrationGain(std::clamp(p.calibration, 0, 3));
-    const float mixTarget = std::clamp(p.mix, 0.0f, 1.0f);
-    const float outTarget = outputGain(p.outputDb);
+    // The first block after prepare starts on its targets, and so does a block after a
+    // smoothed gain that is not finite.
+    const bool fresh = !(mixSmoothed >= 0.0f) || !std::isfinite(outSmoothed) || !std::isfinite(calSmoothed);
 
-    // The first block after prepare starts on its targets.
-    const bool fresh = mixSmoothed < 0.0f;
+    // A non-finite control keeps the value reached so far (unity, the default mix, after prepare).
+    const float calTarget = calibrationGain(std::clamp(p.calibration, 0, 3));
+    const float mixTarget = std::isfinite(p.mix) ? std::clamp(p.mix, 0.0f, 1.0f) : (fresh ? 1.0f : mixSmoothed);
+    const float outTarget =
+        std::isfinite(p.outputDb) ? outputGain(std::clamp(p.outputDb, -200.0f, 40.0f)) : (fresh ? 1.0f : outSmoothed);
     const float a = std::min(static_cast<float>(numSamples) / (sampleRate * 0.03f), 1.0f);
     const auto ramp = [fresh, a](float& smoothed, float target)
     {

@@ -36,6 +36,8 @@ TesselProcessor::TesselProcessor()
     globalValues.capLevel = apvts.getRawParameterValue("capLevel");
     for (int lane = 0; lane < numLanes; ++lane)
         laneValues[static_cast<size_t>(lane)] = apvts.getRawParameterValue(laneParam(lane));
+    // The values a non-finite parameter falls back on start as the defaults.
+    readParameters(hostBpm.load());
 }
 
 //==============================================================================
@@ -49,10 +51,54 @@ void TesselProcessor::prepareToPlay(double newSampleRate, int samplesPerBlock)
 
 void TesselProcessor::releaseResources() {}
 
+namespace
+{
+// A host, a patch:Set message or a damaged state can leave NaN or infinity in a
+// parameter: such a value never reaches the engine, which keeps the last one it had.
+void keepFinite(float& field, float value) noexcept
+{
+    if (std::isfinite(value))
+        field = value;
+}
+
+// A choice (or an index) from a parameter's float, truncated and held in 0..last.
+void keepIndex(std::int32_t& field, float value, int last) noexcept
+{
+    if (std::isfinite(value))
+        field = static_cast<std::int32_t>(std::clamp(value, 0.0f, static_cast<float>(last)));
+}
+
+void keepSwitch(bool& field, float value) noexcept
+{
+    if (std::isfinite(value))
+        field = value > 0.5f;
+}
+} // namespace
+
 float TesselProcessor::laneOr(int lane, const std::atomic<float>* parameter) const noexcept
 {
     const auto& l = lanes[static_cast<size_t>(lane)];
     return l.state.load() == ortl::LaneState::playing ? l.value.load() : parameter->load();
+}
+
+float TesselProcessor::laneInput(int lane) const noexcept
+{
+    // The value the engine last used for this control stands in for a non-finite knob.
+    const float knob = laneValues[static_cast<size_t>(lane)]->load();
+    if (std::isfinite(knob))
+        return knob;
+    const auto& modules = engineParams.modules;
+    switch (lane)
+    {
+        case 0: return modules[ortl::character].k1;
+        case 1: return modules[ortl::character].amount;
+        case 2: return modules[ortl::movement].k1;
+        case 3: return modules[ortl::movement].amount;
+        case 4: return modules[ortl::diffusion].k1;
+        case 5: return modules[ortl::diffusion].amount;
+        case 6: return modules[ortl::texture].amount;
+        default: return engineParams.mix;
+    }
 }
 
 void TesselProcessor::readParameters(double bpm) noexcept
@@ -61,32 +107,32 @@ void TesselProcessor::readParameters(double bpm) noexcept
     {
         const auto& values = moduleValues[static_cast<size_t>(m)];
         auto& module = engineParams.modules[static_cast<size_t>(m)];
-        module.effect = static_cast<std::int32_t>(values.effect->load());
+        keepIndex(module.effect, values.effect->load(), ortl::numEffectsPerModule - 1);
         if (m == ortl::texture)
         {
             module.k1 = 0.5f;
-            module.amount = laneOr(6, values.amount);
+            keepFinite(module.amount, laneOr(6, values.amount));
             module.k2 = 0.0f;
         }
         else
         {
-            module.k1 = laneOr(2 * m, values.k1);
-            module.amount = laneOr(2 * m + 1, values.amount);
-            module.k2 = values.k2->load();
+            keepFinite(module.k1, laneOr(2 * m, values.k1));
+            keepFinite(module.amount, laneOr(2 * m + 1, values.amount));
+            keepFinite(module.k2, values.k2->load());
         }
-        module.volume = values.volume->load();
-        module.on = values.on->load() > 0.5f;
+        keepFinite(module.volume, values.volume->load());
+        keepSwitch(module.on, values.on->load());
     }
 
-    const int order = std::clamp(static_cast<int>(globalValues.order->load()), 0, TesselIDs::numOrders - 1);
-    engineParams.order = ortl::allOrders()[static_cast<size_t>(order)];
-    engineParams.mix = laneOr(7, globalValues.mix);
-    engineParams.outputDb = globalValues.output->load();
-    engineParams.calibration = static_cast<std::int32_t>(globalValues.calib->load());
-    engineParams.filterMode = static_cast<std::int32_t>(globalValues.filterMode->load());
-    engineParams.sync = globalValues.sync->load() > 0.5f;
-    engineParams.capturePre = globalValues.capPre->load() > 0.5f;
-    engineParams.captureLevel = globalValues.capLevel->load();
+    keepIndex(orderIndex, globalValues.order->load(), TesselIDs::numOrders - 1);
+    engineParams.order = ortl::allOrders()[static_cast<size_t>(orderIndex)];
+    keepFinite(engineParams.mix, laneOr(7, globalValues.mix));
+    keepFinite(engineParams.outputDb, globalValues.output->load());
+    keepIndex(engineParams.calibration, globalValues.calib->load(), 3);
+    keepIndex(engineParams.filterMode, globalValues.filterMode->load(), 2);
+    keepSwitch(engineParams.sync, globalValues.sync->load());
+    keepSwitch(engineParams.capturePre, globalValues.capPre->load());
+    keepFinite(engineParams.captureLevel, globalValues.capLevel->load());
     engineParams.bpm = bpm;
 }
 
@@ -117,7 +163,7 @@ void TesselProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
     tickAccumulator -= wholeTicks;
 
     for (int lane = 0; lane < numLanes; ++lane)
-        lanes[static_cast<size_t>(lane)].advance(bpm, ticks, wholeTicks, laneValues[static_cast<size_t>(lane)]->load());
+        lanes[static_cast<size_t>(lane)].advance(bpm, ticks, wholeTicks, laneInput(lane));
 
     readParameters(bpm);
 

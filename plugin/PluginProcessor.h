@@ -91,10 +91,13 @@ private:
     void readParameters(double bpm) noexcept;
     // The lane's replayed value while it plays, else the parameter's raw value.
     float laneOr(int lane, const std::atomic<float>* parameter) const noexcept;
+    // What a lane records: its knob's raw value, or while that is not finite the value the engine last used.
+    float laneInput(int lane) const noexcept;
 
     std::array<ModuleValues, ortl::numModules> moduleValues;
     GlobalValues globalValues;
     std::array<std::atomic<float>*, numLanes> laneValues {};
+    std::int32_t orderIndex = 0; // index of engineParams.order among the 24 orders
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(TesselProcessor)
 };

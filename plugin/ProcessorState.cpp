@@ -1,6 +1,7 @@
 // The saved state: the parameters' tree plus one text per gesture lane,
 // "count tempo value value ...", read back defensively.
 #include "PluginProcessor.h"
+#include "StateGuard.h"
 
 #include <algorithm>
 #include <cmath>
@@ -40,14 +41,16 @@ void TesselProcessor::getStateInformation(juce::MemoryBlock& destData)
 
 void TesselProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
-    if (data == nullptr)
+    // Bytes this plug-in cannot have written never reach the framework's parser.
+    if (!TesselState::isPlausibleBlock(data, sizeInBytes))
         return;
     const auto xml = getXmlFromBinary(data, sizeInBytes);
     if (xml == nullptr)
         return;
-    const auto tree = juce::ValueTree::fromXml(*xml);
+    auto tree = juce::ValueTree::fromXml(*xml);
     if (!tree.hasType("OrloTessel"))
         return;
+    TesselState::makeParameterValuesLegal(tree, apvts);
 
     apvts.replaceState(tree);
 
@@ -62,11 +65,15 @@ void TesselProcessor::setStateInformation(const void* data, int sizeInBytes)
         const int m = count < ortl::GestureLane::capacity ? static_cast<int>(count) : ortl::GestureLane::capacity;
         const bool valid = tokens.size() >= 2 && count >= ortl::GestureLane::minimumLength && tokens.size() >= m + 2;
 
+        // The tempo is kept for an empty lane too ("0 120"), so that it saves back the same text.
+        const double bpm = tokens.size() >= 2 ? tokens[1].getDoubleValue() : 0.0;
         lane.state.store(ortl::LaneState::idle);
         if (!valid)
         {
             lane.length.store(0);
             lane.value.store(-1.0f);
+            if (tokens.size() >= 2)
+                lane.recordedBpm = std::isfinite(bpm) ? bpm : 0.0;
             continue;
         }
         for (int k = 0; k < m; ++k)
@@ -74,7 +81,7 @@ void TesselProcessor::setStateInformation(const void* data, int sizeInBytes)
             const auto v = static_cast<float>(tokens[k + 2].getDoubleValue());
             lane.data[static_cast<size_t>(k)] = std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f);
         }
-        lane.recordedBpm = tokens[1].getDoubleValue();
+        lane.recordedBpm = std::isfinite(bpm) ? bpm : 0.0;
         lane.position = 0.0;
         lane.length.store(m);
         lane.state.store(ortl::LaneState::playing);

@@ -300,6 +300,35 @@ public:
     // The parameter values the plug-in reported with patch:Set on its output port in the last block.
     const std::map<std::string, float>& reported() const { return reports; }
 
+    // Restores through the plug-in's state interface with a retrieve function of the host's
+    // own, which hands back this text under the state key with the byte count the host claims
+    // (hosts with their own session stores do this; lilv always counts right).
+    LV2_State_Status restoreClaiming(const std::string& text, std::size_t claimedBytes)
+    {
+        struct Source
+        {
+            Lv2Instance* me;
+            const std::string* text;
+            std::size_t claimed;
+        } source { this, &text, claimedBytes };
+        const auto retrieve = [](LV2_State_Handle handle, uint32_t key, size_t* size, uint32_t* type,
+                                 uint32_t* flags) -> const void*
+        {
+            auto& s = *static_cast<Source*>(handle);
+            if (key != s.me->urids.idOf(stateKeyUri))
+                return nullptr;
+            *size = s.claimed;
+            *type = s.me->urids.idOf(LV2_ATOM__String);
+            *flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
+            return s.text->c_str();
+        };
+        const auto* descriptor = lilv_instance_get_descriptor(instance);
+        const auto* state = static_cast<const LV2_State_Interface*>(descriptor->extension_data(LV2_STATE__interface));
+        if (state == nullptr)
+            return LV2_STATE_ERR_NO_FEATURE;
+        return state->restore(lilv_instance_get_handle(instance), retrieve, &source, 0, features.get());
+    }
+
 private:
     void runBlock(uint32_t frames)
     {
@@ -1133,6 +1162,67 @@ TEST_F(Lv2Host, GesturesTravelThroughTheHostsState)
 
     EXPECT_EQ(tokens(attributeOf(saved, "gesture5")).size(), 2u) << "5 values announced, 3 given: empty lane";
     EXPECT_EQ(tokens(attributeOf(saved, "gesture5"))[0], "0");
+}
+
+// The framework's state string is "<bytes>.<base-64 digits>" and its wrapper allocates what
+// the count announces: a count of -1, -100 or 2^31 made it throw std::bad_alloc into the host.
+// Such a string is refused and the instance keeps its settings and runs on; a right string
+// under a wrong byte count from the host (-1, -100, 2^31 as a size) restores from the text.
+TEST_F(Lv2Host, WrongByteCountsAreRefusedOrReadFromTheText)
+{
+    constexpr float fs = 48000.0f;
+    Lv2Instance source(world, urids, fs, 256);
+    ASSERT_TRUE(source.ok());
+    source.queue({ { "mo_fx", 1.0f }, { "output", 3.0f } });
+    source.process(stereoSine(440.0f, fs, 256, 0.1f), 256);
+    const std::string good = stateStringIn(source.saveStateText());
+    const std::string digits = good.substr(good.find('.') + 1);
+    ASSERT_FALSE(digits.empty());
+
+    const auto settings = [](Lv2Instance& fx)
+    {
+        const auto values = paramValuesIn(xmlOfStateBlock(decodeStateString(stateStringIn(fx.saveStateText()))));
+        return std::make_pair(std::stod(values.at("mo_fx")), std::stod(values.at("output")));
+    };
+
+    struct Case
+    {
+        const char* what;
+        std::string text;
+        std::size_t claimed; // 0: the true size with its terminator
+        bool restores;
+    };
+    const std::size_t minus1 = static_cast<std::size_t>(-1), minus100 = static_cast<std::size_t>(-100);
+    const Case cases[] = {
+        { "count -1", "-1." + digits, 0, false },
+        { "count -100", "-100." + digits, 0, false },
+        { "count 2^31", "2147483648." + digits, 0, false },
+        { "count 2^32 + 10", "4294967306." + digits, 0, false },
+        { "count larger than the digits hold", std::to_string(digits.size()) + "." + digits, 0, false },
+        { "no count", "." + digits, 0, false },
+        { "a digit outside the alphabet", good.substr(0, good.size() - 1) + "/", 0, false },
+        { "empty", "", 0, false },
+        { "host claims -1 bytes", good, minus1, true },
+        { "host claims -100 bytes", good, minus100, true },
+        { "host claims 2^31 bytes", good, std::size_t(1) << 31, true },
+        { "host counts without the terminator", good, good.size(), true },
+        { "host claims too few bytes", good, good.size() / 2, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Lv2Instance fx(world, urids, fs, 256);
+        ASSERT_TRUE(fx.ok());
+        fx.queue({ { "mo_fx", 3.0f }, { "output", -6.0f } });
+        fx.process(stereoSine(440.0f, fs, 256, 0.1f), 256);
+        LV2_State_Status status = LV2_STATE_SUCCESS;
+        EXPECT_NO_THROW(status = fx.restoreClaiming(c.text, c.claimed != 0 ? c.claimed : c.text.size() + 1));
+        EXPECT_EQ(status == LV2_STATE_SUCCESS, c.restores) << status;
+        const auto out = fx.process(stereoSine(440.0f, fs, 4800, 0.1f), 256);
+        EXPECT_TRUE(ortl::test::allFinite(out.left));
+        EXPECT_GT(ortl::test::rms(out.left, 2400), 0.01);
+        EXPECT_EQ(settings(fx), c.restores ? std::make_pair(1.0, 3.0) : std::make_pair(3.0, -6.0));
+    }
 }
 
 } // namespace

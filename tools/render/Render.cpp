@@ -1,5 +1,7 @@
 #include "Render.h"
 
+#include "StateGuard.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
@@ -7,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -277,7 +280,10 @@ void loadStateFile(juce::AudioProcessor& processor, const juce::File& file)
     if (!file.existsAsFile() || !file.loadFileAsData(data))
         throw Failure("cannot read state file " + quoted(file.getFullPathName()));
 
-    const auto xml = juce::AudioProcessor::getXmlFromBinary(data.getData(), (int)data.getSize());
+    // Text the plug-in cannot have written (not UTF-8, nested deeper than a state) is not parsed at all.
+    const bool plausible = data.getSize() <= static_cast<size_t>(std::numeric_limits<int>::max()) &&
+                           TesselState::isPlausibleBlock(data.getData(), static_cast<int>(data.getSize()));
+    const auto xml = plausible ? juce::AudioProcessor::getXmlFromBinary(data.getData(), (int)data.getSize()) : nullptr;
     if (xml == nullptr || !xml->hasTagName("OrloTessel"))
         throw Failure("state file " + quoted(file.getFullPathName()) + " is not an Orlo-Tessel state");
 

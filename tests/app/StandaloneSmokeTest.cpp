@@ -537,12 +537,23 @@ TEST_F(StandaloneMenuTest, SaveCurrentStateWritesAFileTheRendererReads)
     ASSERT_GT(w, 200);
     ASSERT_GT(h, 200);
     const auto stateFile = home.getChildFile("session.tessel");
+    // JUCE lays the name box out 62 pixels above the dialog's bottom edge; the click gives the
+    // dialog the keyboard focus, which is waited for before typing.
     run(x + "mousemove --window " + std::to_string(dialog) + " " + std::to_string(w / 2) + " " +
-        std::to_string(h - 62) + " click 1 sleep 0.2 key ctrl+a type --delay 5 '" +
-        stateFile.getFullPathName().toStdString() + "'");
-    run(x + "key Return sleep 0.5 key Return");
-    ASSERT_TRUE(waitFor(std::chrono::seconds(10), [&] { return stateFile.existsAsFile(); }))
-        << "no state file written at " << stateFile.getFullPathName();
+        std::to_string(h - 62) + " click 1");
+    ASSERT_TRUE(waitFor(std::chrono::seconds(10),
+                        [&] { return std::strtoul(run(x + "getwindowfocus").second.c_str(), nullptr, 10) == dialog; }))
+        << "the file chooser did not take the keyboard focus";
+    run(x + "key ctrl+a type --delay 5 '" + stateFile.getFullPathName().toStdString() + "'");
+    // The first Return takes the typed path, the next one saves: press Return until the file is
+    // there, waiting for it after each press.
+    bool written = false;
+    for (int press = 0; press < 4 && !written; ++press)
+    {
+        run(x + "key Return");
+        written = waitFor(std::chrono::seconds(press == 0 ? 1 : 5), [&] { return stateFile.existsAsFile(); });
+    }
+    ASSERT_TRUE(written) << "no state file written at " << stateFile.getFullPathName();
 
     ASSERT_TRUE(closeRequests.send(window));
     ASSERT_TRUE(app.waitForExit(std::chrono::seconds(20)));

@@ -59,32 +59,28 @@ INSTANTIATE_TEST_SUITE_P(Rbj, Shelves,
                                            ShelfCase { true, 6.0f, 10.0, 23000.0, 0.0, 6.0 },
                                            ShelfCase { true, -9.0f, 10.0, 23000.0, 0.0, -9.0 }));
 
+// The tilt's two shelves: half the tilt down at the low end, half up at the top, and 0 dB at the
+// corner, where each shelf gives half its gain; a corner above 0.45·fs is held there.
 TEST(Biquad, TiltCutsOneEndAndLiftsTheOtherByHalfEach)
 {
     struct Case
     {
         float tiltDb, cornerHz, fs;
+        double pivotHz;
     };
-    // the last corner lies above 0.45·fs and is held there
-    const Case cases[] = { { 12.0f, 900.0f, 48000.0f }, { -8.0f, 750.0f, 96000.0f }, { 10.0f, 30000.0f, 48000.0f } };
+    const Case cases[] = { { 12.0f, 900.0f, 48000.0f, 900.0 },
+                           { -8.0f, 750.0f, 96000.0f, 750.0 },
+                           { 10.0f, 30000.0f, 48000.0f, 21600.0 } };
     for (const Case& c : cases)
     {
-        Biquad low, high, refLow, refHigh;
+        Biquad low, high;
         designTilt(low, high, c.tiltDb, c.cornerHz, c.fs);
-        const float f0 = std::min(c.cornerHz, 0.45f * c.fs);
-        designLowShelf(refLow, -c.tiltDb / 2.0f, f0, c.fs);
-        designHighShelf(refHigh, c.tiltDb / 2.0f, f0, c.fs);
-        EXPECT_EQ(low.b0, refLow.b0);
-        EXPECT_EQ(low.a1, refLow.a1);
-        EXPECT_EQ(high.b0, refHigh.b0);
-        EXPECT_EQ(high.a2, refHigh.a2);
-        if (c.cornerHz < 0.1f * c.fs)
+        const auto total = [&](double hz) { return responseDb(low, hz, c.fs) + responseDb(high, hz, c.fs); };
+        EXPECT_NEAR(total(c.pivotHz), 0.0, 1e-3) << c.tiltDb;
+        if (c.pivotHz < 0.1 * c.fs)
         {
-            const double total10 = responseDb(low, 10.0, c.fs) + responseDb(high, 10.0, c.fs);
-            const double totalTop = responseDb(low, 0.45 * c.fs, c.fs) + responseDb(high, 0.45 * c.fs, c.fs);
-            EXPECT_NEAR(total10, -c.tiltDb / 2.0, 0.2) << c.tiltDb;
-            EXPECT_NEAR(totalTop, c.tiltDb / 2.0, 0.2) << c.tiltDb;
-            EXPECT_NEAR(responseDb(low, c.cornerHz, c.fs) + responseDb(high, c.cornerHz, c.fs), 0.0, 0.05);
+            EXPECT_NEAR(total(c.pivotHz / 100.0), -c.tiltDb / 2.0, 0.01) << c.tiltDb;
+            EXPECT_NEAR(total(std::min(c.pivotHz * 20.0, 0.45 * c.fs)), c.tiltDb / 2.0, 0.05) << c.tiltDb;
         }
     }
 }
@@ -109,10 +105,18 @@ TEST(Biquad, ChannelsKeepTheirOwnState)
 
 TEST(OnePole, CoefficientsAndLimits)
 {
-    EXPECT_FLOAT_EQ(onePoleCoef(1000.0f, 48000.0f), std::exp(-twoPi * 1000.0f / 48000.0f));
-    EXPECT_FLOAT_EQ(onePoleCoef(1.0f, 48000.0f), onePoleCoef(5.0f, 48000.0f));
-    EXPECT_FLOAT_EQ(onePoleCoef(30000.0f, 48000.0f), onePoleCoef(21600.0f, 48000.0f));
-    EXPECT_FLOAT_EQ(timeCoef(10.0f, 48000.0f), std::exp(-1.0f / 480.0f));
+    // a low-pass with the pole for a corner is 3 dB down there: 3.004 dB for 1 kHz at 48 kHz,
+    // 3.010 dB for 250 Hz at 96 kHz (1 % off the corner moves it by 0.03 dB)
+    const auto lowPassDb = [](float c, double hz, double fs)
+    {
+        const std::complex<double> z = std::polar(1.0, -2.0 * M_PI * hz / fs);
+        return 20.0 * std::log10(std::abs((1.0 - c) / (1.0 - static_cast<double>(c) * z)));
+    };
+    EXPECT_NEAR(lowPassDb(onePoleCoef(1000.0f, 48000.0f), 1000.0, 48000.0), -3.004, 0.002);
+    EXPECT_NEAR(lowPassDb(onePoleCoef(250.0f, 96000.0f), 250.0, 96000.0), -3.010, 0.002);
+    // below 5 Hz the corner is raised to 5 Hz, above 0.45·fs lowered to it: exp(−2π·f/fs)
+    EXPECT_NEAR(onePoleCoef(1.0f, 48000.0f), 0.99934572, 1e-7);
+    EXPECT_NEAR(onePoleCoef(30000.0f, 48000.0f), 0.05916451, 1e-7);
 
     // a time constant of 480 samples falls to 1/e after 480 steps
     float s = 1.0f;

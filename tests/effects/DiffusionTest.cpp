@@ -509,48 +509,6 @@ INSTANTIATE_TEST_SUITE_P(Rates, RateTest, ::testing::Values(48000.0f, 96000.0f),
                          [](const ::testing::TestParamInfo<float>& rate)
                          { return std::to_string(static_cast<int>(rate.param)) + "Hz"; });
 
-// Every knob corner, sync with a slow and a fast tempo, at the lowest and highest rates:
-// loud noise in, finite and bounded out.
-TEST(DiffusionDelays, ExtremeKnobsStayFiniteAndBounded)
-{
-    for (float fs : { 22050.0f, 192000.0f })
-        for (Kind kind : allKinds)
-            for (int corner = 0; corner < 32; ++corner)
-            {
-                const auto fx = make(kind);
-                const int effect = static_cast<int>(kind);
-                const FxParams p = knobs(corner & 1 ? 1.0f : 0.0f, corner & 2 ? 1.0f : 0.0f, corner & 4 ? 1.0f : 0.0f,
-                                         (corner & 8) != 0, corner & 16 ? 30.0 : 300.0);
-                start(*fx, fs, p);
-                const auto l = noise(samples(2.0, fs), 0xABCDu), r = noise(samples(2.0, fs), 0x4321u);
-                const Stereo out = test::run(*fx, p, l, r);
-                ASSERT_TRUE(test::allFinite(out.left)) << effect << " corner " << corner << " at " << fs;
-                ASSERT_TRUE(test::allFinite(out.right)) << effect << " corner " << corner << " at " << fs;
-                EXPECT_LT(test::peak(out.left), 5.0) << effect << " corner " << corner << " at " << fs;
-                EXPECT_LT(test::peak(out.right), 5.0) << effect << " corner " << corner << " at " << fs;
-            }
-}
-
-// After loud material and a reset, silence in gives silence out (Cascade with Drift at 0,
-// where it adds no hiss).
-TEST(DiffusionDelays, SilenceAfterReset)
-{
-    for (float fs : { 48000.0f, 96000.0f })
-        for (Kind kind : allKinds)
-        {
-            const auto fx = make(kind);
-            const int effect = static_cast<int>(kind);
-            const FxParams p = knobs(0.7f, 1.0f, kind == Kind::cascade ? 0.0f : 1.0f);
-            start(*fx, fs, p);
-            const auto loud = noise(samples(1.5, fs), 0x5555u);
-            test::run(*fx, p, loud);
-            fx->reset();
-            const Stereo out = test::run(*fx, p, std::vector<float>(samples(3.0, fs), 0.0f));
-            EXPECT_EQ(test::peak(out.left), 0.0) << effect << " at " << fs;
-            EXPECT_EQ(test::peak(out.right), 0.0) << effect << " at " << fs;
-        }
-}
-
 // Drift above 0.01 adds a faint hiss to Cascade's loop; it stays faint.
 TEST(DiffusionDelays, CascadeHissIsFaint)
 {

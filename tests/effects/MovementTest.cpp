@@ -937,64 +937,19 @@ struct EffectCase
 {
     const char* name;
     std::function<std::unique_ptr<Fx>()> make;
-    double bound; // output peak for a full-scale input, generous
 };
 
 const EffectCase effects[] = {
-    { "Doubler", [] { return std::make_unique<DoublerFx>(); }, 2.5 },
-    { "Vibrato", [] { return std::make_unique<VibratoFx>(); }, 1.5 },
-    { "Phaser", [] { return std::make_unique<PhaserFx>(); }, 6.0 },
-    { "Tremolo", [] { return std::make_unique<TremoloFx>(); }, 1.0 },
-    { "Pitch", [] { return std::make_unique<PitchFx>(); }, 3.0 },
-};
-
-class EveryEffect : public ::testing::TestWithParam<int>
-{
-protected:
-    const EffectCase& effect() const { return effects[GetParam()]; }
+    { "Doubler", [] { return std::make_unique<DoublerFx>(); } },
+    { "Vibrato", [] { return std::make_unique<VibratoFx>(); } },
+    { "Phaser", [] { return std::make_unique<PhaserFx>(); } },
+    { "Tremolo", [] { return std::make_unique<TremoloFx>(); } },
+    { "Pitch", [] { return std::make_unique<PitchFx>(); } },
 };
 
 Stereo runFx(Fx& fx, const FxParams& p, const std::vector<float>& left, const std::vector<float>& right)
 {
     return test::run(fx, p, left, right);
-}
-
-TEST_P(EveryEffect, StaysFiniteAndBoundedAtExtremeSettingsAndRates)
-{
-    for (float fs : { 22050.0f, 192000.0f })
-    {
-        const std::size_t n = static_cast<std::size_t>(0.4f * fs);
-        const auto left = noise(n, 0xA5A5u), right = noise(n, 0x5A5Au);
-        for (int corner = 0; corner < 16; ++corner)
-        {
-            const FxParams p = knobs(corner & 1 ? 1.0f : 0.0f, corner & 2 ? 1.0f : 0.0f, corner & 4 ? 1.0f : 0.0f,
-                                     (corner & 8) != 0, 300.0);
-            auto fx = effect().make();
-            fx->prepare(fs);
-            const auto out = runFx(*fx, p, left, right);
-            ASSERT_TRUE(test::allFinite(out.left) && test::allFinite(out.right))
-                << effect().name << " " << fs << " " << corner;
-            EXPECT_LE(std::max(test::peak(out.left), test::peak(out.right)), effect().bound)
-                << effect().name << " " << fs << " " << corner;
-        }
-    }
-}
-
-TEST_P(EveryEffect, SilenceInGivesSilenceOutAfterReset)
-{
-    for (float fs : { 48000.0f, 96000.0f })
-    {
-        auto fx = effect().make();
-        fx->prepare(fs);
-        const std::size_t n = static_cast<std::size_t>(0.3f * fs);
-        const FxParams p = knobs(0.9f, 1.0f, 1.0f);
-        runFx(*fx, p, noise(n, 0x77u), noise(n, 0x78u));
-        fx->reset();
-        const std::vector<float> zeros(n, 0.0f);
-        const auto out = runFx(*fx, p, zeros, zeros);
-        EXPECT_EQ(test::peak(out.left), 0.0) << effect().name << " " << fs;
-        EXPECT_EQ(test::peak(out.right), 0.0) << effect().name << " " << fs;
-    }
 }
 
 TEST(Movement, ResetReturnsToTheFreshlyPreparedState)
@@ -1065,9 +1020,6 @@ TEST(Doubler, ResetEndsAGlide)
         ASSERT_NEAR(dl, (walkL.value() * 0.0012 + base) * fs, 0.05) << j;
     }
 }
-
-INSTANTIATE_TEST_SUITE_P(Movement, EveryEffect, ::testing::Range(0, 5),
-                         [](const auto& testInfo) { return std::string(effects[testInfo.param].name); });
 
 TEST(Movement, ZeroAmountIsDryWhereAmountIsTheMix)
 {

@@ -129,19 +129,6 @@ TEST_P(SpaceRate, LeftAndRightTailsAreDecorrelated)
     }
 }
 
-TEST_P(SpaceRate, SilenceAfterReset)
-{
-    const float fs = GetParam();
-    SpaceFx fx;
-    const FxParams p = knobs(1.0f, 1.0f, 1.0f);
-    start(fx, fs, p);
-    test::run(fx, p, noise(samples(1.0, fs), 0x3333u));
-    fx.reset();
-    const Stereo out = test::run(fx, p, std::vector<float>(samples(2.0, fs), 0.0f));
-    EXPECT_EQ(test::peak(out.left), 0.0);
-    EXPECT_EQ(test::peak(out.right), 0.0);
-}
-
 INSTANTIATE_TEST_SUITE_P(Rates, SpaceRate, ::testing::Values(48000.0f, 96000.0f),
                          [](const ::testing::TestParamInfo<float>& rate)
                          { return std::to_string(static_cast<int>(rate.param)) + "Hz"; });
@@ -268,24 +255,6 @@ TEST(Space, LineBuffersDoubleAt96kAndHoldTheLongestModulatedDelay)
             EXPECT_LE(longest, fx.networkLineSize(i) - 5) << "line " << i << " at " << fs;
         }
     }
-}
-
-// Every knob corner at the lowest and highest rates, loud noise in: finite, bounded out.
-TEST(Space, ExtremeKnobsStayFiniteAndBounded)
-{
-    for (float fs : { 22050.0f, 192000.0f })
-        for (int corner = 0; corner < 8; ++corner)
-        {
-            SpaceFx fx;
-            const FxParams p = knobs(corner & 1 ? 1.0f : 0.0f, corner & 2 ? 1.0f : 0.0f, corner & 4 ? 1.0f : 0.0f);
-            start(fx, fs, p);
-            const auto l = noise(samples(3.0, fs), 0x7777u), r = noise(samples(3.0, fs), 0x8888u);
-            const Stereo out = test::run(fx, p, l, r);
-            ASSERT_TRUE(test::allFinite(out.left)) << "corner " << corner << " at " << fs;
-            ASSERT_TRUE(test::allFinite(out.right)) << "corner " << corner << " at " << fs;
-            EXPECT_LT(test::peak(out.left), 10.0) << "corner " << corner << " at " << fs;
-            EXPECT_LT(test::peak(out.right), 10.0) << "corner " << corner << " at " << fs;
-        }
 }
 
 // Turning Time while running: the size glides and the tail stays finite and bounded.

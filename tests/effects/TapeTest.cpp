@@ -607,39 +607,4 @@ TEST_P(TapeReset, ProcessingBeforePrepareStaysInBounds)
     EXPECT_GT(test::rms(out.left), 0.01);
 }
 
-struct TapeExtreme
-{
-    int effect;
-    float rate;
-    float amount;
-    double bound;
-};
-
-class TapeExtremes : public ::testing::TestWithParam<TapeExtreme>
-{
-};
-
-TEST_P(TapeExtremes, LoudNoiseStaysFiniteAndBounded)
-{
-    const TapeExtreme c = GetParam();
-    auto fx = makeTape(c.effect);
-    fx->prepare(c.rate);
-    const std::size_t n = static_cast<std::size_t>(4.0f * c.rate);
-    const auto out = run(*fx, knobs(c.amount), noise(n, 5u, 4.0f), noise(n, 6u, 4.0f));
-    EXPECT_TRUE(test::allFinite(out.left));
-    EXPECT_TRUE(test::allFinite(out.right));
-    EXPECT_LT(test::peak(out.left), c.bound);
-    EXPECT_LT(test::peak(out.right), c.bound);
-    EXPECT_GT(test::rms(out.left), 0.05); // the tape still plays
-}
-
-// the tape saturates to at most 1 before its band filters; the sag stage's cubic read
-// may overshoot a little
-INSTANTIATE_TEST_SUITE_P(
-    Rates, TapeExtremes,
-    ::testing::Values(TapeExtreme { 0, 22050.0f, 0.0f, 2.01 }, TapeExtreme { 0, 22050.0f, 1.0f, 2.01 },
-                      TapeExtreme { 0, 192000.0f, 0.0f, 2.01 }, TapeExtreme { 0, 192000.0f, 1.0f, 2.01 },
-                      TapeExtreme { 1, 22050.0f, 0.0f, 2.6 }, TapeExtreme { 1, 22050.0f, 1.0f, 2.6 },
-                      TapeExtreme { 1, 192000.0f, 0.0f, 2.6 }, TapeExtreme { 1, 192000.0f, 1.0f, 2.6 }));
-
 } // namespace ortl

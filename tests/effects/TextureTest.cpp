@@ -630,45 +630,4 @@ TEST(InterferenceFx, ProcessingBeforePrepareStaysInBounds)
     EXPECT_GT(test::rms(out.left), 0.01);
 }
 
-// ---------------------------------------------------------------- all three
-
-struct ExtremeCase
-{
-    int effect; // 0 Filter, 1 Squash, 2 Interference
-    float rate;
-    float amount;
-    std::int32_t filterMode;
-    double bound;
-};
-
-class TextureExtremes : public ::testing::TestWithParam<ExtremeCase>
-{
-};
-
-TEST_P(TextureExtremes, LoudNoiseStaysFiniteAndBounded)
-{
-    const ExtremeCase c = GetParam();
-    FilterFx filter;
-    SquashFx squash;
-    InterferenceFx interference;
-    Fx* effects[] { &filter, &squash, &interference };
-    Fx& fx = *effects[c.effect];
-    fx.prepare(c.rate);
-    const std::size_t n = static_cast<std::size_t>(3.0f * c.rate);
-    const auto out = run(fx, knobs(c.amount, c.filterMode), noise(n, 3u, 2.0f), noise(n, 4u, 2.0f));
-    EXPECT_TRUE(test::allFinite(out.left));
-    EXPECT_TRUE(test::allFinite(out.right));
-    EXPECT_LT(test::peak(out.left), c.bound);
-    EXPECT_LT(test::peak(out.right), c.bound);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Rates, TextureExtremes,
-    ::testing::Values(ExtremeCase { 0, 22050.0f, 0.0f, 0, 3.0 }, ExtremeCase { 0, 192000.0f, 1.0f, 0, 3.0 },
-                      ExtremeCase { 0, 22050.0f, 1.0f, 1, 8.0 }, ExtremeCase { 0, 192000.0f, 0.0f, 1, 8.0 },
-                      ExtremeCase { 0, 22050.0f, 1.0f, 2, 6.0 }, ExtremeCase { 0, 192000.0f, 0.0f, 2, 6.0 },
-                      ExtremeCase { 1, 22050.0f, 0.7f, 1, 6.0 }, ExtremeCase { 1, 192000.0f, 1.0f, 1, 0.91 },
-                      ExtremeCase { 2, 22050.0f, 0.55f, 1, 30.0 }, ExtremeCase { 2, 192000.0f, 0.55f, 1, 30.0 },
-                      ExtremeCase { 2, 22050.0f, 1.0f, 1, 2.01 }, ExtremeCase { 2, 192000.0f, 0.0f, 1, 3.0 }));
-
 } // namespace ortl

@@ -150,22 +150,25 @@ TEST_P(EngineTransparent, MixOneWithModulesOffIsTheInputExceptWhereTheCalibrated
     engine.prepare(fs, 128);
     EngineParams p = allOff();
     p.calibration = calibration;
-    const std::vector<float> in = test::sine(100.0f, fs, 4800, 0.8f);
-    const test::Stereo out = runBlocks(engine, in, in, p, 128);
-    const float g = dbToGain(Engine::calDb[static_cast<std::size_t>(calibration)]);
+    // different signals on the two channels: each output follows its own input
+    const std::vector<float> inL = test::sine(100.0f, fs, 4800, 0.8f);
+    const std::vector<float> inR = test::sine(150.0f, fs, 4800, -0.6f);
+    const test::Stereo out = runBlocks(engine, inL, inR, p, 128);
+    const double calibrationDb[4] = { 9.0, 3.0, -3.0, -9.0 };
+    const double g = std::pow(10.0, calibrationDb[calibration] / 20.0);
+    // x below 1.2 passes; above it, sign(x)·(1.2 + 0.8·tanh((|x| − 1.2)/0.8))
+    const auto clip = [](double x)
+    { return std::fabs(x) < 1.2 ? x : std::copysign(1.2 + 0.8 * std::tanh((std::fabs(x) - 1.2) / 0.8), x); };
     int clipped = 0;
-    for (std::size_t i = 0; i < in.size(); ++i)
+    for (std::size_t i = 0; i < inL.size(); ++i)
     {
-        const float x = in[i] * g;
-        if (std::fabs(x) < 1.2f)
-            ASSERT_NEAR(out.left[i], in[i], 1e-6f) << i;
-        else
+        ASSERT_NEAR(out.left[i], clip(inL[i] * g) / g, 2e-6) << i;
+        ASSERT_NEAR(out.right[i], clip(inR[i] * g) / g, 2e-6) << i;
+        if (std::fabs(inL[i] * g) >= 1.2)
         {
             ++clipped;
-            ASSERT_NEAR(out.left[i], Engine::softClip(x) / g, 1e-6f) << i;
-            ASSERT_LT(std::fabs(out.left[i]), std::fabs(in[i])) << i;
+            ASSERT_LT(std::fabs(out.left[i]), std::fabs(inL[i])) << i;
         }
-        ASSERT_EQ(out.left[i], out.right[i]);
     }
     // Only "Basso" lifts a 0.8 peak past 1.2 (0.8 · 2.818); "Medio" gives 1.13.
     EXPECT_EQ(clipped > 0, calibration == 0);

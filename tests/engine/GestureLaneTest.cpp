@@ -170,6 +170,48 @@ TEST(GestureLaneTest, EraseAndRecordFromAnyState)
     EXPECT_EQ(lane.state.load(), LaneState::idle);
 }
 
+// A lane that is playing somewhere in its old gesture: a new recording, finished by the drag's
+// end or by reaching 3000 values, replays from its first value, not from the old position.
+void playFromTheMiddle(GestureLane& lane)
+{
+    lane.command.store(LaneCommand::record);
+    tick(lane, 0.5f, 120.0, 10);
+    lane.command.store(LaneCommand::finish);
+    tick(lane, 0.5f);
+    lane.advance(120.0, 6.5, 6, 0.0f);
+    ASSERT_EQ(lane.state.load(), LaneState::playing);
+    ASSERT_GT(lane.position, 5.0);
+}
+
+TEST(GestureLaneTest, AFinishedReRecordingStartsAtItsFirstValue)
+{
+    GestureLane lane;
+    playFromTheMiddle(lane);
+    lane.command.store(LaneCommand::record);
+    for (int t = 0; t < 20; ++t)
+        tick(lane, 0.01f * static_cast<float>(t));
+    lane.command.store(LaneCommand::finish);
+    lane.advance(120.0, 0.0, 0, 0.9f);
+    EXPECT_EQ(lane.state.load(), LaneState::playing);
+    EXPECT_DOUBLE_EQ(lane.position, 0.0);
+    EXPECT_FLOAT_EQ(lane.value.load(), 0.0f);
+    lane.advance(120.0, 1.5, 1, 0.9f);
+    EXPECT_NEAR(lane.value.load(), 0.015f, 1e-6f);
+}
+
+TEST(GestureLaneTest, AFullReRecordingStartsAtItsFirstValue)
+{
+    GestureLane lane;
+    playFromTheMiddle(lane);
+    lane.command.store(LaneCommand::record);
+    for (int t = 0; t < 3000; ++t)
+        tick(lane, static_cast<float>(t % 100) / 100.0f);
+    lane.advance(120.0, 0.0, 1, 0.99f); // the tick past the end switches to playing
+    EXPECT_EQ(lane.state.load(), LaneState::playing);
+    EXPECT_DOUBLE_EQ(lane.position, 0.0);
+    EXPECT_FLOAT_EQ(lane.value.load(), 0.0f);
+}
+
 TEST(GestureLaneTest, AbsurdTempoRatiosStayInsideTheRecording)
 {
     for (double bpm : { 1e300, std::numeric_limits<double>::infinity(), std::numeric_limits<double>::max() })

@@ -31,6 +31,7 @@ struct Probe : Fx
     float preparedRate = 0.0f;
     int prepares = 0, resets = 0, updates = 0, processes = 0;
     int badAt = -1; // process call that returns badValue
+    bool badRightOnly = false;
     float badValue = std::numeric_limits<float>::quiet_NaN();
     std::vector<int> samplesPerUpdate; // process calls between updates
     FxParams last;
@@ -59,7 +60,7 @@ struct Probe : Fx
         const bool bad = processes == badAt;
         ++processes;
         ++processesSinceReset;
-        left = bad ? badValue : left * gain + offset;
+        left = bad && !badRightOnly ? badValue : left * gain + offset;
         right = bad ? badValue : right * gain + offset;
     }
 };
@@ -346,9 +347,11 @@ TEST(Module, VolumeIsSmoothedPerSubBlock)
     ModuleParams louder = on();
     louder.volume = 1.0f;
     const std::vector<float> out = rig.run(64, louder, 1.0f);
-    const float target = Module::volumeCurve(1.0f);
-    const float first = 1.0f + rig.module.smoothing() * (target - 1.0f);
-    const float second = first + rig.module.smoothing() * (target - first);
+    // volume 1 is +6 dB; the smoother moves 1 − exp(−1/(fs·0.025/32)) of the way per sub-block
+    const double target = std::pow(10.0, 6.0 / 20.0);
+    const double coef = 1.0 - std::exp(-1.0 / (fs * 0.025 / 32.0));
+    const float first = static_cast<float>(1.0 + coef * (target - 1.0));
+    const float second = static_cast<float>(first + coef * (target - first));
     EXPECT_FLOAT_EQ(out[0], 2.0f * first);
     EXPECT_FLOAT_EQ(out[31], 2.0f * first);
     EXPECT_FLOAT_EQ(out[32], 2.0f * second);
@@ -400,6 +403,25 @@ TEST_P(ModuleGuard, WhileTheOnRampMovesTheBadSampleIsDryTimesTheRest)
     EXPECT_NEAR(out[100], 0.5f * (1.0f - ramp), 1e-6f);
     EXPECT_NEAR(out[99], 0.5f + 0.5f * ramp, 1e-3f);
     EXPECT_TRUE(test::allFinite(out));
+}
+
+// Each channel keeps its own signal through the effect, the volume and the on crossfade; a bad
+// sample on the right alone trips the guard for both.
+TEST(Module, ChannelsAreCarriedSeparatelyAndEitherTripsTheGuard)
+{
+    Rig rig;
+    std::vector<float> left(128, 0.5f), right(128, -0.25f);
+    rig.probes[0]->badAt = 64 + 10;
+    rig.probes[0]->badRightOnly = true;
+    rig.module.process(left.data(), right.data(), 64, on(), FxParams {});
+    EXPECT_EQ(left[5], 1.0f);
+    EXPECT_EQ(right[5], -0.5f);
+    rig.module.process(left.data() + 64, right.data() + 64, 64, on(), FxParams {});
+    EXPECT_EQ(left[64 + 10], 0.0f);
+    EXPECT_EQ(right[64 + 10], 0.0f);
+    EXPECT_EQ(rig.probes[0]->resets, 1);
+    EXPECT_EQ(left[64 + 11], 1.0f);
+    EXPECT_EQ(right[64 + 11], -0.5f);
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, ModuleGuard,

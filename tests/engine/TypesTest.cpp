@@ -9,12 +9,17 @@ namespace ortl
 
 TEST(Types, ModuleAndEffectNames)
 {
-    EXPECT_STREQ(moduleName(0), "CHARACTER");
-    EXPECT_STREQ(moduleName(3), "TEXTURE");
-    EXPECT_STREQ(effectName(0, 0), "Drive");
-    EXPECT_STREQ(effectName(1, 4), "Pitch");
-    EXPECT_STREQ(effectName(2, 2), "Space");
-    EXPECT_STREQ(effectName(3, 4), "Interference");
+    const char* const modules[4] = { "CHARACTER", "MOVEMENT", "DIFFUSION", "TEXTURE" };
+    const char* const effects[4][5] = { { "Drive", "Sweeten", "Fuzz", "Howl", "Swell" },
+                                        { "Doubler", "Vibrato", "Phaser", "Tremolo", "Pitch" },
+                                        { "Cascade", "Reels", "Space", "Collage", "Reverse" },
+                                        { "Filter", "Squash", "Cassette", "Broken", "Interference" } };
+    for (int m = 0; m < 4; ++m)
+    {
+        EXPECT_STREQ(moduleName(m), modules[m]);
+        for (int e = 0; e < 5; ++e)
+            EXPECT_STREQ(effectName(m, e), effects[m][e]) << m << " " << e;
+    }
 }
 
 TEST(Types, AllOrdersIsLexicographicAndBuiltOnce)

@@ -7,10 +7,15 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/ortl-host.XXXXXX") || exit 1
 started=""
 logs=""
 
-# Exit 77 (skipped) when a program the check needs is not installed.
+# Exit 77 (skipped) when a program the check needs is not installed; under CI (CI set) a missing
+# program fails the check instead.
 require_tools() {
     for tool in "$@"; do
         if ! command -v "$tool" >/dev/null 2>&1; then
+            if [ -n "${CI:-}" ]; then
+                echo "FAIL: $tool is not installed (CI is set: nothing is skipped)"
+                exit 1
+            fi
             echo "SKIP: $tool is not installed"
             exit 77
         fi

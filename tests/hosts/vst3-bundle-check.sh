@@ -21,7 +21,12 @@ case "$bundle" in
     *) fail "the bundle folder is not named $name.vst3: $bundle" ;;
 esac
 [ -f "$binary" ] || fail "no module binary at $binary"
-command -v nm >/dev/null 2>&1 || { echo "SKIP: nm is not installed"; exit 77; }
+if ! command -v nm >/dev/null 2>&1; then
+    # under CI (CI set) nothing is skipped
+    [ -n "${CI:-}" ] && { echo "FAIL: nm is not installed"; exit 1; }
+    echo "SKIP: nm is not installed"
+    exit 77
+fi
 
 symbols=$(nm -D --defined-only "$binary") || fail "nm could not read $binary"
 for entry in GetPluginFactory ModuleEntry ModuleExit; do

@@ -1,7 +1,6 @@
 // Pixels of the rendered 1120 x 724 editor: paper and scan lines, band, panel
 // gradients and the veil of a switched-off panel, the global strip, the order
-// diagram and the title's letter colours. Also leaves editor-1120x724.png in
-// the working folder for a look.
+// diagram and the title's letter colours. (tools/snapshot writes a PNG for a look.)
 #include "EditorTestSupport.h"
 
 #include "engine/Types.h"
@@ -68,17 +67,17 @@ Blob findColour(const juce::Image& image, juce::Rectangle<int> area, juce::Colou
 
 using EditorPaint = EditorFixture;
 
-TEST_F(EditorPaint, RendersTheWholeSurfaceAndSavesIt)
+// Every pixel of the surface is painted opaque: nothing of the window behind shows through.
+TEST_F(EditorPaint, PaintsEveryPixelOfTheSurfaceOpaque)
 {
     const auto image = render();
     ASSERT_EQ(image.getWidth(), 1120);
     ASSERT_EQ(image.getHeight(), 724);
-
-    juce::File file = juce::File::getCurrentWorkingDirectory().getChildFile("editor-1120x724.png");
-    file.deleteFile();
-    juce::FileOutputStream out(file);
-    ASSERT_TRUE(out.openedOk());
-    EXPECT_TRUE(juce::PNGImageFormat().writeImageToStream(image, out));
+    int seeThrough = 0;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            seeThrough += image.getPixelAt(x, y).getAlpha() < 255 ? 1 : 0;
+    EXPECT_EQ(seeThrough, 0);
 }
 
 TEST_F(EditorPaint, PaperScanLinesAndColourBand)

@@ -112,20 +112,37 @@ TEST_F(EditorReadout, EffectButtonsAndDescriptionsFollowTheChoice)
     EXPECT_EQ(editor->mods[2].desc.getText(), "Riverbero: da stanza piccola a nuvola infinita. AMOUNT = quantita'.");
     EXPECT_EQ(editor->mods[3].desc.getText(), "Registratore a cassetta: saturazione, wow, flutter e fruscio.");
 
+    const char* const texts[4][5] = {
+        { "Overdrive valvolare con i suoi punti dolci. TILT = tono.",
+          "Preamp: EQ, compressione e saturazione leggera. Fa suonare tutto meglio.",
+          "Fuzz vintage, da tondo e morbido a cassa sfondata (TILT a destra).",
+          "Fuzz a filtro risonante: da note che cantano a stab da synth.",
+          "Volume in crescendo a ogni nota. AMOUNT = tempi, SENSITIVITY = soglia." },
+        { "Doppia traccia stereo. RATE = distanza della doppia, DRIFT = scivolate.",
+          "Vibrato. DRIFT lo trasforma in wow da nastro e allarga lo stereo.",
+          "Phaser vintage da 2 a 12 stadi. DRIFT lo sporca.", "Tremolo: da fremito morbido a taglio a onda quadra.",
+          "Pitch da -1 a +1 ottava (RATE). DRIFT = lo-fi, bit e campioni ridotti." },
+        { "Ritardo analogico a secchiello. AMOUNT al massimo = autooscillazione.",
+          "Eco a nastro consumato. DRIFT = wow, buchi e nastro stanco.",
+          "Riverbero: da stanza piccola a nuvola infinita. AMOUNT = quantita'.",
+          "Delay a frammenti che si ripetono. Muovi TIME per rimescolare.",
+          "Ritardo al contrario. TIME = velocita' e intonazione, -1 / +1 ottava." },
+        { "Filtro: tilt, passa-basso o passa-alto (sotto). AMOUNT = taglio.",
+          "Compressore pesante: tutto incollato, vicino al massimo diventa overdrive.",
+          "Registratore a cassetta: saturazione, wow, flutter e fruscio.",
+          "Cassetta rotta: cali d'intonazione, tremolii e modulazioni.",
+          "Disturbi radio e telefonici che sciolgono il suono. AMOUNT = tipo." },
+    };
     for (int m = 0; m < 4; ++m)
         for (int fx = 0; fx < 5; ++fx)
         {
             set(TesselIDs::modPrefix(m) + "_fx", (float)fx);
             tick();
             auto& ui = editor->mods[(size_t)m];
-            EXPECT_EQ(ui.desc.getText(), effectDescription(m, fx));
+            EXPECT_EQ(ui.desc.getText(), juce::String(texts[m][fx])) << m << " " << fx;
             for (int i = 0; i < 5; ++i)
                 EXPECT_EQ(ui.effectButtons[i]->getToggleState(), i == fx) << m << " " << fx << " " << i;
         }
-
-    EXPECT_EQ(effectDescription(0, 0), "Overdrive valvolare con i suoi punti dolci. TILT = tono.");
-    EXPECT_EQ(effectDescription(3, 4), "Disturbi radio e telefonici che sciolgono il suono. AMOUNT = tipo.");
-    EXPECT_EQ(effectDescription(1, 4), "Pitch da -1 a +1 ottava (RATE). DRIFT = lo-fi, bit e campioni ridotti.");
 }
 
 TEST_F(EditorReadout, FilterButtonsShowTheModeAndDimUnlessFilterIsSelected)

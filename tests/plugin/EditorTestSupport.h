@@ -93,9 +93,12 @@ inline juce::MouseEvent mouseEvent(juce::Component& c, juce::Point<float> pos, j
              dragged };
 }
 
-// A knob drag opens the value bubble as a desktop window, which needs an X server.
+// A knob drag opens the value bubble as a desktop window, which needs an X server. Without one
+// the test is skipped on a developer's machine; under CI (CI set) a missing display fails it.
 #define ORTL_SKIP_WITHOUT_DISPLAY()                                                                                    \
-    if (std::getenv("DISPLAY") == nullptr)                                                                             \
+    if (std::getenv("DISPLAY") == nullptr && std::getenv("CI") != nullptr)                                             \
+        GTEST_FAIL() << "needs an X display (scripts/test.sh starts Xvfb)";                                            \
+    else if (std::getenv("DISPLAY") == nullptr)                                                                        \
     GTEST_SKIP() << "needs an X display (scripts/test.sh starts Xvfb)"
 
 // Press in the middle of a component, move up by dy pixels, release.

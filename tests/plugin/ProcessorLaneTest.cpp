@@ -100,10 +100,10 @@ TEST_F(ProcessorLaneTest, PressAndReleaseWithinOneBlockRecordsNothing)
     TesselProcessor proc;
     proc.prepareToPlay(48000.0, 480);
     auto& lane = proc.lanes[0];
+    // The drag ends before a block took the command: the editor replaces record by finish (see
+    // EditorLayoutTest), and the block takes only that finish, which finds no recording.
     lane.command.store(ortl::LaneCommand::record);
-    // The drag ends before a block took the command: the editor replaces it by finish.
-    if (lane.state.load() == ortl::LaneState::recording || lane.command.load() == ortl::LaneCommand::record)
-        lane.command.store(ortl::LaneCommand::finish);
+    lane.command.store(ortl::LaneCommand::finish);
     run(proc, 5, 480);
     EXPECT_EQ(lane.state.load(), ortl::LaneState::idle);
     EXPECT_EQ(lane.length.load(), 0);
@@ -132,6 +132,40 @@ TEST_F(ProcessorLaneTest, EraseAllReturnsEveryKnobToItsParameter)
     EXPECT_FLOAT_EQ(proc.engineParams.mix, 1.0f);
     EXPECT_FLOAT_EQ(proc.engineParams.modules[0].k1, 0.5f);
     EXPECT_FLOAT_EQ(proc.engineParams.modules[3].amount, 0.45f);
+}
+
+// A restored gesture replays from its first value, whatever the lane was doing before.
+TEST_F(ProcessorLaneTest, ARestoredGestureStartsAtItsFirstValue)
+{
+    TesselProcessor source;
+    source.prepareToPlay(48000.0, 480);
+    auto& recorded = source.lanes[1];
+    recorded.command.store(ortl::LaneCommand::record);
+    for (int t = 0; t < 10; ++t)
+    {
+        setParam(source, "ch_amt", 0.1f * static_cast<float>(t));
+        run(source, 1, 480);
+    }
+    recorded.command.store(ortl::LaneCommand::finish);
+    run(source, 1, 480);
+    juce::MemoryBlock state;
+    source.getStateInformation(state);
+
+    TesselProcessor proc;
+    proc.prepareToPlay(48000.0, 480);
+    auto& lane = proc.lanes[1];
+    lane.command.store(ortl::LaneCommand::record);
+    run(proc, 8, 480);
+    lane.command.store(ortl::LaneCommand::finish);
+    run(proc, 5, 480);
+    ASSERT_EQ(lane.state.load(), ortl::LaneState::playing);
+    ASSERT_GT(lane.position, 2.0);
+
+    proc.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+    EXPECT_EQ(lane.state.load(), ortl::LaneState::playing);
+    EXPECT_DOUBLE_EQ(lane.position, 0.0);
+    run(proc, 1, 240); // half a tick: halfway from the first value to the second
+    EXPECT_NEAR(lane.value.load(), 0.05f, 1e-3f);
 }
 
 TEST_F(ProcessorLaneTest, PreparationKeepsLanesAndTheClock)

@@ -142,13 +142,17 @@ TEST_F(LayoutTest, ModulePrefixes)
 
 TEST_F(LayoutTest, EffectChoicesFollowTheEffectNames)
 {
+    const char* const names[4][5] = { { "Drive", "Sweeten", "Fuzz", "Howl", "Swell" },
+                                      { "Doubler", "Vibrato", "Phaser", "Tremolo", "Pitch" },
+                                      { "Cascade", "Reels", "Space", "Collage", "Reverse" },
+                                      { "Filter", "Squash", "Cassette", "Broken", "Interference" } };
     for (int m = 0; m < ortl::numModules; ++m)
     {
         auto* choice = dynamic_cast<juce::AudioParameterChoice*>(&param(TesselIDs::modPrefix(m) + "_fx"));
         ASSERT_NE(choice, nullptr);
         ASSERT_EQ(choice->choices.size(), 5);
         for (int e = 0; e < 5; ++e)
-            EXPECT_EQ(choice->choices[e], juce::String(ortl::effectName(m, e)));
+            EXPECT_EQ(choice->choices[e], juce::String(names[m][e])) << m << " " << e;
     }
     EXPECT_EQ(param("ch_fx").getCurrentValueAsText(), "Drive");
     EXPECT_EQ(param("mo_fx").getCurrentValueAsText(), "Doubler");

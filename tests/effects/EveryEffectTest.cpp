@@ -1,0 +1,192 @@
+// Properties every one of the twenty effects shares, as one table: finite and bounded at every
+// knob corner and rate, silence after a reset, each channel with its own state, and the same
+// rules for both channels where the effect is symmetric.
+#include "engine/Module.h"
+#include "support/Signal.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ortl
+{
+namespace
+{
+
+using test::knobs;
+using test::noise;
+using test::Stereo;
+
+struct EffectCase
+{
+    const char* name;
+    int module, effect;
+    // Largest output peak for full-scale noise at any knob corner: about 1.5 times the measured
+    // one (Tremolo only ever attenuates: 1); the self-oscillating loops are held by saturators.
+    double bound;
+    // Silence in after a reset: exact silence, or hiss below this peak (the tape models hiss).
+    double hiss;
+    // The left output depends only on the left input and the right only on the right.
+    bool separate;
+    // Swapping the inputs swaps the outputs: both channels follow the same rules.
+    bool symmetric;
+    // The knobs at which the property checks run.
+    float k1, amount, k2;
+};
+
+// Interference at amount 1 adds no radio hiss; Cascade with Drift 0 adds no loop hiss; Space
+// mixes the channels in its network. The tape models' hiss is −58 dB at full wear.
+const EffectCase effects[] = {
+    { "Drive", 0, 0, 1.6, 0.0, true, true, 0.8f, 1.0f, 0.9f },
+    { "Sweeten", 0, 1, 3.7, 0.0, true, true, 0.8f, 1.0f, 0.9f },
+    { "Fuzz", 0, 2, 0.25, 0.0, true, true, 0.9f, 1.0f, 0.9f },
+    { "Howl", 0, 3, 0.27, 0.0, true, true, 0.8f, 1.0f, 0.9f },
+    { "Swell", 0, 4, 2.9, 0.0, true, true, 0.8f, 0.3f, 0.9f },
+    { "Doubler", 1, 0, 2.7, 0.0, true, false, 0.7f, 1.0f, 0.9f },
+    { "Vibrato", 1, 1, 1.8, 0.0, true, false, 0.7f, 1.0f, 0.9f },
+    { "Phaser", 1, 2, 3.1, 0.0, true, false, 0.7f, 1.0f, 0.9f },
+    { "Tremolo", 1, 3, 1.0, 0.0, true, false, 0.7f, 1.0f, 0.9f },
+    { "Pitch", 1, 4, 2.3, 0.0, true, true, 0.8f, 1.0f, 0.9f },
+    { "Cascade", 2, 0, 2.5, 0.0, true, false, 0.1f, 1.0f, 0.0f },
+    { "Reels", 2, 1, 2.3, 0.0, true, false, 0.1f, 1.0f, 0.9f },
+    { "Space", 2, 2, 2.8, 0.0, false, false, 0.7f, 1.0f, 0.9f },
+    { "Collage", 2, 3, 3.8, 0.0, true, true, 0.3f, 1.0f, 0.9f },
+    { "Reverse", 2, 4, 1.9, 0.0, true, true, 0.8f, 1.0f, 0.9f },
+    { "Filter", 3, 0, 4.5, 0.0, true, true, 0.5f, 0.8f, 0.0f },
+    { "Squash", 3, 1, 2.7, 0.0, true, true, 0.5f, 1.0f, 0.0f },
+    { "Cassette", 3, 2, 1.3, 0.01, false, false, 0.5f, 1.0f, 0.0f },
+    { "Broken", 3, 3, 0.7, 0.01, false, false, 0.5f, 1.0f, 0.0f },
+    { "Interference", 3, 4, 3.5, 0.0, true, true, 0.5f, 1.0f, 0.0f },
+};
+
+class EveryEffect : public ::testing::TestWithParam<EffectCase>
+{
+protected:
+    std::unique_ptr<Fx> make(float fs) const
+    {
+        auto fx = Module::make(GetParam().module, GetParam().effect);
+        fx->prepare(fs);
+        return fx;
+    }
+    FxParams params() const
+    {
+        const EffectCase& c = GetParam();
+        return knobs(c.k1, c.amount, c.k2);
+    }
+};
+
+// Every corner of the three knobs, with and without sync at a slow and a fast tempo, at the
+// lowest and highest rates; different noise on each channel.
+TEST_P(EveryEffect, StaysFiniteAndBoundedAtEveryKnobCornerAndRate)
+{
+    for (const float fs : { 22050.0f, 192000.0f })
+    {
+        const std::size_t n = test::samples(fs > 100000.0f ? 0.25 : 0.6, fs);
+        const auto left = noise(n, 0xA5A5u), right = noise(n, 0x5A5Au);
+        for (int corner = 0; corner < 36; ++corner)
+        {
+            // amount 0.55 is the telephone region of Interference, where its gain is highest
+            const float amount = (corner / 2) % 3 == 0 ? 0.0f : ((corner / 2) % 3 == 1 ? 0.55f : 1.0f);
+            const int sync = corner / 12; // off, on at 30 BPM, on at 300 BPM
+            FxParams p = knobs(corner & 1 ? 1.0f : 0.0f, amount, (corner / 6) % 2 ? 1.0f : 0.0f, sync > 0,
+                               sync == 2 ? 300.0 : 30.0);
+            p.filterMode = corner % 3;
+            auto fx = make(fs);
+            const Stereo out = test::run(*fx, p, left, right);
+            ASSERT_TRUE(test::allFinite(out.left) && test::allFinite(out.right)) << fs << " Hz, corner " << corner;
+            EXPECT_LE(std::max(test::peak(out.left), test::peak(out.right)), GetParam().bound)
+                << fs << " Hz, corner " << corner;
+        }
+    }
+}
+
+TEST_P(EveryEffect, SilenceAfterResetGivesSilenceOrOnlyTheHiss)
+{
+    for (const float fs : { 48000.0f, 96000.0f })
+    {
+        auto fx = make(fs);
+        const std::size_t n = test::samples(1.0, fs);
+        test::run(*fx, params(), noise(n, 0x77u), noise(n, 0x78u));
+        fx->reset();
+        const std::vector<float> zeros(n, 0.0f);
+        const Stereo out = test::run(*fx, params(), zeros, zeros);
+        const double hiss = GetParam().hiss;
+        if (hiss == 0.0)
+        {
+            EXPECT_EQ(test::peak(out.left), 0.0) << fs;
+            EXPECT_EQ(test::peak(out.right), 0.0) << fs;
+        }
+        else
+        {
+            EXPECT_GT(test::peak(out.left), 0.0) << fs;
+            EXPECT_LT(test::peak(out.left), hiss) << fs;
+            EXPECT_LT(test::peak(out.right), hiss) << fs;
+        }
+    }
+}
+
+// A signal on one channel only leaves the other exactly silent, in both directions: no state
+// or sample crosses between the channels.
+class SeparateChannels : public EveryEffect
+{
+};
+
+TEST_P(SeparateChannels, EachChannelKeepsItsOwnState)
+{
+    const float fs = 48000.0f;
+    const std::size_t n = test::samples(0.5, fs);
+    const auto signal = noise(n, 0x1234u, 0.7f);
+    const std::vector<float> zeros(n, 0.0f);
+    auto leftOnly = make(fs);
+    const Stereo a = test::run(*leftOnly, params(), signal, zeros);
+    EXPECT_GT(test::rms(a.left), 0.01);
+    EXPECT_EQ(test::peak(a.right), 0.0);
+    auto rightOnly = make(fs);
+    const Stereo b = test::run(*rightOnly, params(), zeros, signal);
+    EXPECT_GT(test::rms(b.right), 0.01);
+    EXPECT_EQ(test::peak(b.left), 0.0);
+}
+
+// Two different signals, then the same two swapped: the outputs swap exactly.
+class SymmetricChannels : public EveryEffect
+{
+};
+
+TEST_P(SymmetricChannels, SwappingTheInputsSwapsTheOutputs)
+{
+    const float fs = 48000.0f;
+    const std::size_t n = test::samples(0.5, fs);
+    const auto one = noise(n, 0x1111u, 0.7f);
+    const auto other = test::sine(330.0f, fs, n, 0.4f);
+    auto first = make(fs);
+    auto second = make(fs);
+    const Stereo a = test::run(*first, params(), one, other);
+    const Stereo b = test::run(*second, params(), other, one);
+    EXPECT_EQ(a.left, b.right);
+    EXPECT_EQ(a.right, b.left);
+    EXPECT_NE(a.left, a.right);
+}
+
+std::vector<EffectCase> where(bool EffectCase::*property)
+{
+    std::vector<EffectCase> rows;
+    std::copy_if(std::begin(effects), std::end(effects), std::back_inserter(rows),
+                 [property](const EffectCase& c) { return c.*property; });
+    return rows;
+}
+
+std::string caseName(const ::testing::TestParamInfo<EffectCase>& c)
+{
+    return c.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EveryEffect, ::testing::ValuesIn(effects), caseName);
+INSTANTIATE_TEST_SUITE_P(Table, SeparateChannels, ::testing::ValuesIn(where(&EffectCase::separate)), caseName);
+INSTANTIATE_TEST_SUITE_P(Table, SymmetricChannels, ::testing::ValuesIn(where(&EffectCase::symmetric)), caseName);
+
+} // namespace
+} // namespace ortl

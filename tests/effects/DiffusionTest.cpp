@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <complex>
 #include <memory>
 #include <string>
 
@@ -269,6 +271,145 @@ INSTANTIATE_TEST_SUITE_P(Drift, CollageDraws,
                          [](const ::testing::TestParamInfo<FragmentCase>& c)
                          { return "Drift" + std::to_string(static_cast<int>(c.param.drift * 100.0f + 0.5f)); });
 
+namespace
+{
+// |H| of the loop's band-pass at hz: the one-pole low-pass s = x + c·(s − x) and then the
+// tracking high-pass (input minus a one-pole smoother), poles exp(−2π·f/fs).
+double bandPassMag(double lowHz, double highHz, double hz, double fs)
+{
+    const std::complex<double> z = std::polar(1.0, -2.0 * M_PI * hz / fs);
+    const double cl = std::exp(-2.0 * M_PI * lowHz / fs), ch = std::exp(-2.0 * M_PI * highHz / fs);
+    return std::abs((1.0 - cl) / (1.0 - cl * z) * (ch * (1.0 - z) / (1.0 - ch * z)));
+}
+
+// Magnitude of the spectrum of x[from, to) at hz: a whole echo inside the window gives its
+// transfer function exactly.
+double spectrumAt(const std::vector<float>& x, std::size_t from, std::size_t to, double hz, double fs)
+{
+    std::complex<double> sum = 0.0;
+    for (std::size_t i = from; i < to; ++i)
+        sum += static_cast<double>(x[i]) * std::polar(1.0, -2.0 * M_PI * hz * static_cast<double>(i) / fs);
+    return std::abs(sum);
+}
+
+struct LoopCase
+{
+    const char* label;
+    Kind kind;
+    float amount, k2;
+    double feedback;      // per unit of amount
+    double lowHz, highHz; // band-pass corners at this Drift
+    // The wander of the read stretches each echo by up to the clock's speed change: measured
+    // 0.3 % without Drift, 1.2 % with it; 2.5 times that allowed.
+    double tolerance;
+};
+
+class LoopEcho : public ::testing::TestWithParam<LoopCase>
+{
+};
+
+// A small impulse through Cascade or Reels, less the same run with silence (which cancels
+// Cascade's hiss): the first echo is 0.85 times the band-passed impulse, each later echo the
+// loop's feedback times one more pass of the band-pass. Their spectra at a low and a high
+// frequency (where the cubic read is flat to 1e-4) give the band, the wet gain and the feedback.
+TEST_P(LoopEcho, WetGainBandAndFeedbackFollowTheKnobs)
+{
+    const LoopCase c = GetParam();
+    const float fs = 48000.0f;
+    const float k1 = c.kind == Kind::cascade ? 0.7153f : 0.5372f; // 0.3 s on both laws
+    const FxParams p = knobs(k1, c.amount, c.k2);
+    const std::size_t n = samples(1.05, fs), t0 = 100, T = samples(0.3, fs), half = T / 2;
+    const float height = 0.05f; // small: the loop's tanh stays linear to 2e-4
+    auto withImpulse = make(c.kind), silent = make(c.kind);
+    start(*withImpulse, fs, p);
+    start(*silent, fs, p);
+    const auto in = test::impulse(n, t0, height);
+    const Stereo a = test::run(*withImpulse, p, in);
+    const Stereo b = test::run(*silent, p, std::vector<float>(n, 0.0f));
+    std::vector<float> w(n);
+    for (std::size_t i = 0; i < n; ++i)
+        w[i] = a.left[i] - b.left[i] - in[i];
+    for (const double hz : { 150.0, 2000.0 })
+    {
+        const double band = bandPassMag(c.lowHz, c.highHz, hz, fs);
+        const double first = spectrumAt(w, t0 + T - half, t0 + T + half, hz, fs);
+        const double second = spectrumAt(w, t0 + 2 * T - half, t0 + 2 * T + half, hz, fs);
+        EXPECT_NEAR(first / (height * band), 0.85, 0.85 * c.tolerance) << hz;
+        EXPECT_NEAR(second / (first * band), c.feedback * c.amount, c.feedback * c.amount * c.tolerance) << hz;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Loops, LoopEcho,
+    ::testing::Values(LoopCase { "CascadeDrift0", Kind::cascade, 0.5f, 0.0f, 1.12, 3400.0, 90.0, 0.008 },
+                      LoopCase { "CascadeDrift1", Kind::cascade, 0.7f, 1.0f, 1.12, 1600.0, 210.0, 0.03 },
+                      LoopCase { "ReelsDrift0", Kind::reels, 0.5f, 0.0f, 1.08, 5200.0, 140.0, 0.008 },
+                      LoopCase { "ReelsDrift03", Kind::reels, 0.8f, 0.3f, 1.08, 4300.0, 188.0, 0.03 }),
+    [](const ::testing::TestParamInfo<LoopCase>& c) { return std::string(c.param.label); });
+
+// Reels' right channel wanders with 0.8 of the left's clock modulation: between echoes heard at
+// different moments the right delay moves 0.8 times as far as the left one.
+TEST(Reels, RightChannelWandersFourFifthsAsFarAsTheLeft)
+{
+    const float fs = 48000.0f;
+    const FxParams p = knobs(0.5372f, 0.0f, 1.0f); // 0.3 s, one echo per impulse, full wow
+    ReelsFx fx;
+    start(fx, fs, p);
+    const std::size_t spacing = samples(0.5, fs), T = samples(0.3, fs);
+    std::vector<float> in(samples(8.0, fs), 0.0f);
+    for (std::size_t t = 100; t + spacing < in.size(); t += spacing)
+        in[t] = 0.05f;
+    const Stereo out = test::run(fx, p, in);
+    // centre of the echo's energy, relative to its impulse
+    const auto arrival = [&](const std::vector<float>& y, std::size_t t)
+    {
+        double e = 0.0, et = 0.0;
+        for (std::size_t i = t + T - 2000; i < t + T + 2000; ++i)
+        {
+            const double v = static_cast<double>(y[i]) - (i == t ? in[i] : 0.0f);
+            e += v * v;
+            et += v * v * static_cast<double>(i - t);
+        }
+        return et / e;
+    };
+    std::vector<double> left, right;
+    for (std::size_t t = 100; t + spacing < in.size(); t += spacing)
+    {
+        left.push_back(arrival(out.left, t));
+        right.push_back(arrival(out.right, t));
+    }
+    const auto [lo, hi] = std::minmax_element(left.begin(), left.end());
+    const auto i = static_cast<std::size_t>(lo - left.begin()), j = static_cast<std::size_t>(hi - left.begin());
+    ASSERT_GT(left[j] - left[i], 30.0) << "the wow moved the echo too little to tell";
+    // measured error 0.3 samples in 208; 0.8 allowed (5 % off the factor is 10 samples here)
+    EXPECT_NEAR(right[j] - right[i], 0.8 * (left[j] - left[i]), 0.8);
+}
+
+// A constant input replayed: every pass fades in and out over 4 ms (192 samples at 48 kHz), so
+// the effect signal divided by 0.85 is min(p, L − p)/192 near the pass ends, 1 in between
+// (measured error 1e-7).
+TEST(Collage, PassesFadeInAndOutOverFourMilliseconds)
+{
+    const float fs = 48000.0f;
+    const FxParams p = knobs(0.0f, 0.0f, 0.0f, true, 120.0); // a 32nd at 120 BPM: 3000 samples
+    CollageFx fx;
+    start(fx, fs, p);
+    const std::vector<float> in(samples(1.0, fs), 1.0f);
+    const Stereo out = test::run(fx, p, in);
+    const auto w = wet(out.left, in);
+    std::size_t passStart = samples(0.5, fs);
+    while (!(w[passStart] == 0.0f && w[passStart + 1] > 0.0f))
+        ++passStart;
+    for (const std::size_t k : { std::size_t(1), std::size_t(50), std::size_t(150) })
+    {
+        EXPECT_NEAR(w[passStart + k] / 0.85f, static_cast<double>(k) / 192.0, 1e-5) << k;
+        EXPECT_NEAR(w[passStart + 3000 - k] / 0.85f, static_cast<double>(k) / 192.0, 1e-5) << k;
+    }
+    EXPECT_NEAR(w[passStart + 192] / 0.85f, 1.0, 1e-6);
+    EXPECT_NEAR(w[passStart + 1500] / 0.85f, 1.0, 1e-6);
+}
+} // namespace
+
 class RateTest : public ::testing::TestWithParam<float>
 {
 };
@@ -412,7 +553,9 @@ struct PitchCase
 };
 
 const PitchCase pitchCases[] = {
-    { 0.0f, 0.5 }, { 0.25f, 0.70710678 }, { 0.48f, 1.0 }, { 0.5f, 1.0 }, { 0.52f, 1.0 }, { 1.0f, 2.0 },
+    { 0.0f, 0.5 },         { 0.25f, 0.70710678 }, { 0.48f, 1.0 },   { 0.5f, 1.0 },
+    { 0.52f, 1.0 },        { 1.0f, 2.0 },         { 0.4701f, 1.0 }, { 0.5299f, 1.0 }, // just inside the dead zone
+    { 0.5301f, 1.042610 }, { 0.4699f, 0.959133 },                                     // just outside: 2^±0.0602
 };
 
 // Mean level of one frequency over 25 ms windows: the taps restart with a new phase every
@@ -442,7 +585,7 @@ TEST_P(RateTest, ReverseTimeSetsThePitch)
         const double target = shortTermTone(out.left, hz * c.ratio, fs, from);
         EXPECT_NEAR(test::zeroCrossingHz(out.left, fs, from), hz * c.ratio, 0.01 * hz * c.ratio) << "k1 " << c.k1;
         EXPECT_GT(target, 0.2) << "k1 " << c.k1;
-        if (c.ratio != 1.0)
+        if (std::fabs(c.ratio - 1.0) > 0.1) // 25 ms windows cannot part tones closer than 40 Hz
         {
             EXPECT_LT(shortTermTone(out.left, hz, fs, from), 0.2 * target) << "k1 " << c.k1;
         }

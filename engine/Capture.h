@@ -92,8 +92,19 @@ private:
     void record(const float* left, const float* right, int numSamples);
     void playLoop(float* left, float* right, int numSamples, float level);
     void playPad(float* left, float* right, int numSamples, float level);
+    // The next sample pair of the loop or of the pad, at unit level, with the rise of its entry.
+    void nextLoopSample(float& left, float& right);
+    void nextPadSample(float& left, float& right);
+    void rise(float& left, float& right);
     // One half-sine windowed grain read with linear interpolation, wrapping round the recording.
     void readGrain(Grain& grain, float step, float& outL, float& outR);
+    // Sample i of the recording read as a circle of padSpan samples, its end joined to its start by
+    // an equal-power seam, so that a grain reading across the join does not click.
+    void readCircle(std::int32_t i, float& left, float& right) const;
+    // A stop or a new recording while a pad or a loop plays: the next 15 ms of that playback,
+    // falling to silence, join what is left of an earlier exit and play out under what follows.
+    void leavePlayback();
+    void playExit(float* left, float* right, int numSamples, float level);
 
     std::vector<float> bufL, bufR;                         // recording, capacity samples each
     std::atomic<int> commandWord { CaptureCommand::none }; // written by the button
@@ -108,6 +119,10 @@ private:
     std::int32_t grainLength = 1000;                       // pad grain, samples
     Grain grainA, grainB;                                  // the pad's two grains
     XorShift32 rng { 0xC83884AAu };                        // grain-offset generator
+    std::int32_t padSpan = 1, padSeam = 0;                 // the pad's circle and its seam, samples
+    std::int32_t entered = 0;                              // samples played since a pad or loop began
+    std::vector<float> exitL, exitR;                       // the faded end of a left playback, fadeLength each
+    std::int32_t exitPos = 0, exitEnd = 0;                 // next exit sample to play, one past the last
 };
 
 } // namespace ortl

@@ -34,6 +34,9 @@ void Engine::prepare(float newSampleRate, int maxBlockSize)
     dryDelay = 0;
     for (auto& line : dryLine)
         line.prepareSamples(latencyAt(Quality::fourTimes));
+    orderKnown = false;
+    orderChange = {};
+    orderChange.length = std::max(1, static_cast<int>(std::lround(0.012f * sampleRate)));
 }
 
 int Engine::latencyAt(Quality q) const
@@ -212,11 +215,69 @@ void Engine::runModules(float* left, float* right, int numSamples, const EngineP
     shared.sync = p.sync;
     shared.filterMode = p.filterMode;
 
+    Order wanted;
     for (int s = 0; s < numModules; ++s)
+        wanted[static_cast<std::size_t>(s)] = std::clamp(p.order[static_cast<std::size_t>(s)], 0, numModules - 1);
+    if (!orderKnown)
     {
-        const int m = std::clamp(p.order[static_cast<std::size_t>(s)], 0, numModules - 1);
+        running = wanted;
+        orderKnown = true;
+    }
+
+    for (int done = 0; done < numSamples;)
+    {
+        if (orderChange.phase == OrderChange::steady)
+        {
+            if (wanted == running)
+            {
+                runChain(left + done, right + done, numSamples - done, p, shared);
+                return;
+            }
+            orderChange.phase = OrderChange::falling;
+            orderChange.pos = 0;
+        }
+        // Up to the end of the fall or the rise; the new order starts on the sample after the silence.
+        // Each module's input falls and rises too, so that no module, nor what its delay lines
+        // hold, hears its input switch from one neighbour to another.
+        const int count = std::min(numSamples - done, orderChange.length - orderChange.pos);
+        for (const std::int32_t m : running)
+        {
+            fadeForOrder(left + done, right + done, count);
+            modules[static_cast<std::size_t>(m)]->process(left + done, right + done, count,
+                                                          p.modules[static_cast<std::size_t>(m)], shared);
+        }
+        fadeForOrder(left + done, right + done, count);
+        orderChange.pos += count;
+        done += count;
+        if (orderChange.pos == orderChange.length)
+        {
+            const bool falling = orderChange.phase == OrderChange::falling;
+            if (falling)
+                running = wanted;
+            orderChange.phase = falling ? OrderChange::rising : OrderChange::steady;
+            orderChange.pos = 0;
+        }
+    }
+}
+
+void Engine::runChain(float* left, float* right, int numSamples, const EngineParams& p, const FxParams& shared)
+{
+    for (const std::int32_t m : running)
         modules[static_cast<std::size_t>(m)]->process(left, right, numSamples, p.modules[static_cast<std::size_t>(m)],
                                                       shared);
+}
+
+void Engine::fadeForOrder(float* left, float* right, int numSamples) const
+{
+    // Linear, reaching silence on the fall's last sample and full level on the rise's.
+    const float step = 1.0f / static_cast<float>(orderChange.length);
+    const bool falling = orderChange.phase == OrderChange::falling;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const int k = orderChange.pos + i + 1;
+        const float g = static_cast<float>(falling ? orderChange.length - k : k) * step;
+        left[i] *= g;
+        right[i] *= g;
     }
 }
 

@@ -91,13 +91,35 @@ private:
     float calibrationGain(int level);
     float outputGain(float db);
     void calibrate(float* left, float* right, int numSamples, Ramp calibration);
+    // The modules in the asked order. A change of order is click-free: the input and the output of
+    // every module fall to silence over 12 ms, the new order takes over there and they rise again
+    // over 12 ms.
     void runModules(float* left, float* right, int numSamples, const EngineParams& p);
+    // The four modules in `running` order over part of a block.
+    void runChain(float* left, float* right, int numSamples, const EngineParams& p, const FxParams& shared);
+    // The gain of the fall or the rise of an order change, from where it stands, over part of a block.
+    void fadeForOrder(float* left, float* right, int numSamples) const;
     // Clips in the calibrated domain, then removes exactly the gain the calibration applied.
     void clipAndUncalibrate(float* left, float* right, int numSamples, Ramp calibration);
     // Every sample of both channels inside the clipper's knee, where it passes them unchanged.
     static bool belowKnee(const float* left, const float* right, int numSamples);
     // Equal-power crossfade against the untouched input, then the output gain.
     void mixAndOutput(float* left, float* right, int numSamples, Ramp mix, Ramp output);
+
+    using Order = std::array<std::int32_t, numModules>;
+    // Where a change of order stands: at rest, in the fall to silence or in the rise after it.
+    struct OrderChange
+    {
+        enum Phase
+        {
+            steady,
+            falling,
+            rising
+        };
+        Phase phase = steady;
+        int pos = 0;      // samples done of the fall or the rise
+        int length = 576; // samples of each, 12 ms
+    };
 
     Capture looper;
     std::vector<std::unique_ptr<Module>> modules; // by module index
@@ -122,8 +144,11 @@ private:
     float qualityGain = 1.0f; // output gain of the quality-change fade
     int qualityHold = 0;      // samples still silent after the switch, while the new latency fills
     float qualityStep = 1.0f / (48000.0f * 0.01f);
-    int dryDelay = 0;     // host samples the dry copies are delayed by: the modules' latency
-    DelayLine dryLine[2]; // the dry copies' delay, per channel
+    int dryDelay = 0;             // host samples the dry copies are delayed by: the modules' latency
+    DelayLine dryLine[2];         // the dry copies' delay, per channel
+    Order running { 0, 1, 2, 3 }; // the order the modules run in
+    bool orderKnown = false;      // false since prepare: the next block takes its order at once
+    OrderChange orderChange;
 };
 
 } // namespace ortl

@@ -159,7 +159,8 @@ TEST(Capture, LoopRepeatsTheRecordingWithAnEqualPowerSeam)
     rig.hold(144000);
     const int length = 143280, fade = 720;
     const test::Stereo out = rig.silence(2 * length + 1000, 256, 0.5f);
-    // The block that takes the release already plays from position 0.
+    // The block that takes the release already plays from position 0, rising linearly over the
+    // first 15 ms.
     for (int j = 0; j < 2 * length + 1000; ++j)
     {
         const int pos = j % length;
@@ -170,8 +171,9 @@ TEST(Capture, LoopRepeatsTheRecordingWithAnEqualPowerSeam)
             a = a * std::sin(theta) + recordedLeft(pos + length) * std::cos(theta);
             b = b * std::sin(theta) + recordedRight(pos + length) * std::cos(theta);
         }
-        ASSERT_NEAR(out.left[static_cast<std::size_t>(j)], 0.5f * a, 1e-6f) << "sample " << j;
-        ASSERT_NEAR(out.right[static_cast<std::size_t>(j)], 0.5f * b, 1e-6f) << "sample " << j;
+        const float rise = std::min(1.0f, static_cast<float>(j + 1) / fade);
+        ASSERT_NEAR(out.left[static_cast<std::size_t>(j)], 0.5f * a * rise, 1e-6f) << "sample " << j;
+        ASSERT_NEAR(out.right[static_cast<std::size_t>(j)], 0.5f * b * rise, 1e-6f) << "sample " << j;
     }
     // The first sample of each pass is the tail just after the loop's end, at full weight.
     EXPECT_NEAR(out.left[static_cast<std::size_t>(length)], 0.5f * recordedLeft(length), 1e-7f);
@@ -184,26 +186,35 @@ TEST(Capture, PadPlaysTwoWindowedGrainsHalfAGrainApart)
     rig.hold(24000);
     const test::Stereo out = rig.silence(100000);
     // First sample: grain A's window is closed, grain B is at the top of its window at
-    // 0.5 · 21600 + 8880 = 19680.
-    EXPECT_NEAR(out.left[0], 0.8f * recordedLeft(19680), 1e-6f);
-    EXPECT_NEAR(out.right[0], 0.8f * recordedRight(19680), 1e-6f);
+    // 0.5 · 21600 + 8880 = 19680; the pad enters at 1/720 of its level, rising over 15 ms.
+    EXPECT_NEAR(out.left[0], 0.8f * recordedLeft(19680) / 720.0f, 1e-6f);
+    EXPECT_NEAR(out.right[0], 0.8f * recordedRight(19680) / 720.0f, 1e-6f);
     // Until grain B's window first closes no random offset is involved: both grains follow
-    // the recording from their start offsets, read with linear interpolation.
+    // the recording from their start offsets, read with linear interpolation round a circle of
+    // 24000 - 720 samples whose first 720 fade in, equal-power, over the 720 after its end.
     float phaseA = 0.0f, phaseB = 0.5f;
     const float step = 1.0f / 21600.0f;
-    auto read = [](float pos, float (*signal)(int))
+    auto circle = [](int i, float (*signal)(int))
+    {
+        if (i >= 720)
+            return signal(i);
+        const float theta = (static_cast<float>(i) / 720.0f) * 1.5707964f;
+        return signal(i) * std::sin(theta) + signal(i + 23280) * std::cos(theta);
+    };
+    auto read = [circle](float pos, float (*signal)(int))
     {
         const int i = static_cast<int>(pos);
         const float f = pos - static_cast<float>(i);
-        const float a = signal(i % 24000), b = signal((i + 1) % 24000);
+        const float a = circle(i % 23280, signal), b = circle((i + 1) % 23280, signal);
         return a + (b - a) * f;
     };
     for (int j = 0; j < 10700; ++j)
     {
         const float posA = phaseA * 21600.0f, posB = phaseB * 21600.0f + 8880.0f;
         const float sA = std::sin(phaseA * 3.1415927f), sB = std::sin(phaseB * 3.1415927f);
-        const float l = (read(posA, recordedLeft) * sA + read(posB, recordedLeft) * sB) * 0.8f;
-        const float r = (read(posA, recordedRight) * sA + read(posB, recordedRight) * sB) * 0.8f;
+        const float rise = std::min(1.0f, static_cast<float>(j + 1) / 720.0f);
+        const float l = (read(posA, recordedLeft) * sA + read(posB, recordedLeft) * sB) * 0.8f * rise;
+        const float r = (read(posA, recordedRight) * sA + read(posB, recordedRight) * sB) * 0.8f * rise;
         ASSERT_NEAR(out.left[static_cast<std::size_t>(j)], l, 1e-6f) << "sample " << j;
         ASSERT_NEAR(out.right[static_cast<std::size_t>(j)], r, 1e-6f) << "sample " << j;
         phaseA += step;
@@ -263,8 +274,15 @@ TEST(Capture, ATapStopsPlaybackAtTheNextBlock)
     const test::Stereo out = rig.silence(4800);
     EXPECT_EQ(rig.cap.state(), CaptureState::idle);
     EXPECT_EQ(rig.cap.recordedSamples(), 0);
-    EXPECT_EQ(test::peak(out.left), 0.0);
-    EXPECT_EQ(test::peak(out.right), 0.0);
+    // The loop plays on from position 4800 for 15 ms, falling linearly to silence.
+    for (int j = 0; j < 720; ++j)
+    {
+        const float fall = static_cast<float>(719 - j) / 720.0f;
+        ASSERT_NEAR(out.left[static_cast<std::size_t>(j)], recordedLeft(4800 + j) * fall, 1e-6f) << "sample " << j;
+        ASSERT_NEAR(out.right[static_cast<std::size_t>(j)], recordedRight(4800 + j) * fall, 1e-6f) << "sample " << j;
+    }
+    EXPECT_EQ(test::peak(out.left, 720), 0.0);
+    EXPECT_EQ(test::peak(out.right, 720), 0.0);
 }
 
 TEST(Capture, LevelZeroSilencesPlaybackButNotTheRecording)
@@ -289,7 +307,14 @@ TEST(Capture, ARecordCommandReplacesAPlayingLoop)
         4800, 256, [](int) { return 0.125f; }, [](int) { return -0.125f; });
     EXPECT_EQ(rig.cap.state(), CaptureState::recording);
     EXPECT_EQ(rig.cap.recordedSamples(), 4800);
-    EXPECT_EQ(test::peak(out.left), 0.125) << "no playback while recording";
+    // The old loop, still rising, falls to silence over 15 ms under the live input: within the
+    // linear fall from its peak of 0.5.
+    for (int j = 0; j < 720; ++j)
+        ASSERT_LE(std::fabs(out.left[static_cast<std::size_t>(j)] - 0.125f),
+                  0.501f * static_cast<float>(719 - j) / 720.0f + 1e-6f)
+            << "sample " << j;
+    EXPECT_GT(std::fabs(out.left[0] - 0.125f), 0.01f) << "the old loop plays on at first";
+    EXPECT_EQ(test::peak(out.left, 720), 0.125) << "no playback while recording";
     EXPECT_EQ(rig.cap.recording(0)[0], 0.125f);
 }
 

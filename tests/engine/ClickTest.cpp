@@ -163,9 +163,81 @@ struct Path
     std::vector<Event> events; // reported one by one
 };
 
+// Capture commands at their times, in order, and the events they make.
+struct Step
+{
+    double at;
+    int word;
+    const char* event; // nullptr: no change of playback
+};
+
+Render withCommands(Render r, std::vector<Step> steps)
+{
+    const auto before = r.script;
+    r.script = [before, steps](double t, EngineParams& p, Engine& engine)
+    {
+        for (const Step& s : steps)
+            if (t <= s.at && s.at < t + block / fs)
+                engine.capture().request(s.word);
+        if (before)
+            before(t, p, engine);
+    };
+    return r;
+}
+
+std::vector<Event> eventsOf(const std::vector<Step>& steps)
+{
+    std::vector<Event> events;
+    for (const Step& s : steps)
+        if (s.event != nullptr)
+            events.push_back({ s.event, s.at });
+    return events;
+}
+
 std::vector<Path> paths()
 {
     std::vector<Path> all;
+    for (const bool pre : { true, false })
+    {
+        const std::string where = pre ? "/pre" : "/post";
+        Render r;
+        r.params = steadyChain();
+        r.params.capturePre = pre;
+
+        const std::vector<Step> pad { { 0.5, CaptureCommand::record, nullptr },
+                                      { 1.1, CaptureCommand::release, "pad start" },
+                                      { 3.0, CaptureCommand::stop, "pad stop" } };
+        r.seconds = 4.0;
+        all.push_back({ "capture pad" + where, withCommands(r, pad), eventsOf(pad) });
+
+        const std::vector<Step> loop { { 0.5, CaptureCommand::record, nullptr },
+                                       { 2.5, CaptureCommand::release, "loop start" },
+                                       { 4.0, CaptureCommand::record, "loop replaced" },
+                                       { 4.6, CaptureCommand::release, "pad start" },
+                                       { 6.0, CaptureCommand::stop, "pad stop" } };
+        r.seconds = 7.0;
+        all.push_back({ "capture loop" + where, withCommands(r, loop), eventsOf(loop) });
+
+        // Order changes while a loop plays.
+        const std::vector<Step> playing { { 0.3, CaptureCommand::record, nullptr },
+                                          { 1.6, CaptureCommand::release, "loop start" } };
+        r.seconds = 5.0;
+        r.script = [](double t, EngineParams& p, Engine&)
+        {
+            if (t >= 2.5)
+                p.order = { 3, 2, 1, 0 };
+            if (t >= 3.5)
+                p.order = { 1, 3, 0, 2 };
+            if (t >= 4.2)
+                p.order = { 2, 0, 3, 1 };
+        };
+        std::vector<Event> orderEvents = eventsOf(playing);
+        int change = 0;
+        for (const double t : { 2.5, 3.5, 4.2 })
+            orderEvents.push_back({ "order change " + std::to_string(++change), t });
+        all.push_back({ "order" + where, withCommands(r, playing), orderEvents });
+    }
+
     // Each module off and on again, then an effect change.
     Render r;
     r.params = steadyChain();
@@ -188,7 +260,7 @@ std::vector<Path> paths()
     return all;
 }
 
-TEST(Click, PathsAreClickFree)
+TEST(Click, CapturePadsLoopsOrderChangesAndSwitchesAreClickFree)
 {
     for (const Path& path : paths())
     {
@@ -199,6 +271,36 @@ TEST(Click, PathsAreClickFree)
         report(path.name, c);
         EXPECT_LT(c.ratio, clickRatio) << path.name << " at " << c.seconds << " s";
     }
+}
+
+// An order change through four switched-off modules: every junction falls to silence over 12 ms
+// (576 samples), the new order starts there, and they rise again over 12 ms; before and after, the
+// input passes untouched.
+TEST(Click, AnOrderChangeDipsTwelveMillisecondsEachWay)
+{
+    Engine engine;
+    engine.prepare(fs, block);
+    EngineParams p = allOff();
+    const int blocks = 12, change = 4;
+    std::vector<float> left(blocks * block, 0.25f), right(blocks * block, -0.25f);
+    for (int b = 0; b < blocks; ++b)
+    {
+        if (b == change)
+            p.order = { 3, 1, 0, 2 };
+        engine.process(left.data() + b * block, right.data() + b * block, block, p);
+    }
+    const int at = change * block;
+    for (int i = 0; i < at; ++i)
+        ASSERT_NEAR(left[static_cast<std::size_t>(i)], 0.25f, 1e-7f) << "sample " << i;
+    for (int k = 0; k < 2 * 576; ++k)
+    {
+        // five junctions: the chain's input and each module's output
+        const double g = k < 576 ? (575.0 - k) / 576.0 : (k - 575.0) / 576.0;
+        ASSERT_NEAR(left[static_cast<std::size_t>(at + k)], 0.25 * std::pow(g, 5), 1e-6) << "sample " << k;
+        ASSERT_NEAR(right[static_cast<std::size_t>(at + k)], -0.25 * std::pow(g, 5), 1e-6) << "sample " << k;
+    }
+    for (std::size_t i = static_cast<std::size_t>(at + 2 * 576); i < left.size(); ++i)
+        ASSERT_NEAR(left[i], 0.25f, 1e-7f) << "sample " << i;
 }
 
 // The four faults of the literal algorithm, measured with these cases on the build before they were
@@ -232,6 +334,9 @@ const OldFault oldFaults[] = {
     { "order change is a hard switch", "order/post: order change 1", 13.22 },
     { "order change is a hard switch", "order/post: order change 2", 47.85 },
     { "order change is a hard switch", "order/post: order change 3", 79.76 },
+    // Found once the pad's start and stop were mended (measured then): a grain reading across the
+    // end of the recording jumps to its start.
+    { "pad grain reads across the recording's end", "capture pad/post", 141.13 },
 };
 
 TEST(Click, TheDetectorFiredOnEachOldFault)

@@ -81,6 +81,17 @@ const Remeasured remeasured[] = {
     { "Broken/192000", 0x3637a6cbc414b2dbull, "Broken sags dive at most at half speed, chase constants per rate" },
     { "chain/heaviest", 0x3acabd45703bcf53ull, "its Broken sags dive at most at half speed" },
     { "guard/inf", 0x63571c7c1b975684ull, "the heaviest chain's Broken sags dive at most at half speed" },
+    { "capture/pad/pre", 0xa29632b916a7daf1ull,
+      "capture playback rises over 15 ms and falls over 15 ms when stopped or replaced; pad grains read the recording "
+      "as a circle with a seam" },
+    { "capture/pad/post", 0xcf641a40f11bfb32ull,
+      "capture playback rises and falls over 15 ms; pad grains read a circle with a seam" },
+    { "capture/loop/pre", 0x4d85e18af04ab9cdull,
+      "capture playback rises and falls over 15 ms; pad grains read a circle with a seam" },
+    { "capture/loop/post", 0x43194fcb310ba3e1ull,
+      "capture playback rises and falls over 15 ms; pad grains read a circle with a seam" },
+    { "order/pre", 0x2410dde1a386399eull, "order changes fall and rise over 12 ms; its loop rises over 15 ms" },
+    { "order/post", 0x75ac31e67644adddull, "order changes fall and rise over 12 ms; its loop rises over 15 ms" },
 };
 
 TEST(RenderHash, TheRemeasuredRowsDifferFromBefore)

@@ -1,5 +1,5 @@
 // Doubler glides and Broken sags bend the pitch instead of jumping: the delay reads move by a bounded
-// amount per sample, the glides and sags come when and where the text's generators put them, and a
+// amount per sample, the glides and sags come when and where their generators, written out here, put them, and a
 // sag takes the same time at every rate.
 #include "effects/Movement.h"
 #include "effects/Tape.h"
@@ -16,9 +16,9 @@ namespace ortl
 namespace
 {
 
-// The 32-bit xorshift of the text, written out: x ^= x << 13; x ^= x >> 17; x ^= x << 5; uniform
+// The 32-bit xorshift, written out: x ^= x << 13; x ^= x >> 17; x ^= x << 5; uniform
 // output (x >> 8)·2^-24.
-struct TextRng
+struct WrittenRng
 {
     std::uint32_t x;
     float uniform()
@@ -38,11 +38,11 @@ struct Glide
     int sign;       // +1: the left copy moves back, the right one forward
 };
 
-// Where the text starts glides: one uniform draw per sample; a start when 2.5·drift/fs > u, its
+// Where glides start: one uniform draw per sample; a start when 2.5·drift/fs > u, its
 // direction from the next draw.
-std::vector<Glide> textGlides(float drift, float fs, std::size_t n)
+std::vector<Glide> expectedGlides(float drift, float fs, std::size_t n)
 {
-    TextRng rng { 0x81AF14C2u };
+    WrittenRng rng { 0x81AF14C2u };
     std::vector<Glide> starts;
     for (std::size_t i = 0; i < n; ++i)
         if (2.5f * drift / fs > rng.uniform())
@@ -93,7 +93,7 @@ class DoublerGlide : public ::testing::TestWithParam<float>
 {
 };
 
-TEST_P(DoublerGlide, ReadsBendWithinTheBoundWhereAndWhenTheTextGlides)
+TEST_P(DoublerGlide, ReadsBendWithinTheBoundWhereAndWhenGlidesStart)
 {
     const float fs = 48000.0f, drift = GetParam();
     const double seconds = 30.0;
@@ -107,9 +107,9 @@ TEST_P(DoublerGlide, ReadsBendWithinTheBoundWhereAndWhenTheTextGlides)
     EXPECT_LE(stepL, bound);
     EXPECT_LE(stepR, bound);
 
-    // Every glide the text starts, alone (the one before has fallen for 0.3 s), moves the left copy
+    // Every glide that starts alone (the one before has fallen for 0.3 s) moves the left copy
     // back and the right one forward (or the reverse) by more than half of drift·6 ms within 20 ms.
-    const std::vector<Glide> starts = textGlides(drift, fs, reads.left.size());
+    const std::vector<Glide> starts = expectedGlides(drift, fs, reads.left.size());
     EXPECT_NEAR(static_cast<double>(starts.size()), 2.5 * drift * seconds, 4.0 * std::sqrt(2.5 * drift * seconds));
     const double size = drift * 0.006 * fs;
     const std::size_t within = test::samples(0.02, fs), quiet = test::samples(0.3, fs);
@@ -134,11 +134,11 @@ INSTANTIATE_TEST_SUITE_P(Drifts, DoublerGlide, ::testing::Values(0.15f, 0.5f, 1.
 
 // ---------------------------------------------------------------- Broken
 
-// Sag starts as the text counts them: the countdown loses 1/fs a sample from 1 s; at 0 or below a
+// Sag starts as the countdown gives them: the countdown loses 1/fs a sample from 1 s; at 0 or below a
 // sag starts and the next comes (2.4 − 1.6·a)·u + 0.45 s later.
-std::vector<std::size_t> textSags(float a, float fs, std::size_t n)
+std::vector<std::size_t> expectedSags(float a, float fs, std::size_t n)
 {
-    TextRng rng { 0x6BE302D6u };
+    WrittenRng rng { 0x6BE302D6u };
     float countdown = 1.0f;
     std::vector<std::size_t> starts;
     for (std::size_t i = 0; i < n; ++i)
@@ -181,7 +181,7 @@ class BrokenSag : public ::testing::TestWithParam<SagCase>
 {
 };
 
-TEST_P(BrokenSag, DivesPlayForwardNoFasterThanTheDryAndComeWhenTheTextSays)
+TEST_P(BrokenSag, DivesPlayForwardNoFasterThanTheDryAndComeWhenTheCountdownSays)
 {
     const auto [fs, a] = GetParam();
     const std::vector<double> d = sagDelays(fs, a, 60.0);
@@ -208,7 +208,7 @@ TEST_P(BrokenSag, DivesPlayForwardNoFasterThanTheDryAndComeWhenTheTextSays)
     EXPECT_GT(slowest, 0.0);
     EXPECT_GE(slowest, 0.5 - 1e-3) << "the dive is limited to half speed";
     EXPECT_LE(fastest, 1.0);
-    EXPECT_EQ(starts, textSags(a, fs, d.size()));
+    EXPECT_EQ(starts, expectedSags(a, fs, d.size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(RatesAndAmounts, BrokenSag,

@@ -34,6 +34,9 @@ struct EffectCase
     bool separate;
     // Swapping the inputs swaps the outputs: both channels follow the same rules.
     bool symmetric;
+    // No random generator reaches the output at the property knobs, so after a reset the
+    // effect sounds exactly as a freshly prepared one.
+    bool resetIsFresh;
     // The knobs at which the property checks run.
     float k1, amount, k2;
 };
@@ -41,26 +44,26 @@ struct EffectCase
 // Interference at amount 1 adds no radio hiss; Cascade with Drift 0 adds no loop hiss; Space
 // mixes the channels in its network. The tape models' hiss is −58 dB at full wear.
 const EffectCase effects[] = {
-    { "Drive", 0, 0, 1.6, 0.0, true, true, 0.8f, 1.0f, 0.9f },
-    { "Sweeten", 0, 1, 3.7, 0.0, true, true, 0.8f, 1.0f, 0.9f },
-    { "Fuzz", 0, 2, 0.25, 0.0, true, true, 0.9f, 1.0f, 0.9f },
-    { "Howl", 0, 3, 0.27, 0.0, true, true, 0.8f, 1.0f, 0.9f },
-    { "Swell", 0, 4, 2.9, 0.0, true, true, 0.8f, 0.3f, 0.9f },
-    { "Doubler", 1, 0, 2.7, 0.0, true, false, 0.7f, 1.0f, 0.9f },
-    { "Vibrato", 1, 1, 1.8, 0.0, true, false, 0.7f, 1.0f, 0.9f },
-    { "Phaser", 1, 2, 3.1, 0.0, true, false, 0.7f, 1.0f, 0.9f },
-    { "Tremolo", 1, 3, 1.0, 0.0, true, false, 0.7f, 1.0f, 0.9f },
-    { "Pitch", 1, 4, 2.3, 0.0, true, true, 0.8f, 1.0f, 0.9f },
-    { "Cascade", 2, 0, 2.5, 0.0, true, false, 0.1f, 1.0f, 0.0f },
-    { "Reels", 2, 1, 2.3, 0.0, true, false, 0.1f, 1.0f, 0.9f },
-    { "Space", 2, 2, 2.8, 0.0, false, false, 0.7f, 1.0f, 0.9f },
-    { "Collage", 2, 3, 3.8, 0.0, true, true, 0.3f, 1.0f, 0.9f },
-    { "Reverse", 2, 4, 1.9, 0.0, true, true, 0.8f, 1.0f, 0.9f },
-    { "Filter", 3, 0, 4.5, 0.0, true, true, 0.5f, 0.8f, 0.0f },
-    { "Squash", 3, 1, 2.7, 0.0, true, true, 0.5f, 1.0f, 0.0f },
-    { "Cassette", 3, 2, 1.3, 0.01, false, false, 0.5f, 1.0f, 0.0f },
-    { "Broken", 3, 3, 0.7, 0.01, false, false, 0.5f, 1.0f, 0.0f },
-    { "Interference", 3, 4, 3.5, 0.0, true, true, 0.5f, 1.0f, 0.0f },
+    { "Drive", 0, 0, 1.6, 0.0, true, true, true, 0.8f, 1.0f, 0.9f },
+    { "Sweeten", 0, 1, 3.7, 0.0, true, true, true, 0.8f, 1.0f, 0.9f },
+    { "Fuzz", 0, 2, 0.25, 0.0, true, true, true, 0.9f, 1.0f, 0.9f },
+    { "Howl", 0, 3, 0.27, 0.0, true, true, true, 0.8f, 1.0f, 0.9f },
+    { "Swell", 0, 4, 2.9, 0.0, true, true, true, 0.8f, 0.3f, 0.9f },
+    { "Doubler", 1, 0, 2.7, 0.0, true, false, false, 0.7f, 1.0f, 0.9f },
+    { "Vibrato", 1, 1, 1.8, 0.0, true, false, false, 0.7f, 1.0f, 0.9f },
+    { "Phaser", 1, 2, 3.1, 0.0, true, false, false, 0.7f, 1.0f, 0.9f },
+    { "Tremolo", 1, 3, 1.0, 0.0, true, false, false, 0.7f, 1.0f, 0.9f },
+    { "Pitch", 1, 4, 2.3, 0.0, true, true, true, 0.8f, 1.0f, 0.9f },
+    { "Cascade", 2, 0, 2.5, 0.0, true, false, false, 0.1f, 1.0f, 0.0f },
+    { "Reels", 2, 1, 2.3, 0.0, true, false, false, 0.1f, 1.0f, 0.9f },
+    { "Space", 2, 2, 2.8, 0.0, false, false, false, 0.7f, 1.0f, 0.9f },
+    { "Collage", 2, 3, 3.8, 0.0, true, true, false, 0.3f, 1.0f, 0.9f },
+    { "Reverse", 2, 4, 1.9, 0.0, true, true, false, 0.8f, 1.0f, 0.9f },
+    { "Filter", 3, 0, 4.5, 0.0, true, true, true, 0.5f, 0.8f, 0.0f },
+    { "Squash", 3, 1, 2.7, 0.0, true, true, true, 0.5f, 1.0f, 0.0f },
+    { "Cassette", 3, 2, 1.3, 0.01, false, false, false, 0.5f, 1.0f, 0.0f },
+    { "Broken", 3, 3, 0.7, 0.01, false, false, false, 0.5f, 1.0f, 0.0f },
+    { "Interference", 3, 4, 3.5, 0.0, true, true, false, 0.5f, 1.0f, 0.0f },
 };
 
 class EveryEffect : public ::testing::TestWithParam<EffectCase>
@@ -171,6 +174,27 @@ TEST_P(SymmetricChannels, SwappingTheInputsSwapsTheOutputs)
     EXPECT_NE(a.left, a.right);
 }
 
+class FreshAfterReset : public EveryEffect
+{
+};
+
+// Loud, different noise on each channel, a reset, then a test signal: exactly what a freshly
+// prepared effect gives for it.
+TEST_P(FreshAfterReset, ResetForgetsEverySignalState)
+{
+    const float fs = 48000.0f;
+    const std::size_t n = test::samples(0.5, fs);
+    const auto left = noise(n, 0x2468u, 0.6f), right = test::sine(220.0f, fs, n, 0.3f);
+    auto used = make(fs);
+    test::run(*used, params(), noise(n, 0x99u), noise(n, 0x98u));
+    used->reset();
+    auto fresh = make(fs);
+    const Stereo a = test::run(*used, params(), left, right);
+    const Stereo b = test::run(*fresh, params(), left, right);
+    EXPECT_EQ(a.left, b.left);
+    EXPECT_EQ(a.right, b.right);
+}
+
 std::vector<EffectCase> where(bool EffectCase::*property)
 {
     std::vector<EffectCase> rows;
@@ -187,6 +211,7 @@ std::string caseName(const ::testing::TestParamInfo<EffectCase>& c)
 INSTANTIATE_TEST_SUITE_P(Table, EveryEffect, ::testing::ValuesIn(effects), caseName);
 INSTANTIATE_TEST_SUITE_P(Table, SeparateChannels, ::testing::ValuesIn(where(&EffectCase::separate)), caseName);
 INSTANTIATE_TEST_SUITE_P(Table, SymmetricChannels, ::testing::ValuesIn(where(&EffectCase::symmetric)), caseName);
+INSTANTIATE_TEST_SUITE_P(Table, FreshAfterReset, ::testing::ValuesIn(where(&EffectCase::resetIsFresh)), caseName);
 
 } // namespace
 } // namespace ortl

@@ -26,18 +26,18 @@ double sizeFactor(float k1)
 }
 
 // Decay time from the slope of the tail's energy (both channels, 20 windows per decay
-// time), fitted by least squares over the first half of the decay, at most 4 s.
-double measuredDecaySeconds(float fs, float k1)
+// time), fitted by least squares over the first half of the decay, at most 10 s, after a short
+// low tone that the damping of four lines leaves nearly alone.
+double measuredDecaySeconds(float fs, float k1, float toneHz)
 {
     SpaceFx fx;
     const FxParams p = knobs(k1, 1.0f, 0.0f);
     start(fx, fs, p);
     const double nominal = 0.35 * std::pow(60.0, k1);
-    const double from = 0.1, span = std::min(0.5 * nominal, 4.0);
+    const double from = 0.1, span = std::min(0.5 * nominal, 10.0);
     const std::size_t n = samples(from + span + 0.1, fs);
     std::vector<float> in(n, 0.0f);
-    // A short low tone: the damping of four lines leaves it alone.
-    const auto tone = test::sine(250.0f, fs, samples(0.02, fs));
+    const auto tone = test::sine(toneHz, fs, samples(0.025, fs));
     std::copy(tone.begin(), tone.end(), in.begin());
     const Stereo out = test::run(fx, p, in);
 
@@ -91,13 +91,22 @@ TEST_P(SpaceRate, AmountZeroReturnsTheInputExactly)
     }
 }
 
+// The decay time is 0.35·60^Time seconds. An 80 Hz tone measures the long decays to 0.65 %
+// (1.6 % allowed); the shortest one holds too few cycles of it and is measured with 250 Hz to
+// 1.6 % (4 % allowed).
 TEST_P(SpaceRate, DecayFollowsTime)
 {
     const float fs = GetParam();
-    for (float k1 : { 0.0f, 0.3f, 0.6f, 1.0f })
+    struct Case
     {
-        const double nominal = 0.35 * std::pow(60.0, k1);
-        EXPECT_NEAR(measuredDecaySeconds(fs, k1), nominal, 0.08 * nominal) << "k1 " << k1;
+        float k1, toneHz;
+        double tolerance;
+    };
+    for (const Case c : { Case { 0.0f, 250.0f, 0.04 }, Case { 0.3f, 80.0f, 0.016 }, Case { 0.6f, 80.0f, 0.016 },
+                          Case { 1.0f, 80.0f, 0.016 } })
+    {
+        const double nominal = 0.35 * std::pow(60.0, c.k1);
+        EXPECT_NEAR(measuredDecaySeconds(fs, c.k1, c.toneHz), nominal, c.tolerance * nominal) << "k1 " << c.k1;
     }
 }
 

@@ -139,6 +139,28 @@ TEST(Engine, MixZeroIsTheInputTimesTheOutputGain)
     }
 }
 
+// A mix outside 0..1 is held at its ends: below 0 the untouched input, above 1 the processed
+// signal alone.
+TEST(Engine, MixOutsideItsRangeIsHeldAtItsEnds)
+{
+    const std::vector<float> inL = test::sine(220.0f, fs, 2048, 0.5f);
+    const std::vector<float> inR = test::sine(330.0f, fs, 2048, 0.3f);
+    const auto render = [&](float mix)
+    {
+        Engine engine;
+        engine.prepare(fs, 256);
+        EngineParams p; // every module on with its real effect
+        p.mix = mix;
+        return runBlocks(engine, inL, inR, p, 256);
+    };
+    const test::Stereo below = render(-0.5f), low = render(0.0f);
+    const test::Stereo above = render(1.5f), high = render(1.0f);
+    EXPECT_EQ(below.left, low.left);
+    EXPECT_EQ(below.right, low.right);
+    EXPECT_EQ(above.left, high.left);
+    EXPECT_EQ(above.right, high.right);
+}
+
 class EngineTransparent : public ::testing::TestWithParam<int>
 {
 };

@@ -36,10 +36,10 @@ void DriveFx::update(const FxParams& p)
     lpCoef = onePoleCoef(11000.0f - 5000.0f * p.amount, sampleRate);
 }
 
-float DriveFx::processChannel(float x, int ch)
+inline float DriveFx::processChannel(float x, int ch)
 {
-    const float e = highShelf.process(lowShelf.process(x, ch), ch);
-    float s = std::tanh(e * drive + bias) - std::tanh(bias);
+    const float shelved = highShelf.process(lowShelf.process(x, ch), ch);
+    float s = std::tanh(shelved * drive + bias) - std::tanh(bias);
     s = s * (1.0f - 0.08f * s);
     const float y = dc[ch].process(s);
     return onePole(lpState[ch], y, lpCoef) * makeup * 1.15f;
@@ -82,20 +82,20 @@ void SweetenFx::update(const FxParams& p)
     satMix = 0.6f * p.amount + 0.3f;
 }
 
+inline float SweetenFx::processChannel(float x, int ch, float gain)
+{
+    const float y = highShelf.process(presence.process(lowShelf.process(x, ch), ch), ch) * gain * makeup;
+    return ((std::tanh(1.4f * y) / 1.4f - y) * satMix + y) / inGain;
+}
+
 void SweetenFx::process(float& left, float& right)
 {
     left *= inGain;
     right *= inGain;
     riseFall(env, std::max(std::fabs(left), std::fabs(right)), attackCoef, releaseCoef);
     const float g = env > threshold ? std::pow(env / threshold, gainSlope) : 1.0f;
-
-    float* channels[2] = { &left, &right };
-    for (int ch = 0; ch < 2; ++ch)
-    {
-        float& x = *channels[ch];
-        const float y = highShelf.process(presence.process(lowShelf.process(x, ch), ch), ch) * g * makeup;
-        x = ((std::tanh(1.4f * y) / 1.4f - y) * satMix + y) / inGain;
-    }
+    left = processChannel(left, 0, g);
+    right = processChannel(right, 1, g);
 }
 
 // ---- Fuzz ----------------------------------------------------------------
@@ -125,7 +125,7 @@ void FuzzFx::update(const FxParams& p)
     gate = p.k1 > 0.75f ? (p.k1 - 0.75f) * 0.25f : 0.0f;
 }
 
-float FuzzFx::processChannel(float x, int ch)
+inline float FuzzFx::processChannel(float x, int ch)
 {
     const float h = (x - onePole(hpState[ch], x, hpCoef)) * drive;
     float s = std::clamp(1.6f * (std::tanh(bias + h) - std::tanh(bias)), -1.0f, 1.0f);
@@ -172,24 +172,24 @@ void HowlFx::update(const FxParams& p)
     sweepOct = 3.0f * p.amount + 3.0f;
 }
 
+inline float HowlFx::processChannel(float x, int ch, float gateGain)
+{
+    svf.process(std::tanh(x * drive), ch);
+    const float y = std::tanh(1.6f * svf.bp + 0.5f * svf.lp);
+    return dc[ch].process(y) * (1.0f + tilt * gateGain) * 0.17f;
+}
+
 void HowlFx::process(float& left, float& right)
 {
     const float m = std::fabs(0.5f * (left + right));
     riseFall(gateEnv, m, gateAttack, gateRelease);
     riseFall(sweepEnv, m, sweepAttack, sweepRelease);
 
-    const float e = std::min(6.0f * sweepEnv, 1.0f);
-    svf.design(baseFreq * std::exp2(e * sweepOct), 1.0f / std::max(resonance, 0.05f), sampleRate);
+    const float sweep = std::min(6.0f * sweepEnv, 1.0f); // 0..1 of the sweep's octaves
+    svf.design(baseFreq * std::exp2(sweep * sweepOct), 1.0f / std::max(resonance, 0.05f), sampleRate);
     const float gateGain = 10.0f * gateEnv < 1.0f ? 10.0f * gateEnv - 1.0f : 0.0f;
-
-    float* channels[2] = { &left, &right };
-    for (int ch = 0; ch < 2; ++ch)
-    {
-        float& x = *channels[ch];
-        svf.process(std::tanh(x * drive), ch);
-        const float y = std::tanh(1.6f * svf.bp + 0.5f * svf.lp);
-        x = dc[ch].process(y) * (1.0f + tilt * gateGain) * 0.17f;
-    }
+    left = processChannel(left, 0, gateGain);
+    right = processChannel(right, 1, gateGain);
 }
 
 // ---- Swell ---------------------------------------------------------------

@@ -39,6 +39,9 @@ public:
     void process(float& left, float& right) override;
 
 private:
+    // One channel through the shelves and presence, the shared gain and the saturation.
+    float processChannel(float x, int ch, float gain);
+
     float sampleRate = 48000.0f;
     Biquad lowShelf, presence, highShelf;
     float attackCoef = 0.9f, releaseCoef = 0.999f; // envelope poles, 8 ms and 140 ms
@@ -84,6 +87,9 @@ public:
     void process(float& left, float& right) override;
 
 private:
+    // One channel through the shaper, the swept filter and the gate.
+    float processChannel(float x, int ch, float gateGain);
+
     float sampleRate = 48000.0f;
     StateVariable svf; // coefficients follow the sweep envelope per sample
     float sweepEnv = 0.0f, sweepAttack = 0.9f, sweepRelease = 0.999f;

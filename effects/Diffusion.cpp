@@ -25,8 +25,8 @@ float reverseOctaves(float k1)
 void CascadeFx::prepare(float rate)
 {
     sampleRate = rate;
-    lineL.prepare(1.3f, sampleRate);
-    lineR.prepare(1.3f, sampleRate);
+    for (DelayLine& line : lines)
+        line.prepare(1.3f, sampleRate);
     smoothCoef = std::exp(-1.0f / (0.25f * sampleRate));
     walkStep = 2.5f / sampleRate;
     lfoStep = 0.55f / sampleRate;
@@ -35,8 +35,8 @@ void CascadeFx::prepare(float rate)
 
 void CascadeFx::reset()
 {
-    lineL.reset();
-    lineR.reset();
+    for (DelayLine& line : lines)
+        line.reset();
     lpState[0] = lpState[1] = 0.0f;
     hpState[0] = hpState[1] = 0.0f;
     smoothTime = delayTime;
@@ -52,6 +52,19 @@ void CascadeFx::update(const FxParams& p)
     hpCoef = onePoleCoef(90.0f + 120.0f * p.k2, sampleRate);
 }
 
+inline float CascadeFx::processChannel(float in, int c, float delaySamples)
+{
+    const float y = readCubicBehind(lines[c], delaySamples);
+    // Band-pass that darkens and thins as Drift rises.
+    const float lp = onePole(lpState[c], y, lpCoef);
+    const float b = lp - onePole(hpState[c], lp, hpCoef);
+    float echo = std::tanh(1.2f * b) / 1.2f;
+    if (drift > 0.01f)
+        echo += noiseRng.bipolar() * 0.0015f * drift;
+    lines[c].write(in + feedback * echo);
+    return in + 0.85f * echo;
+}
+
 void CascadeFx::process(float& left, float& right)
 {
     onePole(smoothTime, delayTime, smoothCoef);
@@ -60,23 +73,9 @@ void CascadeFx::process(float& left, float& right)
     const float s = std::sin(twoPi * lfoPhase);
     const float m = (0.2f + drift) * (0.0015f * walk.value() + 0.0006f * s); // seconds
 
-    DelayLine* lines[2] = { &lineL, &lineR };
-    float* io[2] = { &left, &right };
-    const float times[2] = { smoothTime, 1.02f * smoothTime };
-    for (int c = 0; c < 2; ++c)
-    {
-        DelayLine& line = *lines[c];
-        const float in = *io[c];
-        const float y = readCubicBehind(line, (times[c] + m) * sampleRate);
-        // Band-pass that darkens and thins as Drift rises.
-        const float lp = onePole(lpState[c], y, lpCoef);
-        const float b = lp - onePole(hpState[c], lp, hpCoef);
-        float e = std::tanh(1.2f * b) / 1.2f;
-        if (drift > 0.01f)
-            e += noiseRng.bipolar() * 0.0015f * drift;
-        line.write(in + feedback * e);
-        *io[c] = in + 0.85f * e;
-    }
+    // The right line runs 2 % longer.
+    left = processChannel(left, 0, (smoothTime + m) * sampleRate);
+    right = processChannel(right, 1, (1.02f * smoothTime + m) * sampleRate);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -85,8 +84,8 @@ void CascadeFx::process(float& left, float& right)
 void ReelsFx::prepare(float rate)
 {
     sampleRate = rate;
-    lineL.prepare(1.6f, sampleRate);
-    lineR.prepare(1.6f, sampleRate);
+    for (DelayLine& line : lines)
+        line.prepare(1.6f, sampleRate);
     smoothCoef = std::exp(-1.0f / (0.35f * sampleRate));
     walkStep = 0.7f / sampleRate;
     dropoutStep = 1.1f / sampleRate;
@@ -96,8 +95,8 @@ void ReelsFx::prepare(float rate)
 
 void ReelsFx::reset()
 {
-    lineL.reset();
-    lineR.reset();
+    for (DelayLine& line : lines)
+        line.reset();
     lpState[0] = lpState[1] = 0.0f;
     hpState[0] = hpState[1] = 0.0f;
     smoothTime = delayTime;
@@ -110,6 +109,16 @@ void ReelsFx::update(const FxParams& p)
     drift = p.k2;
     lpCoef = onePoleCoef(5200.0f - 3000.0f * p.k2, sampleRate);
     hpCoef = onePoleCoef(140.0f + 160.0f * p.k2, sampleRate);
+}
+
+inline float ReelsFx::processChannel(float in, int c, float delaySamples, float dropout)
+{
+    const float y = readCubicBehind(lines[c], delaySamples);
+    const float lp = onePole(lpState[c], y, lpCoef);
+    const float b = lp - onePole(hpState[c], lp, hpCoef);
+    const float echo = std::tanh(1.5f * b) / 1.5f * dropout;
+    lines[c].write(in + feedback * echo);
+    return in + 0.85f * echo;
 }
 
 void ReelsFx::process(float& left, float& right)
@@ -130,20 +139,9 @@ void ReelsFx::process(float& left, float& right)
     const float m =
         (0.35f + 1.6f * drift) * (0.0018f * walk.value() + 0.00012f * std::sin(twoPi * flutterPhase)); // seconds
 
-    DelayLine* lines[2] = { &lineL, &lineR };
-    float* io[2] = { &left, &right };
-    const float delays[2] = { (smoothTime + m) * sampleRate, (smoothTime + 0.8f * m) * sampleRate };
-    for (int c = 0; c < 2; ++c)
-    {
-        DelayLine& line = *lines[c];
-        const float in = *io[c];
-        const float y = readCubicBehind(line, delays[c]);
-        const float lp = onePole(lpState[c], y, lpCoef);
-        const float b = lp - onePole(hpState[c], lp, hpCoef);
-        const float e = std::tanh(1.5f * b) / 1.5f * g;
-        line.write(in + feedback * e);
-        *io[c] = in + 0.85f * e;
-    }
+    // The right line wanders 0.8 times as far.
+    left = processChannel(left, 0, (smoothTime + m) * sampleRate, g);
+    right = processChannel(right, 1, (smoothTime + 0.8f * m) * sampleRate, g);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -152,8 +150,8 @@ void ReelsFx::process(float& left, float& right)
 void CollageFx::prepare(float rate)
 {
     sampleRate = rate;
-    lineL.prepare(4.5f, sampleRate);
-    lineR.prepare(4.5f, sampleRate);
+    for (DelayLine& line : lines)
+        line.prepare(4.5f, sampleRate);
     walkStep = 3.0f / sampleRate;
     fadeLen = std::max(0.004f * sampleRate, 1.0f);
     reset();
@@ -161,8 +159,8 @@ void CollageFx::prepare(float rate)
 
 void CollageFx::reset()
 {
-    lineL.reset();
-    lineR.reset();
+    for (DelayLine& line : lines)
+        line.reset();
     remaining = 0;
     fragStart = 0.0f;
     playhead = 0.0f;
@@ -176,13 +174,20 @@ void CollageFx::update(const FxParams& p)
     drift = p.k2;
 }
 
+inline float CollageFx::processChannel(float in, int c, float pos, float fade)
+{
+    const float y = readLinear(lines[c], pos) * fade;
+    lines[c].write(in + feedback * y);
+    return in + 0.85f * y;
+}
+
 void CollageFx::process(float& left, float& right)
 {
     if (remaining <= 0)
     {
         // A new fragment: the last fragLen samples, ending two samples back.
         fragLen = targetLen;
-        fragStart = static_cast<float>(lineL.writeIndex) - fragLen - 2.0f;
+        fragStart = static_cast<float>(lines[0].writeIndex) - fragLen - 2.0f;
         speed = 1.0f;
         if (drift > 0.01f)
         {
@@ -199,10 +204,9 @@ void CollageFx::process(float& left, float& right)
     const float g = std::min(std::min(fragLen - playhead, playhead) / fadeLen, 1.0f);
     walk.advance(walkStep);
 
-    const float yL = readLinear(lineL, fragStart + playhead) * g;
-    lineL.write(left + feedback * yL);
-    const float yR = readLinear(lineR, fragStart + playhead) * g;
-    lineR.write(right + feedback * yR);
+    const float pos = fragStart + playhead;
+    left = processChannel(left, 0, pos, g);
+    right = processChannel(right, 1, pos, g);
 
     playhead += speed * (1.0f + 0.015f * drift * walk.value());
     if (playhead >= fragLen)
@@ -210,9 +214,6 @@ void CollageFx::process(float& left, float& right)
         playhead = 0.0f;
         remaining -= 1;
     }
-
-    left = left + 0.85f * yL;
-    right = right + 0.85f * yR;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -221,16 +222,16 @@ void CollageFx::process(float& left, float& right)
 void ReverseFx::prepare(float rate)
 {
     sampleRate = rate;
-    lineL.prepare(6.0f, sampleRate);
-    lineR.prepare(6.0f, sampleRate);
+    for (DelayLine& line : lines)
+        line.prepare(6.0f, sampleRate);
     walkStep = 2.0f / sampleRate;
     reset();
 }
 
 void ReverseFx::reset()
 {
-    lineL.reset();
-    lineR.reset();
+    for (DelayLine& line : lines)
+        line.reset();
     phaseA = 0.0f;
     startA = 0.0f;
     startB = 0.0f;
@@ -250,11 +251,18 @@ void ReverseFx::update(const FxParams& p)
     phaseStep = 1.0f / segLen;
 }
 
+inline float ReverseFx::processChannel(float in, int c, float posA, float posB, float gA, float gB)
+{
+    lines[c].write(in);
+    const float y = 0.9f * (gA * readLinear(lines[c], posA) + gB * readLinear(lines[c], posB));
+    return in + (y - in) * mix;
+}
+
 void ReverseFx::process(float& left, float& right)
 {
     // Both taps restart at the current write position when their phase wraps; the two
-    // lines advance together, so lineL's index serves both channels.
-    const float writePos = static_cast<float>(lineL.writeIndex);
+    // lines advance together, so the left line's index serves both channels.
+    const float writePos = static_cast<float>(lines[0].writeIndex);
     const float pOld = phaseA;
     advancePhase(phaseA, phaseStep);
     if (pOld > phaseA)
@@ -270,18 +278,8 @@ void ReverseFx::process(float& left, float& right)
     const float posA = startA - 2.0f - phaseA * segLen * r;
     const float posB = startB - 2.0f - pB * segLen * r;
 
-    DelayLine* lines[2] = { &lineL, &lineR };
-    float* io[2] = { &left, &right };
-    for (int c = 0; c < 2; ++c)
-    {
-        DelayLine& line = *lines[c];
-        const float in = *io[c];
-        line.write(in);
-        const float yA = readLinear(line, posA);
-        const float yB = readLinear(line, posB);
-        const float y = 0.9f * (gA * yA + gB * yB);
-        *io[c] = in + (y - in) * mix;
-    }
+    left = processChannel(left, 0, posA, posB, gA, gB);
+    right = processChannel(right, 1, posA, posB, gA, gB);
 }
 
 } // namespace ortl

@@ -40,8 +40,11 @@ public:
     void process(float& left, float& right) override;
 
 private:
+    // One channel through its line and the loop's band-pass and saturator.
+    float processChannel(float in, int c, float delaySamples);
+
     float sampleRate = 48000.0f;
-    DelayLine lineL, lineR;            // 1.3 s each
+    DelayLine lines[2];                // 1.3 s each
     SmoothRandom walk { 0x850D3E44u }; // clock wander, 2.5 Hz
     XorShift32 noiseRng { 0x2344B7F5u };
     float walkStep = 2.5f / 48000.0f; // per sample
@@ -66,8 +69,11 @@ public:
     void process(float& left, float& right) override;
 
 private:
+    // One channel through its line and the darker loop, scaled by the drop-out gain.
+    float processChannel(float in, int c, float delaySamples, float dropout);
+
     float sampleRate = 48000.0f;
-    DelayLine lineL, lineR;                   // 1.6 s each
+    DelayLine lines[2];                       // 1.6 s each
     SmoothRandom walk { 0xB337FF2Eu };        // wow, 0.7 Hz
     SmoothRandom dropoutWalk { 0xEFA6F290u }; // drop-outs, 1.1 Hz
     float walkStep = 0.7f / 48000.0f;         // per sample
@@ -93,8 +99,11 @@ public:
     void process(float& left, float& right) override;
 
 private:
+    // One channel: the fragment's sample at line position pos, faded, fed back and mixed in.
+    float processChannel(float in, int c, float pos, float fade);
+
     float sampleRate = 48000.0f;
-    DelayLine lineL, lineR; // 4.5 s each
+    DelayLine lines[2]; // 4.5 s each
     XorShift32 chanceRng { 0xE162C018u };
     SmoothRandom walk { 0x7F9A39C9u }; // playback speed wander, 3 Hz
     float walkStep = 3.0f / 48000.0f;  // per sample
@@ -120,8 +129,11 @@ public:
     void process(float& left, float& right) override;
 
 private:
+    // One channel: its line written, the two backward taps windowed and mixed.
+    float processChannel(float in, int c, float posA, float posB, float gA, float gB);
+
     float sampleRate = 48000.0f;
-    DelayLine lineL, lineR;             // 6 s each
+    DelayLine lines[2];                 // 6 s each
     SmoothRandom walk { 0x0F8D8102u };  // speed wander, 2 Hz
     float walkStep = 2.0f / 48000.0f;   // per sample
     float segLen = 18000.0f;            // samples

@@ -30,8 +30,8 @@ constexpr float glideOnset = 0.005f; // seconds, time constant of each of the Do
 void DoublerFx::prepare(float fs)
 {
     sampleRate = fs;
-    lineL.prepare(0.2f, fs);
-    lineR.prepare(0.2f, fs);
+    for (DelayLine& line : lines)
+        line.prepare(0.2f, fs);
     glideDecay = std::exp(-1.0f / (0.12f * fs));
     onsetCoef = 1.0f - std::exp(-1.0f / (glideOnset * fs));
     walkStepL = 0.35f / fs;
@@ -41,8 +41,8 @@ void DoublerFx::prepare(float fs)
 
 void DoublerFx::reset()
 {
-    lineL.reset();
-    lineR.reset();
+    for (DelayLine& line : lines)
+        line.reset();
     glideEnv = 0.0f;
     glideRise = 0.0f;
     glide = 0.0f;
@@ -82,12 +82,12 @@ void DoublerFx::process(float& left, float& right)
     const float mL = walkL.value() * 0.0012f;
     const float mR = walkR.value() * 0.0012f;
 
-    lineL.write(left);
-    lineR.write(right);
+    lines[0].write(left);
+    lines[1].write(right);
 
     // The right copy sits 1.31 times further back; a glide pulls the two apart.
-    const float yL = readCubicBehind(lineL, (mL + baseDelay + glide) * sampleRate);
-    const float yR = readCubicBehind(lineR, (1.31f * baseDelay + mR - glide) * sampleRate);
+    const float yL = readCubicBehind(lines[0], (mL + baseDelay + glide) * sampleRate);
+    const float yR = readCubicBehind(lines[1], (1.31f * baseDelay + mR - glide) * sampleRate);
 
     left = left * dryGain + yL * mix * 0.9f;
     right = right * dryGain + yR * mix * 0.9f;
@@ -98,16 +98,16 @@ void DoublerFx::process(float& left, float& right)
 void VibratoFx::prepare(float fs)
 {
     sampleRate = fs;
-    lineL.prepare(0.05f, fs);
-    lineR.prepare(0.05f, fs);
+    for (DelayLine& line : lines)
+        line.prepare(0.05f, fs);
     computeSteps();
     reset();
 }
 
 void VibratoFx::reset()
 {
-    lineL.reset();
-    lineR.reset();
+    for (DelayLine& line : lines)
+        line.reset();
     lfoPhase = 0.0f;
 }
 
@@ -141,11 +141,11 @@ void VibratoFx::process(float& left, float& right)
     const float modL = sL + (wL - sL) * drift;
     const float modR = sR + (wR - sR) * drift;
 
-    lineL.write(left);
-    lineR.write(right);
+    lines[0].write(left);
+    lines[1].write(right);
 
-    left = readCubicBehind(lineL, ((modL * 0.5f + 0.5f) * depth + 0.006f) * sampleRate);
-    right = readCubicBehind(lineR, ((modR * 0.5f + 0.5f) * depth + 0.006f) * sampleRate);
+    left = readCubicBehind(lines[0], ((modL * 0.5f + 0.5f) * depth + 0.006f) * sampleRate);
+    right = readCubicBehind(lines[1], ((modR * 0.5f + 0.5f) * depth + 0.006f) * sampleRate);
 }
 
 // ---------------------------------------------------------------- Phaser
@@ -185,7 +185,7 @@ void PhaserFx::computeSteps()
     walkStep = (2.0f * rate + 0.3f) / sampleRate;
 }
 
-float PhaserFx::processChannel(float input, float offset, float w, int channel)
+inline float PhaserFx::processChannel(float input, float offset, float w, int channel)
 {
     const float m = std::clamp(0.5f * std::sin(twoPi * (lfoPhase + offset)) + 0.5f + 0.45f * drift * w, 0.0f, 1.0f);
 
@@ -271,16 +271,16 @@ void PitchFx::prepare(float fs)
     sampleRate = fs;
     window = 0.055f * fs;
     // Room for 2.5 windows, in samples.
-    lineL.prepareSamples(static_cast<int>(2.5f * window));
-    lineR.prepareSamples(static_cast<int>(2.5f * window));
+    for (DelayLine& line : lines)
+        line.prepareSamples(static_cast<int>(2.5f * window));
     grainStep = (1.0f - ratio) / window;
     reset();
 }
 
 void PitchFx::reset()
 {
-    lineL.reset();
-    lineR.reset();
+    for (DelayLine& line : lines)
+        line.reset();
     grainPhase = 0.0f;
     held[0] = held[1] = 0.0f;
     holdCount = 0;
@@ -297,8 +297,9 @@ void PitchFx::update(const FxParams& params)
     hold = std::floor(7.0f * (params.k2 * params.k2)) + 1.0f;
 }
 
-float PitchFx::processChannel(float input, DelayLine& line, int channel, float gA, float gB, float dA, float dB)
+inline float PitchFx::processChannel(float input, int channel, float gA, float gB, float dA, float dB)
 {
+    DelayLine& line = lines[channel];
     line.write(input);
     float y = gA * readCubicBehind(line, dA) + gB * readCubicBehind(line, dB);
     if (quantStep > 0.0f)
@@ -324,8 +325,8 @@ void PitchFx::process(float& left, float& right)
     const float dA = grainPhase * window + 2.0f; // samples
     const float dB = p2 * window + 2.0f;
 
-    left = processChannel(left, lineL, 0, gA, gB, dA, dB);
-    right = processChannel(right, lineR, 1, gA, gB, dA, dB);
+    left = processChannel(left, 0, gA, gB, dA, dB);
+    right = processChannel(right, 1, gA, gB, dA, dB);
 
     if (quantStep > 0.0f)
         holdCount = (holdCount + 1) % static_cast<int>(hold);

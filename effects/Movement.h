@@ -33,7 +33,7 @@ public:
 
 private:
     float sampleRate = 48000.0f;
-    DelayLine lineL, lineR;             // 0.2 s each
+    DelayLine lines[2];                 // 0.2 s each
     SmoothRandom walkL { 0xCC623A9Cu }; // 0.35 Hz
     SmoothRandom walkR { 0x6A99B44Du }; // 0.29 Hz
     XorShift32 glideRng { 0x81AF14C2u };
@@ -63,7 +63,7 @@ private:
     void computeSteps();
 
     float sampleRate = 48000.0f;
-    DelayLine lineL, lineR;                   // 0.05 s each
+    DelayLine lines[2];                       // 0.05 s each
     SmoothRandom walkL { 0xFA8CFB86u };       // 1.7 times the rate
     SmoothRandom walkR { 0x98C47537u };       // 1.5 times the rate
     float rate = 3.0f;                        // Hz
@@ -137,10 +137,10 @@ public:
     void process(float& left, float& right) override;
 
 private:
-    float processChannel(float input, DelayLine& line, int channel, float gA, float gB, float dA, float dB);
+    float processChannel(float input, int channel, float gA, float gB, float dA, float dB);
 
     float sampleRate = 48000.0f;
-    DelayLine lineL, lineR;  // 2.5 grain windows each
+    DelayLine lines[2];      // 2.5 grain windows each
     float window = 2400.0f;  // grain length, samples
     float ratio = 1.0f;      // pitch ratio
     float mix = 1.0f;        // 0..1

@@ -30,43 +30,66 @@ constexpr float sagDiveOpen = 0.005f; // seconds
 } // namespace
 
 CassetteCore::CassetteCore()
-    : hissGain(hissGainFor(amount))
+    : hissGain(hissGainFor(wear))
 {
-    lineL.prepare(0.05f, sampleRate);
-    lineR.prepare(0.05f, sampleRate);
+    for (DelayLine& line : lines)
+        line.prepare(0.05f, sampleRate);
 }
 
 void CassetteCore::prepare(float newSampleRate)
 {
     sampleRate = newSampleRate;
-    lineL.prepare(0.05f, sampleRate);
-    lineR.prepare(0.05f, sampleRate);
+    for (DelayLine& line : lines)
+        line.prepare(0.05f, sampleRate);
     envAttack = timeCoef(10.0f, sampleRate);
     envRelease = timeCoef(200.0f, sampleRate);
     hissCoef = onePoleCoef(7000.0f, sampleRate);
-    lpL = lpR = hpL = hpR = hissL = hissR = env = 0.0f;
+    clearStates();
 }
 
 void CassetteCore::reset()
 {
-    lineL.reset();
-    lineR.reset();
-    lpL = lpR = hpL = hpR = hissL = hissR = env = 0.0f;
+    for (DelayLine& line : lines)
+        line.reset();
+    clearStates();
+}
+
+void CassetteCore::clearStates()
+{
+    for (int c = 0; c < 2; ++c)
+        lpState[c] = hpState[c] = hissState[c] = 0.0f;
+    env = 0.0f;
 }
 
 void CassetteCore::setWear(float w)
 {
-    amount = w;
+    wear = w;
     // fresh tape 30 Hz..16 kHz, fully worn 90 Hz..5 kHz
     lpCoef = onePoleCoef(16000.0f - 11000.0f * w, sampleRate);
     hpCoef = onePoleCoef(30.0f + 60.0f * w, sampleRate);
     hissGain = hissGainFor(w);
 }
 
+inline float CassetteCore::tapeChannel(float x, int channel, float delaySamples, float driveCut)
+{
+    DelayLine& line = lines[channel];
+    float& lp = lpState[channel];
+    float& hp = hpState[channel];
+    const float w = wear;
+    const float drive = 1.0f + 3.0f * w;
+    line.write(x);
+    const float played = readCubicBehind(line, delaySamples);
+    const float saturated = (1.0f + 0.25f * w) * std::tanh(played * drive * driveCut) / drive;
+    onePole(lp, saturated, lpCoef);
+    onePole(hp, lp, hpCoef);
+    onePole(hissState[channel], hissRng.bipolar(), hissCoef);
+    return lp - hp;
+}
+
 void CassetteCore::process(float& left, float& right)
 {
     const float fs = sampleRate;
-    const float a = amount;
+    const float w = wear;
 
     advancePhase(wowPhase, 0.55f / fs);
     advancePhase(flutterPhase, 7.8f / fs);
@@ -76,38 +99,24 @@ void CassetteCore::process(float& left, float& right)
     riseFall(env, level, envAttack, envRelease);
 
     float dropout = 1.0f;
-    if (a > 0.6f)
+    if (w > 0.6f)
     {
         dropoutWalk.advance(1.7f / fs);
         const float depth = dropoutWalk.value();
         if (depth > 0.75f)
-            dropout = 1.0f - 3.0f * (depth - 0.75f) * (a - 0.6f);
+            dropout = 1.0f - 3.0f * (depth - 0.75f) * (w - 0.6f);
     }
 
     // seconds: 4 ms plus wow, drift and flutter scaled by the wear
-    const float delay = 0.004f + a * (0.0009f * std::sin(twoPi * wowPhase) + 0.0008f * wowWalk.value() +
+    const float delay = 0.004f + w * (0.0009f * std::sin(twoPi * wowPhase) + 0.0008f * wowWalk.value() +
                                       0.00008f * std::sin(twoPi * flutterPhase));
     const float delaySamples = delay * fs;
-    const float driveCut = 1.0f / (2.0f * a * env + 1.0f); // louder tape saturates less
+    const float driveCut = 1.0f / (2.0f * w * env + 1.0f); // louder tape saturates less
 
-    const float tapeL = tapeChannel(left, lineL, lpL, hpL, hissL, delaySamples, driveCut);
-    const float tapeR = tapeChannel(right, lineR, lpR, hpR, hissR, delaySamples, driveCut);
-    left = hissGain * hissL + tapeL * dropout;
-    right = hissGain * hissR + tapeR * dropout;
-}
-
-float CassetteCore::tapeChannel(float x, DelayLine& line, float& lp, float& hp, float& hiss, float delaySamples,
-                                float driveCut)
-{
-    const float a = amount;
-    const float drive = 1.0f + 3.0f * a;
-    line.write(x);
-    const float played = readCubicBehind(line, delaySamples);
-    const float saturated = (1.0f + 0.25f * a) * std::tanh(played * drive * driveCut) / drive;
-    onePole(lp, saturated, lpCoef);
-    onePole(hp, lp, hpCoef);
-    onePole(hiss, hissRng.bipolar(), hissCoef);
-    return lp - hp;
+    const float tapeL = tapeChannel(left, 0, delaySamples, driveCut);
+    const float tapeR = tapeChannel(right, 1, delaySamples, driveCut);
+    left = hissGain * hissState[0] + tapeL * dropout;
+    right = hissGain * hissState[1] + tapeR * dropout;
 }
 
 // ---------------------------------------------------------------- CassetteFx

@@ -24,23 +24,22 @@ public:
 
 private:
     // One channel of tape: returns the band-limited saturated copy and steps the hiss.
-    float tapeChannel(float x, DelayLine& line, float& lp, float& hp, float& hiss, float delaySamples, float driveCut);
+    float tapeChannel(float x, int channel, float delaySamples, float driveCut);
+    void clearStates();
 
-    DelayLine lineL, lineR; // 0.05 s tape delay
-    float lpCoef = 0.0f;    // wear low-pass pole, 16 kHz..5 kHz
-    float lpL = 0.0f, lpR = 0.0f;
-    float hpCoef = 0.0f; // tracking smoother pole of the high-pass, 30..90 Hz
-    float hpL = 0.0f, hpR = 0.0f;
+    DelayLine lines[2];    // 0.05 s tape delay per channel
+    float lpCoef = 0.0f;   // wear low-pass pole, 16 kHz..5 kHz
+    float hpCoef = 0.0f;   // tracking smoother pole of the high-pass, 30..90 Hz
     float hissCoef = 0.0f; // hiss low-pass pole, 7 kHz
-    float hissL = 0.0f, hissR = 0.0f;
+    float lpState[2] {}, hpState[2] {}, hissState[2] {};
     float envAttack = 0.9f, envRelease = 0.999f; // level follower poles, 10 ms and 200 ms
     float env = 0.0f;
     SmoothRandom wowWalk { 0x3DB841ECu };
     SmoothRandom dropoutWalk { 0x7A27354Eu };
     XorShift32 hissRng { 0x185EAEFFu };
     float sampleRate = 48000.0f;
-    float amount = 0.5f;                        // wear, 0..1
-    float hissGain = 0.0f;                      // linear, -84 dB fresh to -58 dB fully worn; follows amount
+    float wear = 0.5f;                          // 0 fresh .. 1 fully worn
+    float hissGain = 0.0f;                      // linear, -84 dB fresh to -58 dB fully worn; follows wear
     float wowPhase = 0.0f, flutterPhase = 0.0f; // 0..1
 };
 

@@ -43,7 +43,7 @@ void FilterFx::update(const FxParams& params)
     svf.design(hz, 1.0526316f, fs);
 }
 
-float FilterFx::processChannel(float x, int channel)
+inline float FilterFx::processChannel(float x, int channel)
 {
     if (mode == 1)
         return highShelf.process(lowShelf.process(x, channel), channel);
@@ -82,20 +82,20 @@ void SquashFx::update(const FxParams& params)
     satTanhK = std::tanh(satK);
 }
 
+inline float SquashFx::processChannel(float x, float gain) const
+{
+    const float y = makeup * gain * x;
+    return drive > 0.0f ? 0.9f * std::tanh(satK * y) / satTanhK : y;
+}
+
 void SquashFx::process(float& left, float& right)
 {
     const float peak = std::max(std::fabs(left), std::fabs(right));
     riseFall(env, peak, attackCoef, releaseCoef);
     // 8:1 above the threshold
     const float gain = env > threshold ? std::pow(env / threshold, -0.875f) : 1.0f;
-    float* channels[2] { &left, &right };
-    for (float* x : channels)
-    {
-        float y = makeup * gain * *x;
-        if (drive > 0.0f)
-            y = 0.9f * std::tanh(satK * y) / satTanhK;
-        *x = y;
-    }
+    left = processChannel(left, gain);
+    right = processChannel(right, gain);
 }
 
 // ---------------------------------------------------------------- InterferenceFx
@@ -109,16 +109,16 @@ constexpr float stutterLineSeconds = 0.4f;
 
 InterferenceFx::InterferenceFx()
 {
-    lineL.prepare(stutterLineSeconds, sampleRate);
-    lineR.prepare(stutterLineSeconds, sampleRate);
+    for (DelayLine& line : lines)
+        line.prepare(stutterLineSeconds, sampleRate);
 }
 
 void InterferenceFx::prepare(float newSampleRate)
 {
     sampleRate = newSampleRate;
     lpCoef = onePoleCoef(3500.0f, sampleRate);
-    lineL.prepare(stutterLineSeconds, sampleRate);
-    lineR.prepare(stutterLineSeconds, sampleRate);
+    for (DelayLine& line : lines)
+        line.prepare(stutterLineSeconds, sampleRate);
     reset();
 }
 
@@ -126,8 +126,8 @@ void InterferenceFx::reset()
 {
     band.reset();
     noiseState = 0.0f;
-    lineL.reset();
-    lineR.reset();
+    for (DelayLine& line : lines)
+        line.reset();
     held[0] = held[1] = 0.0f;
     loopLeft = 0.0f;
 }
@@ -150,11 +150,11 @@ void InterferenceFx::update(const FxParams& params)
 
 void InterferenceFx::process(float& left, float& right)
 {
+    const float intensity = 0.25f + 0.75f * amount; // overall
     const float fs = sampleRate;
-    const float e = 0.25f + 0.75f * amount; // overall intensity
 
     float crackle = 0.0f;
-    if ((0.004f * radioMix + 0.0006f) * e * 48000.0f / fs > rng.unipolar())
+    if ((0.004f * radioMix + 0.0006f) * intensity * 48000.0f / fs > rng.unipolar())
     {
         const float u1 = rng.unipolar();
         const float u2 = rng.unipolar();
@@ -162,29 +162,27 @@ void InterferenceFx::process(float& left, float& right)
     }
     onePole(noiseState, 0.05f * rng.bipolar() + crackle, lpCoef);
 
-    if (loopLeft <= 0.0f && e * phoneMix * 1.2f / fs > rng.unipolar())
+    if (loopLeft <= 0.0f && intensity * phoneMix * 1.2f / fs > rng.unipolar())
     {
         loopLen = (0.06f * rng.unipolar() + 0.02f) * fs; // 20..80 ms
         loopLeft = static_cast<float>(static_cast<int>(4.0f * rng.unipolar()) + 2) * loopLen;
-        loopStart = static_cast<float>(lineL.writeIndex) - loopLen;
+        loopStart = static_cast<float>(lines[0].writeIndex) - loopLen;
         loopPos = 0.0f;
     }
 
     fadeWalk.advance(3.0f / fs);
 
-    float* channels[2] { &left, &right };
-    DelayLine* lines[2] { &lineL, &lineR };
-    float v[2];
+    float voice[2] = { left, right };
     for (int ch = 0; ch < 2; ++ch)
     {
-        const float x = *channels[ch];
-        lines[ch]->write(x);
-        const float m = loopLeft > 0.0f ? readLinear(*lines[ch], loopStart + loopPos) : x;
+        const float x = voice[ch];
+        lines[ch].write(x);
+        const float m = loopLeft > 0.0f ? readLinear(lines[ch], loopStart + loopPos) : x;
         band.process(m, ch);
         if (holdCounter == 0)
             held[ch] = 2.2f * band.bp;
-        const float phone = m + phoneMix * e * (held[ch] - m);
-        v[ch] = phone + radioMix * e * 0.5f * (1.6f * band.bp - phone);
+        const float phone = m + phoneMix * intensity * (held[ch] - m);
+        voice[ch] = phone + radioMix * intensity * 0.5f * (1.6f * band.bp - phone);
     }
 
     if (loopLeft > 0.0f)
@@ -195,10 +193,10 @@ void InterferenceFx::process(float& left, float& right)
         loopLeft -= 1.0f;
     }
 
-    const float fade = 1.0f - breakMix * e * clamp01(1.5f * fadeWalk.value() + 0.2f);
-    const float hiss = radioMix * noiseState * e;
-    left = v[0] * fade + hiss;
-    right = v[1] * fade + hiss;
+    const float fade = 1.0f - breakMix * intensity * clamp01(1.5f * fadeWalk.value() + 0.2f);
+    const float hiss = radioMix * noiseState * intensity;
+    left = voice[0] * fade + hiss;
+    right = voice[1] * fade + hiss;
 
     holdCounter = (holdCounter + 1) % std::max(holdN, static_cast<std::int32_t>(1));
 }

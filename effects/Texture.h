@@ -40,6 +40,9 @@ public:
     void process(float& left, float& right) override;
 
 private:
+    // One channel through the gain, the makeup and, near the top, the saturator.
+    float processChannel(float x, float gain) const;
+
     float sampleRate = 48000.0f;
     float attackCoef = 0.9f, releaseCoef = 0.999f; // envelope poles, 2 ms and 110 ms
     float env = 0.0f;                              // peak envelope of both channels
@@ -70,7 +73,7 @@ private:
     float noiseState = 0.0f;
     SmoothRandom fadeWalk { 0x38453D71u };
     SmoothRandom bandWalk { 0x74B430D3u };
-    DelayLine lineL, lineR;                                  // stutter buffers, 0.4 s: five passes of the longest loop
+    DelayLine lines[2];                                      // stutter buffers, 0.4 s: five passes of the longest loop
     float radioMix = 0.0f, phoneMix = 0.0f, breakMix = 0.0f; // 0..1
     float amount = 0.5f;
     std::int32_t holdN = 1; // sample-and-hold length, samples

@@ -41,15 +41,18 @@ public:
     // controls twice in a row may skip the second call.
     virtual bool updateIsPure() const { return false; }
 
-    // Processes numSamples stereo samples in place, sample by sample, and stops after the
-    // first one whose output is not finite or beyond guardLimit: returns how many it did.
+    // Runs process over numSamples stereo samples from in to out, sample by sample, and stops
+    // after the first output that is not finite or beyond guardLimit: returns how many it did.
     // An effect derives from FxBlock to have this loop call its own process inline.
-    virtual int processBlock(float* left, float* right, int numSamples)
+    virtual int processBlock(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int numSamples)
     {
         for (int i = 0; i < numSamples; ++i)
         {
-            process(left[i], right[i]);
-            if (!withinGuard(left[i], right[i]))
+            float left = inLeft[i], right = inRight[i];
+            process(left, right);
+            outLeft[i] = left;
+            outRight[i] = right;
+            if (!withinGuard(left, right))
                 return i + 1;
         }
         return numSamples;
@@ -74,13 +77,16 @@ class FxBlock : public Fx
 public:
     bool updateIsPure() const final { return pureUpdate; }
 
-    int processBlock(float* left, float* right, int numSamples) final
+    int processBlock(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int numSamples) final
     {
         Effect& effect = static_cast<Effect&>(*this);
         for (int i = 0; i < numSamples; ++i)
         {
-            effect.Effect::process(left[i], right[i]);
-            if (!withinGuard(left[i], right[i]))
+            float left = inLeft[i], right = inRight[i];
+            effect.Effect::process(left, right);
+            outLeft[i] = left;
+            outRight[i] = right;
+            if (!withinGuard(left, right))
                 return i + 1;
         }
         return numSamples;

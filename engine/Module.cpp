@@ -190,8 +190,6 @@ bool Module::sameControls(const FxParams& a, const FxParams& b)
 void Module::runInterval(float* left, float* right, int length, const FxParams& params, float onTarget)
 {
     float wetL[controlInterval], wetR[controlInterval];
-    std::copy(left, left + length, wetL);
-    std::copy(right, right + length, wetR);
 
     // The effect runs over as many samples as it can before the module must act between two of
     // them: after the bottom of a change fade (a new effect takes over), after an output the
@@ -203,7 +201,8 @@ void Module::runInterval(float* left, float* right, int length, const FxParams& 
             runEnd = i + samplesToFadeBottom(length - i);
         if (!(std::fabs(volumeGain) <= maxSafeVolume))
             runEnd = i + 1;
-        const int done = i + fx[static_cast<std::size_t>(current)]->processBlock(wetL + i, wetR + i, runEnd - i);
+        const int done = i + fx[static_cast<std::size_t>(current)]->processBlock(left + i, right + i, wetL + i,
+                                                                                 wetR + i, runEnd - i);
 
         int settled = done;
         if (!Fx::withinGuard(wetL[done - 1], wetR[done - 1]) || !(std::fabs(volumeGain) <= maxSafeVolume))
@@ -211,11 +210,7 @@ void Module::runInterval(float* left, float* right, int length, const FxParams& 
         if (switchState == steady && onRamp == onTarget)
         {
             // Nothing moves: a fixed gain and a fixed crossfade, and no output the guard must see.
-            for (int j = i; j < settled; ++j)
-            {
-                left[j] = left[j] + (wetL[j] * volumeGain - left[j]) * onRamp;
-                right[j] = right[j] + (wetR[j] * volumeGain - right[j]) * onRamp;
-            }
+            crossfade(left + i, right + i, wetL + i, wetR + i, settled - i, volumeGain, onRamp);
             i = settled;
         }
         for (; i < done; ++i)
@@ -239,6 +234,16 @@ void Module::runIntervalAtQuality(float* left, float* right, int length, const F
             effect.process(wetL, wetR);
         }
         finishSample(left[i], right[i], wetL, wetR, params, onTarget);
+    }
+}
+
+void Module::crossfade(float* __restrict left, float* __restrict right, const float* __restrict wetL,
+                       const float* __restrict wetR, int length, float gain, float on)
+{
+    for (int j = 0; j < length; ++j)
+    {
+        left[j] = left[j] + (wetL[j] * gain - left[j]) * on;
+        right[j] = right[j] + (wetR[j] * gain - right[j]) * on;
     }
 }
 

@@ -75,6 +75,9 @@ private:
     // One control interval: the effect runs over the samples in stretches, then the module's
     // gains, the change fade, the guard and the on ramp finish them.
     void runInterval(float* left, float* right, int length, const FxParams& params, float onTarget);
+    // dry + (wet · gain - dry) · on, in place over the dry samples.
+    static void crossfade(float* left, float* right, const float* wetL, const float* wetR, int length, float gain,
+                          float on);
     // Samples up to and including the one at which the fade-out reaches its bottom, at most limit.
     int samplesToFadeBottom(int limit) const;
     // One sample's change fade, on ramp, volume, guard and crossfade, given the effect's output.

@@ -3,9 +3,10 @@
 // 4096 samples; silence after signal with the caller's denormals left on; and the worst block
 // around a module switch-on, an effect change and a NaN, as a ratio to the steady blocks. Counters:
 // ns per stereo frame and the real-time factor (audio seconds per CPU second), over CPU time; a
-// summary after the table gives each block size against 256. Run by hand: build/bench/ortl_bench
+// summary after the table gives each block size against 256 and, where the exact build of the
+// engine is linked too, the default build's time against it. Run by hand: build/bench/ortl_bench
 // (the README's performance section shows how its figures were taken).
-#include "engine/Engine.h"
+#include "Rig.h"
 
 #include <benchmark/benchmark.h>
 
@@ -20,162 +21,13 @@
 #include <string>
 #include <vector>
 
+#ifdef ORTL_BENCH_EXACT
+// The same steady runs through the engine built with the C library's functions (ExactBench.cpp).
+void registerExact();
+#endif
+
 namespace
 {
-
-constexpr float sampleRate = 48000.0f;
-constexpr int inputLength = 48000; // one second of test signal, cycled
-
-// A guitar-like test signal: two detuned partials with a slow swell and a little noise.
-struct TestInput
-{
-    std::vector<float> left, right;
-
-    TestInput()
-        : left(inputLength)
-        , right(inputLength)
-    {
-        ortl::XorShift32 noise { 0x2545F491u };
-        for (int i = 0; i < inputLength; ++i)
-        {
-            const float t = static_cast<float>(i) / sampleRate;
-            const float swell = 0.5f + 0.5f * std::sin(ortl::twoPi * 0.5f * t);
-            const float tone = std::sin(ortl::twoPi * 196.0f * t) + 0.5f * std::sin(ortl::twoPi * 293.7f * t);
-            left[static_cast<std::size_t>(i)] = 0.25f * swell * tone + 0.01f * noise.bipolar();
-            right[static_cast<std::size_t>(i)] = 0.25f * swell * tone + 0.01f * noise.bipolar();
-        }
-    }
-};
-
-const TestInput& input()
-{
-    static const TestInput signal;
-    return signal;
-}
-
-// An engine with its controls, fed block after block from the cycled test signal.
-struct Rig
-{
-    std::unique_ptr<ortl::Engine> engine = std::make_unique<ortl::Engine>();
-    ortl::EngineParams params;
-    int blockSize;
-    std::vector<float> left, right;
-    int position = 0;
-    bool silent = false; // feed zeros instead of the signal
-
-    Rig(const ortl::EngineParams& p, int size, bool looping)
-        : params(p)
-        , blockSize(size)
-        , left(static_cast<std::size_t>(size))
-        , right(static_cast<std::size_t>(size))
-    {
-        engine->prepare(sampleRate, blockSize);
-        if (looping)
-        {
-            engine->capture().request(ortl::CaptureCommand::record);
-            run(2.0);
-            engine->capture().request(ortl::CaptureCommand::release);
-        }
-        // Half a second to fill delay lines and settle envelopes and glides before timing.
-        run(0.5);
-    }
-
-    void block()
-    {
-        const auto& in = input();
-        for (int i = 0; i < blockSize; ++i)
-        {
-            const auto k = static_cast<std::size_t>(i);
-            left[k] = silent ? 0.0f : in.left[static_cast<std::size_t>(position)];
-            right[k] = silent ? 0.0f : in.right[static_cast<std::size_t>(position)];
-            position = position + 1 == inputLength ? 0 : position + 1;
-        }
-        engine->process(left.data(), right.data(), blockSize, params);
-    }
-
-    void run(double seconds)
-    {
-        const int blocks = static_cast<int>(seconds * sampleRate) / blockSize;
-        for (int b = 0; b < blocks; ++b)
-            block();
-    }
-};
-
-ortl::EngineParams allOff()
-{
-    ortl::EngineParams p;
-    for (auto& mp : p.modules)
-        mp.on = false;
-    return p;
-}
-
-ortl::EngineParams alone(int module, int effect)
-{
-    ortl::EngineParams p = allOff();
-    p.modules[static_cast<std::size_t>(module)].on = true;
-    p.modules[static_cast<std::size_t>(module)].effect = effect;
-    return p;
-}
-
-// The plug-in's state before the player touches anything (the defaults of the parameter layout in
-// plugin/ParameterLayout.cpp, mirrored here): Drive, Doubler and Space on, Cassette off.
-ortl::EngineParams pluginDefault()
-{
-    struct Defaults
-    {
-        int effect;
-        float k1, amount, k2;
-        bool on;
-    };
-    constexpr std::array<Defaults, ortl::numModules> modules { { { 0, 0.5f, 0.35f, 0.5f, true },
-                                                                 { 0, 0.35f, 0.45f, 0.15f, true },
-                                                                 { 2, 0.45f, 0.40f, 0.15f, true },
-                                                                 { 2, 0.5f, 0.45f, 0.0f, false } } };
-    ortl::EngineParams p;
-    for (int m = 0; m < ortl::numModules; ++m)
-    {
-        const Defaults& d = modules[static_cast<std::size_t>(m)];
-        auto& mp = p.modules[static_cast<std::size_t>(m)];
-        mp.effect = d.effect;
-        mp.k1 = d.k1;
-        mp.amount = d.amount;
-        mp.k2 = d.k2;
-        mp.volume = 0.75f;
-        mp.on = d.on;
-    }
-    p.captureLevel = 0.8f;
-    return p;
-}
-
-// The costliest effect of each module, all on: Howl, Tremolo, Space, Broken.
-ortl::EngineParams heaviest()
-{
-    ortl::EngineParams p;
-    const std::array<int, ortl::numModules> effects { 3, 3, 2, 3 };
-    for (int m = 0; m < ortl::numModules; ++m)
-        p.modules[static_cast<std::size_t>(m)].effect = effects[static_cast<std::size_t>(m)];
-    return p;
-}
-
-void setCounters(benchmark::State& state, int blockSize)
-{
-    const double frames = static_cast<double>(state.iterations()) * blockSize;
-    // Both over CPU time: seconds per stereo frame (shown as ns) and audio seconds per second.
-    state.counters["per_frame"] = benchmark::Counter(frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["rt_factor"] = benchmark::Counter(frames / sampleRate, benchmark::Counter::kIsRate);
-}
-
-void runEngine(benchmark::State& state, const ortl::EngineParams& p, int blockSize, bool looping)
-{
-    Rig rig(p, blockSize, looping);
-    for (auto _ : state)
-    {
-        rig.block();
-        benchmark::DoNotOptimize(rig.left.data());
-        benchmark::ClobberMemory();
-    }
-    setCounters(state, blockSize);
-}
 
 using Clock = std::chrono::steady_clock;
 
@@ -303,14 +155,27 @@ public:
     {
         ConsoleReporter::Finalize();
         const auto reference = perFrame.find(blockName(256));
-        if (reference == perFrame.end() || reference->second <= 0.0)
-            return;
-        std::printf("\nPluginDefault, time per frame against blocks of 256:\n");
-        for (const int size : blockSizes)
+        if (reference != perFrame.end() && reference->second > 0.0)
         {
-            const auto it = perFrame.find(blockName(size));
-            if (it != perFrame.end())
-                std::printf("  %5d: %.2fx\n", size, it->second / reference->second);
+            std::printf("\nPluginDefault, time per frame against blocks of 256:\n");
+            for (const int size : blockSizes)
+            {
+                const auto it = perFrame.find(blockName(size));
+                if (it != perFrame.end())
+                    std::printf("  %5d: %.2fx\n", size, it->second / reference->second);
+            }
+        }
+        const std::string exact = "Exact/";
+        bool first = true;
+        for (const auto& [name, value] : perFrame)
+        {
+            const auto fast = perFrame.find(name.substr(exact.size()));
+            if (name.compare(0, exact.size(), exact) != 0 || fast == perFrame.end() || value <= 0.0)
+                continue;
+            if (first)
+                std::printf("\nTime per frame of the default build against the exact one:\n");
+            first = false;
+            std::printf("  %-36s %.2fx\n", fast->first.c_str(), fast->second / value);
         }
     }
 
@@ -326,29 +191,10 @@ int main(int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
 
-    for (int m = 0; m < ortl::numModules; ++m)
-        for (int e = 0; e < ortl::numEffectsPerModule; ++e)
-        {
-            const std::string name = std::string("Effect/") + ortl::moduleName(m) + "/" + ortl::effectName(m, e);
-            benchmark::RegisterBenchmark(name.c_str(), [m, e](benchmark::State& state)
-                                         { runEngine(state, alone(m, e), 256, false); });
-        }
-
-    // The engine's own cost: calibration, clipper and mix with every module bypassed.
-    benchmark::RegisterBenchmark("Chain/AllOff",
-                                 [](benchmark::State& state) { runEngine(state, allOff(), 256, false); });
-    benchmark::RegisterBenchmark("Chain/PluginDefault",
-                                 [](benchmark::State& state)
-                                 {
-                                     state.SetLabel("Drive+Doubler+Space");
-                                     runEngine(state, pluginDefault(), 256, false);
-                                 });
-    benchmark::RegisterBenchmark("Chain/Heaviest",
-                                 [](benchmark::State& state)
-                                 {
-                                     state.SetLabel("Howl+Tremolo+Space+Broken, capture looping");
-                                     runEngine(state, heaviest(), 256, true);
-                                 });
+    registerSteady("");
+#ifdef ORTL_BENCH_EXACT
+    registerExact();
+#endif
 
     for (const int size : blockSizes)
         benchmark::RegisterBenchmark(blockName(size).c_str(), [size](benchmark::State& state)

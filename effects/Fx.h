@@ -41,8 +41,9 @@ public:
     // controls twice in a row may skip the second call.
     virtual bool updateIsPure() const { return false; }
 
-    // Runs process over numSamples stereo samples from in to out, sample by sample, and stops
-    // after the first output that is not finite or beyond guardLimit: returns how many it did.
+    // Runs process over numSamples stereo samples from in to out (the same buffers or apart),
+    // sample by sample, and stops after the first output that is not finite or beyond
+    // guardLimit: returns how many it did.
     // An effect derives from FxBlock to have this loop call its own process inline.
     virtual int processBlock(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int numSamples)
     {

@@ -51,7 +51,10 @@ void OversampledPath::process(Fx& effect, float& left, float& right)
     float highL[Oversampler::maxFactor], highR[Oversampler::maxFactor];
     active->up(left, 0, highL);
     active->up(right, 1, highR);
-    effect.processBlock(highL, highR, active->factor());
+    // Every sample of the high rate, also past an output the block process stops at for the guard:
+    // the module's guard looks at the sample once it is back at the host rate.
+    for (int i = 0, n = active->factor(); i < n;)
+        i += effect.processBlock(highL + i, highR + i, highL + i, highR + i, n - i);
     left = active->down(highL, 0);
     right = active->down(highR, 1);
 }

@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
 #include "PluginEditor.h"
+#include "Presets.h"
 
 #include <algorithm>
 #include <cmath>
@@ -225,18 +226,25 @@ juce::AudioProcessorEditor* TesselProcessor::createEditor()
     return new TesselEditor(*this);
 }
 
+// The programs are the factory presets.
 int TesselProcessor::getNumPrograms()
 {
-    return 1;
+    return TesselPresets::count();
 }
 int TesselProcessor::getCurrentProgram()
 {
-    return 0;
+    return currentProgram;
 }
-void TesselProcessor::setCurrentProgram(int) {}
-const juce::String TesselProcessor::getProgramName(int)
+void TesselProcessor::setCurrentProgram(int index)
 {
-    return {};
+    if (index < 0 || index >= TesselPresets::count())
+        return;
+    currentProgram = index;
+    TesselPresets::load(*this, index);
+}
+const juce::String TesselProcessor::getProgramName(int index)
+{
+    return TesselPresets::name(index);
 }
 void TesselProcessor::changeProgramName(int, const juce::String&) {}
 

@@ -65,6 +65,8 @@ public:
     juce::AudioBuffer<float> monoScratch;  // the engine's right channel for a one-channel bus
 
 private:
+    int currentProgram = 0; // the factory preset last loaded as a program
+
     // The parameters' live values, looked up by identifier once at construction.
     struct ModuleValues
     {

@@ -13,6 +13,7 @@
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
 #include "PluginProcessor.h"
+#include "Presets.h"
 
 #include <atomic>
 #include <csignal>
@@ -37,8 +38,8 @@ extern "C" void onTerminateSignal(int)
     terminateRequested.store(true);
 }
 
-// The framework's window with two more entries in its Options menu: the tempo
-// for SYNC and the factory presets.
+// The framework's window with two more entries in its Options menu: the factory
+// presets (the processor's programs) and the tempo for SYNC.
 class TesselWindow final : public juce::StandaloneFilterWindow
 {
 public:
@@ -103,6 +104,7 @@ private:
         loadState = 3,
         resetState = 4,
         setTempoItem = 10,
+        firstPreset = 100, // + the preset's index
     };
 
     void buttonClicked(juce::Button*) override
@@ -112,6 +114,12 @@ private:
         m.addSeparator();
         m.addItem(saveState, "Save current state...");
         m.addItem(loadState, "Load a saved state...");
+        juce::PopupMenu presets;
+        auto* processor = getAudioProcessor();
+        for (int i = 0; i < TesselPresets::count(); ++i)
+            presets.addItem(firstPreset + i, TesselPresets::name(i), true,
+                            processor != nullptr && processor->getCurrentProgram() == i);
+        m.addSubMenu("Factory presets", presets);
         m.addSeparator();
         m.addItem(resetState, "Reset to default state");
         m.addSeparator();
@@ -128,6 +136,11 @@ private:
     {
         if (result == setTempoItem)
             askForTempo();
+        else if (result >= firstPreset)
+        {
+            if (auto* processor = getAudioProcessor())
+                processor->setCurrentProgram(result - firstPreset);
+        }
         else
             handleMenuResult(result);
         if (result == resetState)

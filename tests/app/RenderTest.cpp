@@ -396,6 +396,32 @@ TEST_F(RenderTest, ChoicesByNameAnyCaseOrIndexAreTheSame)
     EXPECT_FALSE(identical(byName, space)) << "Reels differs from the default Space";
 }
 
+// --preset loads the factory preset as the processor's program change does, by name in any
+// spacing and case or by number; --list-presets lists them in program order.
+TEST_F(RenderTest, PresetRenderMatchesTheProgramInProcess)
+{
+    const auto in = testSignal(2, 48000.0, 0.4);
+    const auto out = renderToFloat(in, { "--preset", "dotted echo" });
+    ASSERT_EQ(out.numChannels(), 2);
+
+    TesselProcessor p;
+    const int program = 14;
+    ASSERT_EQ(p.getProgramName(program), "Dotted Echo");
+    p.setCurrentProgram(program);
+    const auto reference = renderInProcess(p, readAudio(file("in.wav")), 512, out.length());
+    const int fade = (int)std::lround(fadeSeconds * 48000);
+    EXPECT_TRUE(identical(firstSamples(out, out.length() - fade), firstSamples(reference, out.length() - fade)));
+    EXPECT_TRUE(identical(out, renderToFloat(in, { "--preset", "14" })));
+    EXPECT_FALSE(identical(out, renderToFloat(in, {})));
+
+    const auto r = render({ "--list-presets" });
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const auto lines = juce::StringArray::fromLines(r.output.trimEnd());
+    ASSERT_EQ(lines.size(), p.getNumPrograms());
+    for (int i = 0; i < lines.size(); ++i)
+        EXPECT_EQ(lines[i].trim(), juce::String(i) + "  " + p.getProgramName(i));
+}
+
 TEST_F(RenderTest, OrderNamesAreTakenWhateverTheirSpacingAndCase)
 {
     for (const char* text : { "Text > Diff > Move > Char", "text>diff>move>char", "TEXT >DIFF> move >  char", "23" })
@@ -754,6 +780,7 @@ INSTANTIATE_TEST_SUITE_P(
             "BlockTooLarge", { "IN", "OUT", "--block", "100000" }, "--block takes a whole number from 1 to 16384", 2 },
         BadCase { "BpmZero", { "IN", "OUT", "--bpm", "0" }, "--bpm takes a tempo", 2 },
         BadCase { "UnknownOption", { "IN", "OUT", "--loud" }, "unknown option '--loud'", 2 },
+        BadCase { "UnknownPreset", { "IN", "OUT", "--preset", "Plate Hall" }, "unknown preset 'Plate Hall'", 1 },
         BadCase { "NoOutputGiven", { "IN" }, "expected an input and an output file", 2 }),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -631,13 +631,13 @@ TEST_F(StandaloneMenuTest, TempoEntrySetsTheSyncTempoAndSurvivesARestart)
                         }))
         << "the window never stands still";
 
-    // Options, then the fifth entry, "Tempo (120.0 BPM)...", by keyboard.
+    // Options, then the sixth entry, "Tempo (120.0 BPM)...", by keyboard (after "Factory presets").
     ASSERT_EQ(run(x + "mousemove --window " + std::to_string(window) + " 38 15 click 1").first, 0);
     ASSERT_TRUE(waitFor(
         std::chrono::seconds(10), [&]
         { return juce::StringArray::fromLines(juce::String(run(x + windowsOfApp + "''").second).trim()).size() > 1; }))
         << "the Options menu did not open";
-    run(x + "mousemove 5 5 key Down Down Down Down Return");
+    run(x + "mousemove 5 5 key Down Down Down Down Down Return");
     unsigned long dialog = 0;
     waitFor(std::chrono::seconds(10),
             [&]

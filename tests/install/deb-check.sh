@@ -1,5 +1,5 @@
 #!/bin/sh
-# deb-check.sh <build folder> <version>
+# deb-check.sh <source folder> <build folder> <version>
 #
 # Builds the Debian package with CPack from the build folder into a scratch folder and checks
 # it: its file name, its control fields (the runtime libraries dpkg-shlibdeps found, and the
@@ -7,8 +7,9 @@
 # extracted into a temporary root and loaded by the project's lilv host from there.
 . "$(dirname "$0")/../hosts/host-common.sh"
 
-build=$1
-version=$2
+src=$1
+build=$2
+version=$3
 logs="cpack.log info contents host.out"
 for tool in cpack dpkg-deb dpkg-shlibdeps; do
     command -v "$tool" >/dev/null 2>&1 || fail "$tool is not installed"
@@ -44,6 +45,10 @@ cat >"$work/expected" <<LIST
 ./usr/share/applications/orlo-tessel.desktop
 ./usr/share/icons/hicolor/256x256/apps/orlo-tessel.png
 LIST
+# The factory presets, as readable files.
+for preset in "$src"/resources/presets/*.xml; do
+    echo "./usr/share/orlo-tessel/presets/$(basename "$preset")" >>"$work/expected"
+done
 sort -o "$work/expected" "$work/expected"
 diff "$work/expected" "$work/contents" >"$work/diff" || { cat "$work/diff"; fail "the package's file list differs"; }
 

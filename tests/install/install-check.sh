@@ -32,7 +32,7 @@ as_user bash "$src/scripts/install.sh" --no-build >"$work/install.log" 2>&1 || f
 for file in .lv2/Orlo-Tessel.lv2/manifest.ttl .lv2/Orlo-Tessel.lv2/dsp.ttl .lv2/Orlo-Tessel.lv2/ui.ttl \
     .lv2/Orlo-Tessel.lv2/libOrlo-Tessel.so ".vst3/Orlo-Tessel.vst3/Contents/$(uname -m)-linux/Orlo-Tessel.so" \
     .local/bin/orlo-tessel .local/bin/tessel-render .local/share/applications/orlo-tessel.desktop \
-    .local/share/icons/hicolor/256x256/apps/orlo-tessel.png; do
+    .local/share/icons/hicolor/256x256/apps/orlo-tessel.png .local/share/orlo-tessel/presets/01-clean-sparkle.xml; do
     [ -s "$home/$file" ] || fail "install.sh did not install ~/$file"
 done
 [ -x "$home/.local/bin/orlo-tessel" ] && [ -x "$home/.local/bin/tessel-render" ] || fail "the programs are not executable"
@@ -44,6 +44,12 @@ desktop-file-validate "$home/.local/share/applications/orlo-tessel.desktop" || f
 # lilv's default path is ~/.lv2, /usr/local/lib/lv2, /usr/lib/lv2.
 as_user lv2info "$uri" >"$work/lv2info.out" 2>&1 || fail "lv2info does not find $uri"
 grep -q "Bundle: *file://$home/.lv2/Orlo-Tessel.lv2/" "$work/lv2info.out" || fail "lv2info found another bundle"
+# No field without a value (headings of lists aside), no e-mail pointing at a file, every preset named.
+grep -Ev '^\s*(UIs|Presets|Port [0-9]+):\s*$' "$work/lv2info.out" | grep -Eq ':\s*$' && fail "lv2info shows an empty field"
+grep -q "Author Email: *file:" "$work/lv2info.out" && fail "lv2info shows a file as the author's e-mail"
+grep -q "Author: *Orlo$" "$work/lv2info.out" || fail "lv2info shows no author"
+presets=$(sed -n '/^\tPresets:/,/^\tPort 0:/p' "$work/lv2info.out" | grep -v -e 'Presets:' -e 'Port 0:' | grep -c '[A-Za-z]')
+[ "$presets" -eq 18 ] || fail "lv2info lists $presets named presets, not 18"
 as_user "$build/tests/hosts/lv2_host_check" --gtest_filter='Lv2Host.NameUriAndStereoAudioPorts:Lv2HostRun.*' \
     >"$work/host.out" 2>&1 || fail "the project's lilv host does not load the installed plug-in"
 

@@ -50,9 +50,9 @@ TEST(ProcessorTest, FixedProperties)
     EXPECT_FALSE(proc.producesMidi());
     EXPECT_FALSE(proc.isMidiEffect());
     EXPECT_TRUE(proc.hasEditor());
-    EXPECT_EQ(proc.getNumPrograms(), 1);
+    EXPECT_EQ(proc.getNumPrograms(), 18); // "Default" and the 17 factory presets
     EXPECT_EQ(proc.getCurrentProgram(), 0);
-    EXPECT_EQ(proc.getProgramName(0), juce::String());
+    EXPECT_EQ(proc.getProgramName(0), "Default");
     EXPECT_DOUBLE_EQ(proc.sampleRate, 48000.0);
     EXPECT_DOUBLE_EQ(proc.hostBpm.load(), 120.0);
     EXPECT_FALSE(proc.recArmed.load());

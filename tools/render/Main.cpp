@@ -61,7 +61,15 @@ int main(int argc, char* argv[])
             return 0;
         }
 
+        if (options.listPresets)
+        {
+            std::cout << render::presetList();
+            return 0;
+        }
+
         TesselProcessor processor;
+        if (options.preset.isNotEmpty())
+            render::loadPreset(processor, options.preset);
         if (options.stateFile.isNotEmpty())
             render::loadStateFile(processor, juce::File::getCurrentWorkingDirectory().getChildFile(options.stateFile));
         for (const auto& [id, value] : options.sets)

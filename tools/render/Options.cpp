@@ -51,6 +51,10 @@ Options parseArguments(const juce::StringArray& args)
             o.help = true;
         else if (arg == "--list-params")
             o.listParams = true;
+        else if (arg == "--list-presets")
+            o.listPresets = true;
+        else if (arg == "--preset")
+            o.preset = takeValue();
         else if (arg == "--mono")
             o.mono = true;
         else if (arg == "--quiet" || arg == "-q")
@@ -89,10 +93,11 @@ Options parseArguments(const juce::StringArray& args)
     if (o.help)
         return o;
 
-    if (o.listParams)
+    if (o.listParams || o.listPresets)
     {
         if (!positional.isEmpty())
-            badUsage("--list-params takes no input or output file");
+            badUsage(juce::String(o.listParams ? "--list-params" : "--list-presets") +
+                     " takes no input or output file");
         return o;
     }
 
@@ -107,7 +112,8 @@ Options parseArguments(const juce::StringArray& args)
 juce::String usage()
 {
     return "usage: tessel-render IN OUT [options]\n"
-           "       tessel-render --list-params [--state FILE] [--set ID=VALUE]...\n"
+           "       tessel-render --list-params [--preset NAME] [--state FILE] [--set ID=VALUE]...\n"
+           "       tessel-render --list-presets\n"
            "\n"
            "Renders IN (WAV, AIFF or FLAC, mono or stereo, at its own rate) through Orlo-Tessel\n"
            "into OUT, the effect tail included: until it has fallen below -90 dBFS or to the\n"
@@ -116,6 +122,8 @@ juce::String usage()
            "OUT's extension picks its format: .wav, .aif, .aiff or .flac. OUT appears only when\n"
            "the whole render succeeded.\n"
            "\n"
+           "  --preset NAME    start from a factory preset, by name (spaces and case do not\n"
+           "                   matter) or number (--list-presets)\n"
            "  --state FILE     start from a state saved with the app's \"Save current state...\"\n"
            "  --set ID=VALUE   set a parameter after the state: a number in its range (a value\n"
            "                   from 0 to 1 also as a percentage, \"35%\"), a choice by name or\n"
@@ -125,6 +133,7 @@ juce::String usage()
            "  --block N        samples per processing block, 1 to 16384 (default 512)\n"
            "  --bits N         output bits per sample: 16, 24 (default) or 32 (32-bit float, WAV only)\n"
            "  --mono           a mono IN gives a mono OUT (the two output channels mixed)\n"
+           "  --list-presets   list the factory presets: number and name\n"
            "  --list-params    list every parameter: identifier, name, type, default, current value,\n"
            "                   range or choices\n"
            "  --quiet          no progress bar and no summary\n"

@@ -25,6 +25,7 @@ struct Options
 {
     juce::String input;
     juce::String output;
+    juce::String preset;                                     // a factory preset's name or number; empty: none
     juce::String stateFile;                                  // empty: the processor's defaults
     std::vector<std::pair<juce::String, juce::String>> sets; // identifier, value text, in command-line order
     double bpm = 0.0;                                        // beats per minute; 0: no host tempo
@@ -32,6 +33,7 @@ struct Options
     int bitDepth = 24;                                       // output bits per sample
     bool mono = false; // a mono input gives a mono file instead of the stereo output
     bool listParams = false;
+    bool listPresets = false;
     bool quiet = false;
     bool help = false;
 };

@@ -1,5 +1,6 @@
 #include "Render.h"
 
+#include "Presets.h"
 #include "StateGuard.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -288,6 +289,26 @@ void loadStateFile(juce::AudioProcessor& processor, const juce::File& file)
         throw Failure("state file " + quoted(file.getFullPathName()) + " is not an Orlo-Tessel state");
 
     processor.setStateInformation(data.getData(), (int)data.getSize());
+}
+
+void loadPreset(juce::AudioProcessor& processor, const juce::String& nameOrNumber)
+{
+    int index = TesselPresets::find(nameOrNumber);
+    double number = 0.0;
+    if (index < 0 && parseNumber(nameOrNumber, number) && number == std::floor(number) && number >= 0.0 &&
+        number < TesselPresets::count())
+        index = (int)number;
+    if (index < 0)
+        throw Failure("unknown preset " + quoted(nameOrNumber) + " (--list-presets lists them)");
+    processor.setCurrentProgram(index);
+}
+
+juce::String presetList()
+{
+    juce::String list;
+    for (int i = 0; i < TesselPresets::count(); ++i)
+        list << juce::String(i).paddedLeft(' ', 2) << "  " << TesselPresets::name(i) << "\n";
+    return list;
 }
 
 void setParameter(juce::AudioProcessor& processor, const juce::String& id, const juce::String& valueText)

@@ -39,6 +39,12 @@ constexpr double progressMinimumSeconds = 20.0;
 // state..." writes it; a file that is not such a state is a Failure.
 void loadStateFile(juce::AudioProcessor& processor, const juce::File& file);
 
+// Loads a factory preset by name (whatever its spacing and case) or number; an unknown one is a Failure.
+void loadPreset(juce::AudioProcessor& processor, const juce::String& nameOrNumber);
+
+// One line per factory preset: number and name.
+juce::String presetList();
+
 // Sets one parameter by identifier from a value text (see the --set option).
 void setParameter(juce::AudioProcessor& processor, const juce::String& id, const juce::String& valueText);
 

@@ -19,6 +19,7 @@
 #include <lv2/options/options.h>
 #include <lv2/parameters/parameters.h>
 #include <lv2/patch/patch.h>
+#include <lv2/presets/presets.h>
 #include <lv2/state/state.h>
 #include <lv2/time/time.h>
 #include <lv2/urid/urid.h>
@@ -28,10 +29,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -290,6 +295,17 @@ public:
     bool restoreStateText(const std::string& text)
     {
         LilvState* state = lilv_state_new_from_string(world.world, &urids.map, text.c_str());
+        if (state == nullptr)
+            return false;
+        lilv_state_restore(state, instance, &Lv2Instance::setPortValue, this, 0, features.get());
+        lilv_state_free(state);
+        return true;
+    }
+
+    // Restores a preset of the plug-in's bundle, as a host's preset menu does.
+    bool restorePreset(const LilvNode* preset)
+    {
+        LilvState* state = lilv_state_new_from_world(world.world, &urids.map, preset);
         if (state == nullptr)
             return false;
         lilv_state_restore(state, instance, &Lv2Instance::setPortValue, this, 0, features.get());
@@ -1225,4 +1241,87 @@ TEST_F(Lv2Host, WrongByteCountsAreRefusedOrReadFromTheText)
     }
 }
 
+} // namespace
+
+namespace
+{
+// The factory presets as the files in resources/presets give them: name and the values set.
+std::map<std::string, std::map<std::string, std::string>> presetFiles()
+{
+    std::map<std::string, std::map<std::string, std::string>> presets;
+    for (const auto& entry : std::filesystem::directory_iterator(ORTL_PRESET_DIR))
+    {
+        if (entry.path().extension() != ".xml")
+            continue;
+        std::ifstream in(entry.path());
+        std::stringstream text;
+        text << in.rdbuf();
+        const auto xml = text.str();
+        const std::string key = "OrloTesselPreset name=\"";
+        const auto at = xml.find(key);
+        if (at == std::string::npos)
+            continue;
+        const auto end = xml.find('"', at + key.size());
+        presets[xml.substr(at + key.size(), end - at - key.size())] = paramValuesIn(xml);
+    }
+    return presets;
+}
+
+// Every LV2 preset of the bundle carries a factory preset's name; a host that loads it gets
+// the values its file lists, and the values of a new instance elsewhere, as the processor's
+// program change gives them.
+TEST_F(Lv2Host, EveryPresetLoadsTheValuesOfItsFactoryPreset)
+{
+    const auto files = presetFiles();
+    ASSERT_GE(files.size(), 15u) << ORTL_PRESET_DIR;
+
+    Lv2Instance fresh(world, urids, 48000.0f, 256);
+    ASSERT_TRUE(fresh.ok());
+    const auto defaults = paramValuesIn(xmlOfStateBlock(decodeStateString(stateStringIn(fresh.saveStateText()))));
+    ASSERT_GE(defaults.size(), 30u);
+
+    LilvNode* presetClass = world.uri(LV2_PRESETS__Preset);
+    LilvNode* label = world.uri(LILV_NS_RDFS "label");
+    LilvNodes* presets = lilv_plugin_get_related(world.plugin, presetClass);
+    std::set<std::string> seen;
+    LILV_FOREACH(nodes, it, presets)
+    {
+        const LilvNode* preset = lilv_nodes_get(presets, it);
+        lilv_world_load_resource(world.world, preset);
+        LilvNodes* labels = lilv_world_find_nodes(world.world, preset, label, nullptr);
+        ASSERT_EQ(lilv_nodes_size(labels), 1u) << lilv_node_as_uri(preset);
+        const std::string name = lilv_node_as_string(lilv_nodes_get_first(labels));
+        lilv_nodes_free(labels);
+        seen.insert(name);
+
+        Lv2Instance fx(world, urids, 48000.0f, 256);
+        ASSERT_TRUE(fx.ok());
+        fx.queue({ { "mix", 0.3f }, { "tx_on", 1.0f } }); // a changed instance first
+        fx.process(stereoSine(440.0f, 48000.0f, 256, 0.1f), 256);
+        ASSERT_TRUE(fx.restorePreset(preset)) << name;
+        const auto values = paramValuesIn(xmlOfStateBlock(decodeStateString(stateStringIn(fx.saveStateText()))));
+
+        const auto file = files.find(name);
+        if (name != "Default")
+        {
+            ASSERT_NE(file, files.end()) << "an LV2 preset named \"" << name << "\" without a file";
+        }
+        const auto& listed = name == "Default" ? std::map<std::string, std::string>() : file->second;
+        for (const auto& [id, value] : defaults)
+        {
+            const auto set = listed.find(id);
+            const double expected = std::stod(set != listed.end() ? set->second : value);
+            ASSERT_EQ(values.count(id), 1u) << name << ": " << id;
+            EXPECT_NEAR(std::stod(values.at(id)), expected, 1e-5) << name << ": " << id;
+        }
+    }
+    lilv_nodes_free(presets);
+    lilv_node_free(label);
+    lilv_node_free(presetClass);
+
+    EXPECT_EQ(seen.size(), files.size() + 1) << "one LV2 preset per file, and Default";
+    EXPECT_EQ(seen.count("Default"), 1u);
+    for (const auto& [name, values] : files)
+        EXPECT_EQ(seen.count(name), 1u) << name;
+}
 } // namespace

@@ -150,3 +150,48 @@ TEST(ProcessorVst3Test, ParametersAndStateThroughTheHost)
 }
 
 } // namespace
+
+namespace
+{
+// The factory presets, as the files in resources/presets name them.
+juce::StringArray presetNames()
+{
+    juce::StringArray names { "Default" };
+    auto files = juce::File(ORTL_PRESET_DIR).findChildFiles(juce::File::findFiles, false, "*.xml");
+    files.sort();
+    for (const auto& f : files)
+        if (const auto xml = juce::parseXML(f))
+            names.add(xml->getStringAttribute("name"));
+    return names;
+}
+
+// The bundle's program list carries the factory presets by name; choosing one through the
+// host's program change loads it: the sound is the same program's in this process.
+TEST(ProcessorVst3Test, ProgramListIsTheFactoryPresets)
+{
+    juce::VST3PluginFormat format;
+    auto plugin = load(format);
+    ASSERT_NE(plugin, nullptr);
+    const auto names = presetNames();
+    ASSERT_EQ(plugin->getNumPrograms(), names.size());
+    for (int i = 0; i < names.size(); ++i)
+        EXPECT_EQ(plugin->getProgramName(i), names[i]) << i;
+
+    const auto in = testSignal();
+    for (int program : { 14, 5, 0 })
+    {
+        plugin->setCurrentProgram(program);
+        EXPECT_EQ(plugin->getCurrentProgram(), program);
+        plugin->prepareToPlay(rate, block);
+        const auto out = render(*plugin, in);
+        plugin->releaseResources();
+
+        TesselProcessor reference;
+        reference.setCurrentProgram(program);
+        reference.prepareToPlay(rate, block);
+        const auto expected = processChannels(reference, { in, in }, block);
+        EXPECT_LT(maxDifference(out[0], expected[0]), 1e-6) << names[program];
+        EXPECT_LT(maxDifference(out[1], expected[1]), 1e-6) << names[program];
+    }
+}
+} // namespace

@@ -1,7 +1,8 @@
 // Engine speed at 48 kHz: every effect alone through its module, the plug-in's default state, the
 // heaviest chain and all modules off in 256-sample blocks; the default state in blocks of 1 to
 // 4096 samples; silence after signal with the caller's denormals left on; and the worst block
-// around a module switch-on, an effect change and a NaN, as a ratio to the steady blocks. Counters:
+// around a module switch-on, an effect change and a NaN, as a ratio to the steady blocks; whole
+// blocks of NaN, infinity and 1e30 at 192 kHz against the block's real-time budget. Counters:
 // ns per stereo frame and the real-time factor (audio seconds per CPU second), over CPU time; a
 // summary after the table gives each block size against 256 and, where the exact build of the
 // engine is linked too, the default build's time against it. Run by hand: build/bench/ortl_bench
@@ -103,6 +104,56 @@ void runSpike(benchmark::State& state, Event event, int blockSize)
     const double steadyAfter = median(std::vector<double>(least.begin() + window + after / 2, least.end()));
     const double worst = *std::max_element(least.begin(), least.end());
     state.counters["worst_over_steady"] = worst / std::max(steadyBefore, steadyAfter);
+    state.counters["worst_us"] = worst;
+}
+
+// Hostile input at a high rate: the heaviest chain at rateHz, settled on the test signal, then
+// whole blocks of one poison on both channels (NaN, infinity, 1e30) and clean blocks after them.
+// Counter: the worst block over the block's real-time budget (blockSize / rateHz), which must stay
+// below 1; and the worst block in microseconds.
+void runHostile(benchmark::State& state, float rateHz, int blockSize, float poison)
+{
+    // Four poisoned blocks, then clean ones for 50 ms; each block's time is the least over the runs,
+    // which leaves out what the machine did meanwhile.
+    const int blocks = 4 + static_cast<int>(0.05f * rateHz) / blockSize + 1;
+    std::vector<double> least(static_cast<std::size_t>(blocks), std::numeric_limits<double>::max());
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        ortl::Engine engine;
+        engine.prepare(rateHz, blockSize);
+        const ortl::EngineParams p = heaviest();
+        std::vector<float> left(static_cast<std::size_t>(blockSize)), right(left.size());
+        const auto& in = input();
+        int position = 0;
+        const auto feed = [&](bool poisoned)
+        {
+            for (std::size_t k = 0; k < left.size(); ++k)
+            {
+                left[k] = poisoned ? poison : in.left[static_cast<std::size_t>(position)];
+                right[k] = poisoned ? poison : in.right[static_cast<std::size_t>(position)];
+                position = position + 1 == inputLength ? 0 : position + 1;
+            }
+        };
+        const int settle = static_cast<int>(0.5f * rateHz) / blockSize + 1;
+        for (int b = 0; b < settle; ++b)
+        {
+            feed(false);
+            engine.process(left.data(), right.data(), blockSize, p);
+        }
+        state.ResumeTiming();
+        for (int b = 0; b < blocks; ++b)
+        {
+            feed(b < 4);
+            const auto start = Clock::now();
+            engine.process(left.data(), right.data(), blockSize, p);
+            double& slot = least[static_cast<std::size_t>(b)];
+            slot = std::min(slot, microseconds(start, Clock::now()));
+        }
+    }
+    const double worst = *std::max_element(least.begin(), least.end());
+    const double budget = 1e6 * blockSize / rateHz;
+    state.counters["worst_over_budget"] = worst / budget;
     state.counters["worst_us"] = worst;
 }
 
@@ -213,6 +264,19 @@ int main(int argc, char** argv)
             benchmark::RegisterBenchmark(label.c_str(), [event = event, size](benchmark::State& state)
                                          { runSpike(state, event, size); })
                 ->Iterations(7)
+                ->Unit(benchmark::kMillisecond);
+        }
+
+    const std::array<std::pair<const char*, float>, 3> poisons { { { "NaN", std::numeric_limits<float>::quiet_NaN() },
+                                                                   { "Inf", std::numeric_limits<float>::infinity() },
+                                                                   { "Huge", 1e30f } } };
+    for (const auto& [name, poison] : poisons)
+        for (const int size : { 32, 512, 4096 })
+        {
+            const std::string label = std::string("Hostile/") + name + "/192k/" + std::to_string(size);
+            benchmark::RegisterBenchmark(label.c_str(), [poison = poison, size](benchmark::State& state)
+                                         { runHostile(state, 192000.0f, size, poison); })
+                ->Iterations(5)
                 ->Unit(benchmark::kMillisecond);
         }
 

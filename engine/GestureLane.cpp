@@ -7,9 +7,68 @@
 namespace ortl
 {
 
+void GestureLane::beginChange() noexcept
+{
+    generation.fetch_add(1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+}
+
+void GestureLane::endChange() noexcept
+{
+    generation.fetch_add(1, std::memory_order_release);
+}
+
+bool GestureLane::snapshot(Snapshot& picture, float* out, int maxAttempts) const noexcept
+{
+    for (int attempt = 0; attempt < maxAttempts; ++attempt)
+    {
+        const unsigned before = generation.load(std::memory_order_acquire);
+        if ((before & 1u) != 0)
+            continue;
+        const bool playing = state.load(std::memory_order_relaxed) == LaneState::playing;
+        picture.length = playing ? std::clamp(length.load(std::memory_order_relaxed), 0, capacity) : 0;
+        picture.bpm = recordedBpm.load(std::memory_order_relaxed);
+        for (int k = 0; k < picture.length; ++k)
+            out[k] = data[static_cast<std::size_t>(k)].load(std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (generation.load(std::memory_order_relaxed) == before)
+            return true;
+    }
+    return false;
+}
+
+void GestureLane::restore(const float* values, int n, double bpm) noexcept
+{
+    const int m = std::clamp(n, 0, capacity);
+    beginChange();
+    state.store(LaneState::idle); // the audio thread stops replaying before the values change
+    for (int k = 0; k < m; ++k)
+        data[static_cast<std::size_t>(k)].store(values[k], std::memory_order_relaxed);
+    recordedBpm.store(bpm, std::memory_order_relaxed);
+    position = 0.0;
+    length.store(m);
+    state.store(LaneState::playing);
+    endChange();
+}
+
+void GestureLane::clear(double bpm) noexcept
+{
+    beginChange();
+    state.store(LaneState::idle);
+    length.store(0);
+    value.store(-1.0f);
+    recordedBpm.store(bpm, std::memory_order_relaxed);
+    endChange();
+}
+
 void GestureLane::advance(double bpm, double ticks, int wholeTicks, float parameterValue) noexcept
 {
-    switch (command.exchange(LaneCommand::none))
+    const int taken = command.exchange(LaneCommand::none);
+    // Only a command or a recording changes what a save reads; a replay leaves it alone.
+    const bool changes = taken != LaneCommand::none || state.load() == LaneState::recording;
+    if (changes)
+        beginChange();
+    switch (taken)
     {
         case LaneCommand::erase:
             state.store(LaneState::idle);
@@ -31,11 +90,14 @@ void GestureLane::advance(double bpm, double ticks, int wholeTicks, float parame
             break;
         case LaneCommand::record:
             length.store(0);
-            recordedBpm = bpm;
+            recordedBpm.store(bpm, std::memory_order_relaxed);
             state.store(LaneState::recording);
             break;
         default: break;
     }
+
+    if (state.load() != LaneState::recording && changes)
+        endChange();
 
     switch (state.load())
     {
@@ -51,9 +113,10 @@ void GestureLane::advance(double bpm, double ticks, int wholeTicks, float parame
                     state.store(LaneState::playing);
                     break;
                 }
-                data[static_cast<std::size_t>(stored++)] = parameterValue;
+                data[static_cast<std::size_t>(stored++)].store(parameterValue, std::memory_order_relaxed);
             }
             length.store(stored);
+            endChange();
             if (state.load() == LaneState::playing)
                 replay(bpm, ticks);
             else
@@ -72,14 +135,15 @@ void GestureLane::replay(double bpm, double ticks) noexcept
         value.store(-1.0f);
         return;
     }
-    const double speed = bpm > 0.0 && recordedBpm > 0.0 ? bpm / recordedBpm : 1.0;
+    const double recorded = recordedBpm.load(std::memory_order_relaxed);
+    const double speed = bpm > 0.0 && recorded > 0.0 ? bpm / recorded : 1.0;
     position = std::fmod(position + speed * ticks, static_cast<double>(stored));
     if (!(position >= 0.0 && position < stored)) // an absurd tempo ratio: start the loop again
         position = 0.0;
     const int i = static_cast<int>(position);
     const float f = static_cast<float>(position - i);
-    const float a = data[static_cast<std::size_t>(i)];
-    const float b = data[static_cast<std::size_t>((i + 1) % stored)];
+    const float a = data[static_cast<std::size_t>(i)].load(std::memory_order_relaxed);
+    const float b = data[static_cast<std::size_t>((i + 1) % stored)].load(std::memory_order_relaxed);
     value.store(a + (b - a) * f);
 }
 

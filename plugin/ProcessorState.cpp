@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace
 {
@@ -22,17 +23,19 @@ long long leadingDigits(const juce::String& token)
 void TesselProcessor::getStateInformation(juce::MemoryBlock& destData)
 {
     auto state = apvts.copyState();
+    std::vector<float> values(static_cast<size_t>(ortl::GestureLane::capacity));
     for (int i = 0; i < numLanes; ++i)
     {
-        const auto& lane = lanes[static_cast<size_t>(i)];
-        const int n = lane.state.load() == ortl::LaneState::playing
-                          ? std::clamp(lane.length.load(), 0, ortl::GestureLane::capacity)
-                          : 0;
+        // The audio thread may be recording into the lane meanwhile: the save reads one
+        // consistent picture of it (an empty lane in the unlikely case it never settles).
+        ortl::GestureLane::Snapshot lane;
+        if (!lanes[static_cast<size_t>(i)].snapshot(lane, values.data()))
+            lane = {};
         juce::String text;
-        text.preallocateBytes(static_cast<size_t>(n) * 6 + 32);
-        text << n << " " << juce::String(lane.recordedBpm);
-        for (int k = 0; k < n; ++k)
-            text << " " << juce::String(lane.data[static_cast<size_t>(k)], 3);
+        text.preallocateBytes(static_cast<size_t>(lane.length) * 6 + 32);
+        text << lane.length << " " << juce::String(lane.bpm);
+        for (int k = 0; k < lane.length; ++k)
+            text << " " << juce::String(values[static_cast<size_t>(k)], 3);
         state.setProperty("gesture" + juce::String(i), text, nullptr);
     }
     if (const auto xml = state.createXml())
@@ -54,6 +57,7 @@ void TesselProcessor::setStateInformation(const void* data, int sizeInBytes)
 
     apvts.replaceState(tree);
 
+    std::vector<float> values(static_cast<size_t>(ortl::GestureLane::capacity));
     for (int i = 0; i < numLanes; ++i)
     {
         auto& lane = lanes[static_cast<size_t>(i)];
@@ -66,24 +70,19 @@ void TesselProcessor::setStateInformation(const void* data, int sizeInBytes)
         const bool valid = tokens.size() >= 2 && count >= ortl::GestureLane::minimumLength && tokens.size() >= m + 2;
 
         // The tempo is kept for an empty lane too ("0 120"), so that it saves back the same text.
-        const double bpm = tokens.size() >= 2 ? tokens[1].getDoubleValue() : 0.0;
-        lane.state.store(ortl::LaneState::idle);
+        const double read = tokens.size() >= 2 ? tokens[1].getDoubleValue() : lane.recordedBpm.load();
+        const double bpm = std::isfinite(read) ? read : 0.0;
         if (!valid)
         {
-            lane.length.store(0);
-            lane.value.store(-1.0f);
-            if (tokens.size() >= 2)
-                lane.recordedBpm = std::isfinite(bpm) ? bpm : 0.0;
+            lane.clear(bpm);
             continue;
         }
         for (int k = 0; k < m; ++k)
         {
-            const auto v = static_cast<float>(tokens[k + 2].getDoubleValue());
-            lane.data[static_cast<size_t>(k)] = std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f);
+            // Limited to 0..1 in double precision: no float conversion overflows, NaN becomes 0.
+            const double v = tokens[k + 2].getDoubleValue();
+            values[static_cast<size_t>(k)] = v >= 0.0 ? static_cast<float>(std::min(v, 1.0)) : 0.0f;
         }
-        lane.recordedBpm = std::isfinite(bpm) ? bpm : 0.0;
-        lane.position = 0.0;
-        lane.length.store(m);
-        lane.state.store(ortl::LaneState::playing);
+        lane.restore(values.data(), m, bpm);
     }
 }

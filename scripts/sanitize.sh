@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# The sanitizer runs, called by scripts/test.sh (or alone, after scripts/install-deps.sh):
+#  1. build-asan/: clang with AddressSanitizer, UndefinedBehaviorSanitizer and libFuzzer's
+#     coverage in every unit (the framework's too). Runs the engine and effect tests, the
+#     processor tests that need no display or host program (the editor tests and the bundle
+#     checks in real hosts stay with the plain build), the fuzzer's regression inputs and a
+#     bounded fuzzing run of FUZZ_RUNS states (default 100000).
+#  2. build-tsan/: clang with ThreadSanitizer; the race test drives audio, automation,
+#     state save and restore and the editor on their own threads.
+# Only the programs named here are built, not the bundles, the app or the benchmark.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+asan=${ASAN_BUILD_DIR:-$root/build-asan}
+tsan=${TSAN_BUILD_DIR:-$root/build-tsan}
+jobs=${JOBS:-$(nproc)}
+runs=${FUZZ_RUNS:-100000}
+supp=$root/tests/sanitizers
+
+core_tests=(TypesTest ModuleTest EngineTest CaptureTest GestureLaneTest ClickTest BlocksTest MathTest FxTest
+    CharacterTest MovementTest DiffusionTest SpaceTest TextureTest TapeTest BendTest OversamplerTest)
+processor_tests=(HostileInputTest StateTest ProcessorTest ProcessorLaneTest ProcessorLayoutTest ProcessorRealtimeTest)
+
+configure() # dir sanitizers [more cmake options]
+{
+    local dir=$1 sanitizers=$2
+    shift 2
+    CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DORTL_SANITIZE="$sanitizers" \
+        -DORTL_BUILD_BENCH=OFF "$@" >/dev/null
+}
+
+# -O1 for the sanitized units: they compile faster and still run the tests in seconds.
+configure "$asan" address,undefined -DORTL_FUZZ=ON -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" \
+    -DCMAKE_C_FLAGS_RELEASE="-O1 -DNDEBUG"
+cmake --build "$asan" --parallel "$jobs" --target "${core_tests[@]}" "${processor_tests[@]}" state_fuzzer
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1
+export LSAN_OPTIONS=suppressions=$supp/lsan.supp:print_suppressions=0
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:suppressions=$supp/ubsan.supp
+for t in "${core_tests[@]}" "${processor_tests[@]}"; do
+    exe=$(find "$asan/tests" -type f -name "$t" -perm -u+x | head -n 1)
+    echo "== $t (address, undefined)"
+    "$exe" --gtest_brief=1
+done
+
+fuzzer=$asan/tests/fuzz/state_fuzzer
+echo "== state fuzzer: regression inputs"
+"$fuzzer" -runs=0 "$root"/tests/fuzz/regressions/*
+echo "== state fuzzer: $runs states"
+corpus=$(mktemp -d)
+trap 'rm -rf "$corpus"' EXIT
+"$fuzzer" -runs="$runs" -max_len=65536 -seed=1 -print_final_stats=1 "$corpus" "$root/tests/fuzz/seeds" 2>&1 |
+    grep -E '^(#[0-9]+ +DONE|stat::|==|SUMMARY|state fuzzer)' || true
+test "${PIPESTATUS[0]}" -eq 0
+
+configure "$tsan" thread -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O1 -DNDEBUG"
+cmake --build "$tsan" --parallel "$jobs" --target ThreadRaceTest
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp
+echo "== ThreadRaceTest (thread)"
+"$(find "$tsan/tests" -type f -name ThreadRaceTest -perm -u+x | head -n 1)" --gtest_brief=1

@@ -122,6 +122,10 @@ juce::AudioProcessorValueTreeState::ParameterLayout TesselProcessor::createLayou
     params.push_back(std::make_unique<Bool>(id("sync"), "Sync al tempo", false));
     params.push_back(std::make_unique<Bool>(id("capPre"), "Capture prima degli effetti", false));
     params.push_back(std::make_unique<Float>(id("capLevel"), "Capture livello", unit, 0.8f, percent));
+    // Appended after the thirty, so hosts and saved states find those where they always were;
+    // not automatable: a change moves the latency and fades the output out and in.
+    params.push_back(std::make_unique<Choice>(id("quality"), "Qualita'", juce::StringArray { "Standard", "2x", "4x" },
+                                              0, juce::AudioParameterChoiceAttributes().withAutomatable(false)));
 
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
     layout.add(params.begin(), params.end());

@@ -109,7 +109,8 @@ TesselEditor::TesselEditor(TesselProcessor& p)
     const std::pair<juce::Label*, const char*> captions[] = { { &orderLabel, "ORDINE DEI MODULI" },
                                                               { &calibLabel, "LIVELLO INGRESSO" },
                                                               { &gestureLabel, "GESTURE" },
-                                                              { &captureLabel, "CAPTURE" } };
+                                                              { &captureLabel, "CAPTURE" },
+                                                              { &qualityLabel, "QUALITA'" } };
     for (const auto& [label, text] : captions)
     {
         label->setText(text, juce::dontSendNotification);
@@ -129,6 +130,13 @@ TesselEditor::TesselEditor(TesselProcessor& p)
     orderBox.onChange = [this] { content.repaint(); };
     calibBox.setTooltip("Basso: chitarre e bassi poco potenti. Medio: chitarre normali, piano elettrico. "
                         "Alto: pickup attivi, synth. Molto alto: linea calda, modulare.");
+    if (auto* quality = dynamic_cast<juce::AudioParameterChoice*>(tree.getParameter("quality")))
+        qualityBox.addItemList(quality->choices, 1);
+    content.addAndMakeVisible(qualityBox);
+    qualityAttachment = std::make_unique<ComboBoxAttachment>(tree, "quality", qualityBox);
+    qualityBox.setTooltip("Standard: il suono di sempre. 2x e 4x: CHARACTER e Squash lavorano a due o quattro "
+                          "volte la frequenza di campionamento, senza armoniche ripiegate (un po' di latenza in "
+                          "piu' e piu' CPU).");
 
     for (auto* b : { &syncButton, &recButton, &clearButton, &prePostButton })
         content.addAndMakeVisible(b);
@@ -294,6 +302,8 @@ void TesselEditor::resized()
     calibBox.setBounds(326, 600, 150, 30);
     syncButton.setBounds(326, 640, 70, 30);
     bpmLabel.setBounds(syncButton.getRight() + 4, syncButton.getY(), 76, 30);
+    qualityLabel.setBounds(326, 678, 58, 24);
+    qualityBox.setBounds(386, 678, 90, 24);
 
     gestureLabel.setBounds(490, 582, 128, 18);
     recButton.setBounds(490, 600, 128, 30);

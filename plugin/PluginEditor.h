@@ -101,6 +101,9 @@ public:
     std::unique_ptr<ButtonAttachment> syncAttachment, capPreAttachment;
     std::unique_ptr<SliderAttachment> mixAttachment, outputAttachment, capLevelAttachment;
     OrloStudioLogo logo;
+    juce::Label qualityLabel;  // "QUALITA'" caption of the quality selector
+    juce::ComboBox qualityBox; // Standard, 2x, 4x
+    std::unique_ptr<ComboBoxAttachment> qualityAttachment;
     juce::Rectangle<int> footerArea; // global strip, design units
     juce::Rectangle<int> orderArea;  // order diagram under the order box, design units
     int lastPanelKey = -1;           // order * 16 + the four ON bits at the last tick

@@ -35,10 +35,28 @@ TesselProcessor::TesselProcessor()
     globalValues.sync = apvts.getRawParameterValue("sync");
     globalValues.capPre = apvts.getRawParameterValue("capPre");
     globalValues.capLevel = apvts.getRawParameterValue("capLevel");
+    globalValues.quality = apvts.getRawParameterValue("quality");
+    apvts.addParameterListener("quality", this);
     for (int lane = 0; lane < numLanes; ++lane)
         laneValues[static_cast<size_t>(lane)] = apvts.getRawParameterValue(laneParam(lane));
     // The values a non-finite parameter falls back on start as the defaults.
     readParameters(hostBpm.load());
+}
+
+TesselProcessor::~TesselProcessor()
+{
+    apvts.removeParameterListener("quality", this);
+}
+
+void TesselProcessor::parameterChanged(const juce::String& parameterID, float newValue)
+{
+    if (parameterID == "quality")
+        reportLatency(newValue);
+}
+
+void TesselProcessor::reportLatency(float qualityIndex)
+{
+    setLatencySamples(engine.latencyAt(ortl::qualityFromIndex(static_cast<int>(qualityIndex))));
 }
 
 //==============================================================================
@@ -46,6 +64,7 @@ void TesselProcessor::prepareToPlay(double newSampleRate, int samplesPerBlock)
 {
     sampleRate = newSampleRate;
     engine.prepare(static_cast<float>(newSampleRate), samplesPerBlock);
+    reportLatency(globalValues.quality->load());
     // Room for a one-channel block of the announced size, so the audio thread need not grow it.
     monoScratch.setSize(1, std::max(samplesPerBlock, 1), false, false, true);
 }
@@ -134,6 +153,9 @@ void TesselProcessor::readParameters(double bpm) noexcept
     keepSwitch(engineParams.sync, globalValues.sync->load());
     keepSwitch(engineParams.capturePre, globalValues.capPre->load());
     keepFinite(engineParams.captureLevel, globalValues.capLevel->load());
+    std::int32_t quality = static_cast<std::int32_t>(engineParams.quality);
+    keepIndex(quality, globalValues.quality->load(), 2);
+    engineParams.quality = ortl::qualityFromIndex(quality);
     engineParams.bpm = bpm;
 }
 

@@ -17,13 +17,13 @@
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free &&
               std::atomic<float>::is_always_lock_free && std::atomic<double>::is_always_lock_free);
 
-class TesselProcessor : public juce::AudioProcessor
+class TesselProcessor : public juce::AudioProcessor, private juce::AudioProcessorValueTreeState::Listener
 {
 public:
     static constexpr int numLanes = 8;
 
     TesselProcessor();
-    ~TesselProcessor() override = default;
+    ~TesselProcessor() override;
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
 
@@ -87,7 +87,13 @@ private:
         std::atomic<float>* sync = nullptr;
         std::atomic<float>* capPre = nullptr;
         std::atomic<float>* capLevel = nullptr;
+        std::atomic<float>* quality = nullptr;
     };
+
+    // The quality's latency goes to the host whenever the setting changes (message thread: the
+    // editor, a restored state; the parameter is not automatable).
+    void parameterChanged(const juce::String& parameterID, float newValue) override;
+    void reportLatency(float qualityIndex);
 
     // Fills engineParams for the coming block from the parameters and the playing lanes.
     void readParameters(double bpm) noexcept;

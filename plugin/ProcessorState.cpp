@@ -55,7 +55,17 @@ void TesselProcessor::setStateInformation(const void* data, int sizeInBytes)
         return;
     TesselState::makeParameterValuesLegal(tree, apvts);
 
-    apvts.replaceState(tree);
+    // A state saved before the quality setting existed restores the standard one (the framework
+    // would keep whatever is set now).
+    auto restored = tree.createCopy();
+    if (!restored.getChildWithProperty("id", "quality").isValid())
+    {
+        juce::ValueTree quality("PARAM");
+        quality.setProperty("id", "quality", nullptr);
+        quality.setProperty("value", 0.0f, nullptr);
+        restored.appendChild(quality, nullptr);
+    }
+    apvts.replaceState(restored);
 
     std::vector<float> values(static_cast<size_t>(ortl::GestureLane::capacity));
     for (int i = 0; i < numLanes; ++i)

@@ -683,7 +683,7 @@ TEST_F(RenderTest, ListParamsShowsEveryParameterWithItsCurrentValue)
     const auto r = render({ "--list-params", "--set", "di_fx=Reels", "--set", "output=-6" });
     ASSERT_EQ(r.exitCode, 0) << r.output;
     auto lines = juce::StringArray::fromLines(r.output.trimEnd());
-    ASSERT_EQ(lines.size(), 31) << r.output; // a header and 30 parameters
+    ASSERT_EQ(lines.size(), 32) << r.output; // a header and 31 parameters
     EXPECT_TRUE(lines[0].startsWith("ID"));
 
     // Columns: identifier, name, type, default, current text, range or choices.

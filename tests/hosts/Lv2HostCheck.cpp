@@ -862,7 +862,7 @@ TEST_F(Lv2Host, RestoredValuesAreReportedToTheHost)
 }
 
 // What a host stores in its session is the processor's own state block: the framed XML of
-// the parameter tree "OrloTessel" with the 30 parameters and the eight gesture attributes.
+// the parameter tree "OrloTessel" with the 31 parameters and the eight gesture attributes.
 TEST_F(Lv2Host, SavedStateHoldsTheFramedParameterTree)
 {
     constexpr float fs = 48000.0f;
@@ -880,7 +880,7 @@ TEST_F(Lv2Host, SavedStateHoldsTheFramedParameterTree)
     EXPECT_EQ(xml.find('\n', xml.find("?>")), std::string::npos) << "the document is not on one line";
 
     const auto values = paramValuesIn(xml);
-    EXPECT_EQ(values.size(), 30u);
+    EXPECT_EQ(values.size(), 31u);
     ASSERT_EQ(values.count("mo_fx"), 1u);
     EXPECT_DOUBLE_EQ(std::stod(values.at("mo_fx")), 3.0);
     EXPECT_DOUBLE_EQ(std::stod(values.at("output")), -6.0);
@@ -938,6 +938,7 @@ const ParamDescription parameterTable[] = {
     { "sync", "Sync al tempo", 0, 1, 0 },
     { "capPre", "Capture prima degli effetti", 0, 1, 0 },
     { "capLevel", "Capture livello", 0, 1, 0.8f },
+    { "quality", "Qualita'", 0, 2, 0 },
 };
 
 float floatOf(const LilvNode* node)

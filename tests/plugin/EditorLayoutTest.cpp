@@ -142,6 +142,8 @@ std::vector<Expected> expectedControls()
     ORTL_GLOBAL(calibBox, 326, 600, 150, 30, nullptr);
     ORTL_GLOBAL(syncButton, 326, 640, 70, 30, "SYNC");
     ORTL_GLOBAL(bpmLabel, 400, 640, 76, 30, "120.0 BPM");
+    ORTL_GLOBAL(qualityLabel, 326, 678, 58, 24, "QUALITA'");
+    ORTL_GLOBAL(qualityBox, 386, 678, 90, 24, nullptr);
     ORTL_GLOBAL(gestureLabel, 490, 582, 128, 18, "GESTURE");
     ORTL_GLOBAL(recButton, 490, 600, 128, 30, "REC");
     ORTL_GLOBAL(clearButton, 490, 640, 128, 30, "CANCELLA");
@@ -168,7 +170,7 @@ using EditorLayout = EditorFixture;
 TEST_F(EditorLayout, EveryControlSitsAtItsDesignRectangleWithItsText)
 {
     const auto controls = expectedControls();
-    EXPECT_EQ(controls.size(), 4u * 7u + 3u * 9u + 6u + 4u * 3u + 22u);
+    EXPECT_EQ(controls.size(), 4u * 7u + 3u * 9u + 6u + 4u * 3u + 24u);
 
     for (const auto& c : controls)
     {
@@ -321,6 +323,7 @@ TEST_F(EditorLayout, LabelsHaveTheirFontsColoursAndJustification)
         { &ed.calibLabel, 12.5f, true, TesselColours::brown2, left },
         { &ed.gestureLabel, 12.5f, true, TesselColours::brown2, left },
         { &ed.captureLabel, 12.5f, true, TesselColours::brown2, left },
+        { &ed.qualityLabel, 12.5f, true, TesselColours::brown2, left },
         { &ed.bpmLabel, 12.0f, false, TesselColours::brown2, centred },
         { &ed.mixTitle, 12.5f, true, TesselColours::brown, centred },
         { &ed.outputValue, 12.0f, false, TesselColours::brown.withAlpha((juce::uint8)0xD9), centred },
@@ -393,6 +396,12 @@ TEST_F(EditorLayout, AttachmentsConnectEveryControlToItsParameter)
     editor->calibBox.setSelectedItemIndex(3, juce::sendNotificationSync);
     EXPECT_EQ(raw("calib"), 3.0f);
     EXPECT_EQ(editor->calibBox.getItemText(0), "Basso");
+    editor->qualityBox.setSelectedItemIndex(2, juce::sendNotificationSync);
+    EXPECT_EQ(raw("quality"), 2.0f);
+    set("quality", 1.0f);
+    EXPECT_EQ(editor->qualityBox.getSelectedItemIndex(), 1);
+    EXPECT_EQ(editor->qualityBox.getNumItems(), 3);
+    EXPECT_EQ(editor->qualityBox.getItemText(0), "Standard");
 
     click(editor->syncButton);
     EXPECT_EQ(raw("sync"), 1.0f);

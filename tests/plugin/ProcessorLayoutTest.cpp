@@ -1,4 +1,5 @@
-// The 30 parameters: order, identifiers, names, ranges, defaults, choice lists and display texts.
+// The 31 parameters: order, identifiers, names, ranges, defaults, choice lists and display texts;
+// the thirty that were first, then the quality setting.
 #include "ProcessorTestSupport.h"
 
 #include "engine/Types.h"
@@ -64,6 +65,7 @@ const Expected table[] = {
     { "sync", Kind::boolean, "Sync al tempo", 0, Text::none },
     { "capPre", Kind::boolean, "Capture prima degli effetti", 0, Text::none },
     { "capLevel", Kind::floating, "Capture livello", 0.8f, Text::percent },
+    { "quality", Kind::choice, "Qualita'", 0, Text::none },
 };
 
 class LayoutTest : public ::testing::Test
@@ -85,11 +87,11 @@ protected:
     }
 };
 
-TEST_F(LayoutTest, ThirtyParametersInCreationOrderWithIdsNamesDefaultsAndVersionHint)
+TEST_F(LayoutTest, ThirtyOneParametersInCreationOrderWithIdsNamesDefaultsAndVersionHint)
 {
     const auto& params = proc.getParameters();
-    ASSERT_EQ(params.size(), 30);
-    for (int i = 0; i < 30; ++i)
+    ASSERT_EQ(params.size(), 31);
+    for (int i = 0; i < 31; ++i)
     {
         const auto& e = table[i];
         SCOPED_TRACE(e.id);
@@ -170,6 +172,19 @@ TEST_F(LayoutTest, GlobalChoiceLists)
     EXPECT_EQ(filter->choices, juce::StringArray({ "Passa-basso", "Tilt", "Passa-alto" }));
     EXPECT_EQ(calib->getCurrentValueAsText(), "Medio");
     EXPECT_EQ(filter->getCurrentValueAsText(), "Tilt");
+}
+
+// The quality setting moves the latency and fades the output: a host may not automate it.
+TEST_F(LayoutTest, QualityIsAChoiceTheHostDoesNotAutomate)
+{
+    auto* quality = dynamic_cast<juce::AudioParameterChoice*>(&param("quality"));
+    ASSERT_NE(quality, nullptr);
+    EXPECT_EQ(quality->choices, juce::StringArray({ "Standard", "2x", "4x" }));
+    EXPECT_EQ(quality->getCurrentValueAsText(), "Standard");
+    EXPECT_FALSE(quality->isAutomatable());
+    for (auto* p : proc.getParameters())
+        if (p != quality)
+            EXPECT_TRUE(p->isAutomatable()) << p->getName(100);
 }
 
 TEST_F(LayoutTest, TheTwentyFourOrderLabels)

@@ -100,7 +100,7 @@ TEST(StateTest, BlockFramingAndFreshGestureAttributes)
     const auto xml = xmlOf(block);
     ASSERT_NE(xml, nullptr);
     EXPECT_TRUE(xml->hasTagName("OrloTessel"));
-    EXPECT_EQ(xml->getNumChildElements(), 30);
+    EXPECT_EQ(xml->getNumChildElements(), 31);
     for (auto* param : xml->getChildIterator())
     {
         EXPECT_TRUE(param->hasTagName("PARAM"));

@@ -2,7 +2,8 @@
 // heaviest chain and all modules off in 256-sample blocks; the default state in blocks of 1 to
 // 4096 samples; silence after signal with the caller's denormals left on; and the worst block
 // around a module switch-on, an effect change and a NaN, as a ratio to the steady blocks; whole
-// blocks of NaN, infinity and 1e30 at 192 kHz against the block's real-time budget. Counters:
+// blocks of NaN, infinity and 1e30 at 192 kHz against the block's real-time budget; each quality
+// setting (standard, 2x, 4x) for the CHARACTER effects, Squash, all off and the default state. Counters:
 // ns per stereo frame and the real-time factor (audio seconds per CPU second), over CPU time; a
 // summary after the table gives each block size against 256 and, where the exact build of the
 // engine is linked too, the default build's time against it. Run by hand: build/bench/ortl_bench
@@ -279,6 +280,24 @@ int main(int argc, char** argv)
                 ->Iterations(5)
                 ->Unit(benchmark::kMillisecond);
         }
+
+    // Each quality for the effects that run oversampled at 2x and 4x, and the plug-in's default state.
+    const char* qualityNames[] = { "standard", "2x", "4x" };
+    for (int q = 0; q < 3; ++q)
+    {
+        const ortl::Quality quality = ortl::qualityFromIndex(q);
+        const auto add = [&](const std::string& what, ortl::EngineParams p)
+        {
+            p.quality = quality;
+            benchmark::RegisterBenchmark(("Quality/" + what + "/" + qualityNames[q]).c_str(),
+                                         [p](benchmark::State& state) { runEngine(state, p, 256, false); });
+        };
+        for (int e = 0; e < ortl::numEffectsPerModule; ++e)
+            add(std::string("CHARACTER/") + ortl::effectName(ortl::character, e), alone(ortl::character, e));
+        add("TEXTURE/Squash", alone(ortl::texture, 1));
+        add("AllOff", allOff());
+        add("PluginDefault", pluginDefault());
+    }
 
     Summary summary;
     benchmark::RunSpecifiedBenchmarks(&summary);

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <limits>
 #include <map>
 #include <memory>
@@ -158,27 +159,34 @@ void runHostile(benchmark::State& state, float rateHz, int blockSize, float pois
     state.counters["worst_us"] = worst;
 }
 
-// The caller leaves denormals on (the benchmark never sets flush-to-zero): one second of signal,
-// then silence while the tails decay far into the subnormal range. Counter: the time per frame of
-// the last five seconds of a 30 s silence over that of the signal.
+double threadSeconds()
+{
+    timespec ts {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + 1.0e-9 * static_cast<double>(ts.tv_nsec);
+}
+
+// The caller leaves denormals on (the benchmark never sets flush-to-zero): signal, then silence
+// while the tails decay far into the subnormal range. Counter: the CPU time per frame of five
+// seconds of silence after 25 s of it over that of five seconds of signal, each the least of the
+// iterations.
 void runSilence(benchmark::State& state)
 {
     constexpr int blockSize = 256;
-    double ratio = 0.0;
+    double signal = std::numeric_limits<double>::max(), silence = signal;
     for (auto _ : state)
     {
         Rig rig(pluginDefault(), blockSize, false);
-        auto start = Clock::now();
-        rig.run(1.0);
-        const double signal = microseconds(start, Clock::now());
+        double start = threadSeconds();
+        rig.run(5.0);
+        signal = std::min(signal, threadSeconds() - start);
         rig.silent = true;
         rig.run(25.0);
-        start = Clock::now();
+        start = threadSeconds();
         rig.run(5.0);
-        const double silence = microseconds(start, Clock::now()) / 5.0;
-        ratio = std::max(ratio, silence / signal);
+        silence = std::min(silence, threadSeconds() - start);
     }
-    state.counters["silence_over_signal"] = ratio;
+    state.counters["silence_over_signal"] = silence / signal;
 }
 
 constexpr std::array<int, 13> blockSizes { 1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096 };

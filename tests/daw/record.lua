@@ -1,0 +1,20 @@
+-- Records SECONDS_ seconds (default 3) of the dummy back-end's SOURCE signal into a new session
+-- at SESSION_DIR, on a stereo track named Guitar, and saves it.
+local dir, seconds = os.getenv("SESSION_DIR"), tonumber(os.getenv("SECONDS_") or "3")
+local backend = AudioEngine:set_backend("None (Dummy)", "", "")
+backend:set_device_name(os.getenv("SOURCE") or "Sine Sweep Swell")
+backend:set_sample_rate(48000)
+local s = create_session(dir, "tessel", 48000)
+assert(s, "no session")
+local tl = s:new_audio_track(2, 2, nil, 1, "Guitar", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
+local t = tl:front()
+t:rec_enable_control():set_value(1, PBD.GroupControlDisposition.NoGroup)
+s:maybe_enable_record(false)
+s:request_roll(ARDOUR.TransportRequestSource.TRS_UI)
+ARDOUR.LuaAPI.usleep(seconds * 1000000)
+s:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI)
+ARDOUR.LuaAPI.usleep(1000000)
+t:rec_enable_control():set_value(0, PBD.GroupControlDisposition.NoGroup)
+for r in t:playlist():region_list():iter() do print("recorded", r:name(), r:length():samples()) end
+s:save_state("", false, false, false, false, false)
+close_session()

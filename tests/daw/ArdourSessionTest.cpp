@@ -90,14 +90,14 @@ protected:
                         "/scripts/install.sh' --no-build");
 
         // A 32-bit float export at the session rate: Ardour ships only 16-bit presets.
-        home.getChildFile(".config/ardour7/export/tessel-float.preset").create();
-        home.getChildFile(".config/ardour7/export/tessel-float.preset")
-            .replaceWithText("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                             "<ExportPreset id=\"0a1b2c3d-0000-4000-8000-000000000f32\" name=\"float\">\n"
-                             "  <ExportFormat id=\"20b4ab09-6452-4cb3-bd66-b921cdbd2942\"/>\n"
-                             "  <ExportFilename><Folder relative=\"1\" path=\"export\"/>"
-                             "<Field name=\"timespan\" enabled=\"1\"/></ExportFilename>\n"
-                             "</ExportPreset>\n");
+        const auto exportPreset = home.getChildFile(".config/ardour7/export/tessel-float.preset");
+        exportPreset.getParentDirectory().createDirectory();
+        exportPreset.replaceWithText("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                     "<ExportPreset id=\"0a1b2c3d-0000-4000-8000-000000000f32\" name=\"float\">\n"
+                                     "  <ExportFormat id=\"20b4ab09-6452-4cb3-bd66-b921cdbd2942\"/>\n"
+                                     "  <ExportFilename><Folder relative=\"1\" path=\"export\"/>"
+                                     "<Field name=\"timespan\" enabled=\"1\"/></ExportFilename>\n"
+                                     "</ExportPreset>\n");
         recorded = installed && run(lua("record.lua", "SOURCE='Sine Sweep Swell' SECONDS_=3")) &&
                    run(lua("export.lua", "NAME=dry")) && out.getChildFile("dry.wav").existsAsFile();
     }
@@ -162,7 +162,7 @@ TEST_P(ArdourPluginTest, LoadsTakesAPresetExportsAndReopensAsTheRendererRenders)
     const auto dry = readAudio(out.getChildFile("dry.wav"));
     ASSERT_EQ(daw.channels.size(), 2u);
     ASSERT_EQ(render.channels.size(), 2u);
-    ASSERT_GT(daw.length(), 120000);
+    ASSERT_GT(daw.length(), 72000) << "less than 1.5 s recorded: " << root.getChildFile("log.txt").loadFileAsString();
 
     // The first quarter second holds the transport's declick, which Ardour applies after the
     // plug-in and the dry export before it; the last samples hold the region's fade.

@@ -694,3 +694,48 @@ TEST_F(StandaloneMenuTest, TempoEntrySetsTheSyncTempoAndSurvivesARestart)
     ASSERT_TRUE(app.waitForExit(std::chrono::seconds(20)));
 }
 } // namespace
+
+namespace
+{
+// Options, "Factory presets", then the fifteenth entry, "Dotted Echo", by keyboard: the
+// state the app saves on quitting is that program's.
+TEST_F(StandaloneMenuTest, FactoryPresetsMenuLoadsAProgram)
+{
+    startApp();
+    const auto window = waitForWindow();
+    ASSERT_NE(window, 0u) << appLog();
+    const auto x = "DISPLAY=" + display + " xdotool ";
+    const auto windowsOfApp = "search --all --onlyvisible --pid " + std::to_string(app.id()) + " --name ";
+
+    ASSERT_EQ(run(x + "mousemove --window " + std::to_string(window) + " 38 15 click 1").first, 0);
+    ASSERT_TRUE(waitFor(
+        std::chrono::seconds(10), [&]
+        { return juce::StringArray::fromLines(juce::String(run(x + windowsOfApp + "''").second).trim()).size() > 1; }))
+        << "the Options menu did not open";
+    run(x + "mousemove 5 5 key Down Down Down Right");
+    ASSERT_TRUE(waitFor(
+        std::chrono::seconds(10), [&]
+        { return juce::StringArray::fromLines(juce::String(run(x + windowsOfApp + "''").second).trim()).size() > 2; }))
+        << "the Factory presets list did not open";
+    std::string keys = " key";
+    for (int i = 0; i < 14; ++i)
+        keys += " Down";
+    run(x + keys + " Return");
+
+    TesselProcessor expected;
+    expected.setCurrentProgram(14);
+    ASSERT_EQ(expected.getProgramName(14), "Dotted Echo");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(closeRequests.send(window));
+    ASSERT_TRUE(app.waitForExit(std::chrono::seconds(20)));
+    const auto block = savedState();
+    ASSERT_GT(block.getSize(), 0u) << settingsFile.loadFileAsString();
+    TesselProcessor restored;
+    restored.setStateInformation(block.getData(), (int)block.getSize());
+    for (auto* p : expected.getParameters())
+    {
+        const auto id = dynamic_cast<juce::RangedAudioParameter*>(p)->getParameterID();
+        EXPECT_EQ(rawValue(restored, id.toRawUTF8()), rawValue(expected, id.toRawUTF8())) << id;
+    }
+}
+} // namespace

@@ -472,6 +472,49 @@ TEST(Swell, ThresholdFollowsSensitivity)
     }
 }
 
+// A note restarts the gain from 0; it rises with a time constant of 0.35·T, T = 40·60^amount ms,
+// and once the level has dropped below the threshold falls with 0.35·(1.5·T + 80) ms. A constant
+// level shows the gain itself (the shelves are flat at Tilt 0.5).
+TEST(Swell, RisesAndFallsWithItsTimeConstants)
+{
+    for (const float amount : { 0.0f, 0.5f })
+    {
+        const double T = 40.0 * std::pow(60.0, amount);
+        const double rise = 0.35 * T * 1e-3 * fs, fall = 0.35 * (1.5 * T + 80.0) * 1e-3 * fs; // samples
+        SwellFx fx;
+        fx.prepare(fs);
+        const std::size_t hold = test::samples(3.0, fs);
+        std::vector<float> in(2 * hold, 0.004f); // below the −45 dB threshold
+        std::fill(in.begin(), in.begin() + static_cast<long>(hold), 0.5f);
+        const auto out = run(fx, knobs(0.5f, amount, 0.5f), in);
+        // the restart: the sample where the gain was set to 0 and took its first rising step
+        const auto start =
+            static_cast<std::size_t>(std::min_element(out.left.begin(), out.left.begin() + 2000) - out.left.begin());
+        const auto k = static_cast<std::size_t>(rise);
+        // measured error 2.5e-5; 1e-4 allowed
+        EXPECT_NEAR(out.left[start + k] / 0.5, 1.0 - std::pow(std::exp(-1.0 / rise), k + 1.0), 1e-4) << amount;
+        // well after the level fell below the threshold the gain decays freely
+        const std::size_t from = hold + test::samples(0.5, fs), span = static_cast<std::size_t>(fall);
+        EXPECT_NEAR(out.left[from + span] / out.left[from], std::exp(-static_cast<double>(span) / fall), 1e-4)
+            << amount;
+    }
+}
+
+// Tilt 0 lifts the lows by 3.5 dB and cuts the highs by 3.5 dB; Tilt 1 the reverse.
+TEST(Swell, TiltIsSevenDecibelsAcross)
+{
+    const double flatLow = sineGain<SwellFx>(knobs(0.5f, 0.0f, 0.5f), 20.0f, 0.1f);
+    const double flatHigh = sineGain<SwellFx>(knobs(0.5f, 0.0f, 0.5f), 20000.0f, 0.1f);
+    for (const float k1 : { 0.0f, 1.0f })
+    {
+        const double sign = k1 < 0.5f ? 1.0 : -1.0;
+        // measured within 5e-4 dB of the shelves' ends; 1.5e-3 dB allowed
+        EXPECT_NEAR(test::toDb(sineGain<SwellFx>(knobs(k1, 0.0f, 0.5f), 20.0f, 0.1f) / flatLow), 3.5 * sign, 1.5e-3);
+        EXPECT_NEAR(test::toDb(sineGain<SwellFx>(knobs(k1, 0.0f, 0.5f), 20000.0f, 0.1f) / flatHigh), -3.5 * sign,
+                    1.5e-3);
+    }
+}
+
 TEST(Swell, ReachesFullLevelAfterTheSwellTime)
 {
     const double g = sineGain<SwellFx>(knobs(0.5f, 0.0f, 0.5f), 300.0f, 0.5f);

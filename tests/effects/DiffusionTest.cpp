@@ -385,6 +385,53 @@ TEST(Reels, RightChannelWandersFourFifthsAsFarAsTheLeft)
     EXPECT_NEAR(right[j] - right[i], 0.8 * (left[j] - left[i]), 0.8);
 }
 
+// Each fragment plays (int)(6·amount) + 1 passes, or one more (a coin toss per fragment). The
+// passes of one fragment read the same stretch of the line, so they repeat sample for sample,
+// and each begins with the fade's silent first sample: a slow ramp in, the passes cut
+// at those silences and grouped by equality, gives the passes per fragment.
+TEST(Collage, PassesPerFragmentFollowAmount)
+{
+    const float fs = 48000.0f;
+    for (const float amount : { 0.0f, 0.5f, 1.0f })
+    {
+        const int repeats = static_cast<int>(6.0f * amount) + 1;
+        const FxParams p = knobs(0.0f, amount, 0.0f); // 20 ms fragments
+        CollageFx fx;
+        start(fx, fs, p);
+        std::vector<float> in(samples(4.0, fs));
+        for (std::size_t i = 0; i < in.size(); ++i)
+            in[i] = static_cast<float>(static_cast<double>(i + 1) / 262144.0);
+        const Stereo out = test::run(fx, p, in);
+        const auto w = wet(out.left, in);
+        std::vector<std::size_t> starts;
+        for (std::size_t i = 0; i + 1 < w.size(); ++i)
+            if (w[i] == 0.0f && w[i + 1] != 0.0f)
+                starts.push_back(i);
+        std::vector<int> passes;
+        for (std::size_t k = 1; k + 1 < starts.size(); ++k)
+        {
+            const std::size_t len = std::min(starts[k] - starts[k - 1], starts[k + 1] - starts[k]);
+            // the same up to the rounding of output minus input (1e-8); a new fragment differs by 1e-2
+            bool same = true;
+            for (std::size_t j = 0; j < len && same; ++j)
+                same = std::fabs(w[starts[k - 1] + j] - w[starts[k] + j]) < 1e-6f;
+            if (k == 1 || !same)
+                passes.push_back(1);
+            else
+                ++passes.back();
+        }
+        ASSERT_GE(passes.size(), 8u) << amount;
+        int more = 0;
+        for (std::size_t f = 1; f + 1 < passes.size(); ++f) // the first and last may be cut short
+        {
+            EXPECT_TRUE(passes[f] == repeats || passes[f] == repeats + 1) << amount << ": " << passes[f];
+            more += passes[f] == repeats + 1 ? 1 : 0;
+        }
+        EXPECT_GT(more, 0) << amount;
+        EXPECT_LT(more, static_cast<int>(passes.size()) - 2) << amount;
+    }
+}
+
 // A constant input replayed: every pass fades in and out over 4 ms (192 samples at 48 kHz), so
 // the effect signal divided by 0.85 is min(p, L − p)/192 near the pass ends, 1 in between
 // (measured error 1e-7).

@@ -57,7 +57,7 @@ const EffectCase effects[] = {
     { "Cascade", 2, 0, 2.5, 0.0, true, false, false, 0.1f, 1.0f, 0.0f },
     { "Reels", 2, 1, 2.3, 0.0, true, false, false, 0.1f, 1.0f, 0.9f },
     { "Space", 2, 2, 2.8, 0.0, false, false, false, 0.7f, 1.0f, 0.9f },
-    { "Collage", 2, 3, 3.8, 0.0, true, true, false, 0.3f, 1.0f, 0.9f },
+    { "Collage", 2, 3, 3.8, 0.0, true, true, false, 0.0f, 1.0f, 0.9f },
     { "Reverse", 2, 4, 1.9, 0.0, true, true, false, 0.8f, 1.0f, 0.9f },
     { "Filter", 3, 0, 4.5, 0.0, true, true, true, 0.5f, 0.8f, 0.0f },
     { "Squash", 3, 1, 2.7, 0.0, true, true, true, 0.5f, 1.0f, 0.0f },
@@ -65,6 +65,14 @@ const EffectCase effects[] = {
     { "Broken", 3, 3, 0.7, 0.01, false, false, false, 0.5f, 1.0f, 0.0f },
     { "Interference", 3, 4, 3.5, 0.0, true, true, false, 0.5f, 1.0f, 0.0f },
 };
+
+std::vector<float> difference(const std::vector<float>& a, const std::vector<float>& b)
+{
+    std::vector<float> d(a.size());
+    for (std::size_t i = 0; i < a.size(); ++i)
+        d[i] = a[i] - b[i];
+    return d;
+}
 
 class EveryEffect : public ::testing::TestWithParam<EffectCase>
 {
@@ -146,11 +154,11 @@ TEST_P(SeparateChannels, EachChannelKeepsItsOwnState)
     const std::vector<float> zeros(n, 0.0f);
     auto leftOnly = make(fs);
     const Stereo a = test::run(*leftOnly, params(), signal, zeros);
-    EXPECT_GT(test::rms(a.left), 0.01);
+    EXPECT_GT(test::rms(difference(a.left, signal)), 0.01 * test::rms(signal));
     EXPECT_EQ(test::peak(a.right), 0.0);
     auto rightOnly = make(fs);
     const Stereo b = test::run(*rightOnly, params(), zeros, signal);
-    EXPECT_GT(test::rms(b.right), 0.01);
+    EXPECT_GT(test::rms(difference(b.right, signal)), 0.01 * test::rms(signal));
     EXPECT_EQ(test::peak(b.left), 0.0);
 }
 
@@ -171,7 +179,9 @@ TEST_P(SymmetricChannels, SwappingTheInputsSwapsTheOutputs)
     const Stereo b = test::run(*second, params(), other, one);
     EXPECT_EQ(a.left, b.right);
     EXPECT_EQ(a.right, b.left);
-    EXPECT_NE(a.left, a.right);
+    // and the effect is at work: its output differs from its input by more than 1 %
+    EXPECT_GT(test::rms(difference(a.left, one)), 0.01 * test::rms(one));
+    EXPECT_GT(test::rms(difference(a.right, other)), 0.01 * test::rms(other));
 }
 
 class FreshAfterReset : public EveryEffect

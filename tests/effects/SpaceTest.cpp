@@ -168,6 +168,17 @@ TEST_P(SpaceArrival, FirstArrivalsFollowTheLineLengths)
     const Stereo out = test::run(fx, p, in);
     EXPECT_NEAR(static_cast<double>(firstArrival(out.left)), pre + baseLen[0] * scale * size, 3.0);
     EXPECT_NEAR(static_cast<double>(firstArrival(out.right)), pre + baseLen[1] * scale * size, 3.0);
+    // Its height: the diffusers' direct path (−0.6)^4, the injection 0.5 into the line and the
+    // output's 0.5, spread by the interpolated reads over a few samples that sum to it exactly
+    // (measured error 1e-7).
+    for (const auto* y : { &out.left, &out.right })
+    {
+        const std::size_t at = firstArrival(*y);
+        double sum = 0.0;
+        for (std::size_t i = at - 6; i < at + 6; ++i)
+            sum += (*y)[i];
+        EXPECT_NEAR(sum, 0.25 * std::pow(0.6, 4.0), 1e-5);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, SpaceArrival,

@@ -169,7 +169,9 @@ TEST_P(CassetteBand, ResponseFollowsTheWearFilters)
     double expected = test::toDb(tapeBandMag(c.wear, c.hz) / tapeBandMag(c.wear, 1000.0));
     if (c.wear > 0.0f)
         expected += 10.0 * std::log10(cubicReadPower(c.hz) / cubicReadPower(1000.0));
-    EXPECT_NEAR(measured, expected, 0.15);
+    // fresh tape: measured within 1.2e-4 dB, 5e-4 allowed; worn tape's moving read adds up to
+    // 0.037 dB, 0.1 allowed
+    EXPECT_NEAR(measured, expected, c.wear == 0.0f ? 5e-4 : 0.1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Wear, CassetteBand,

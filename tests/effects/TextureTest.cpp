@@ -107,9 +107,11 @@ class FilterTilt : public ::testing::TestWithParam<TiltCase>
 TEST_P(FilterTilt, ShelvesReachSixAndAHalfDecibels)
 {
     const TiltCase c = GetParam();
-    EXPECT_NEAR(sineGainDb<FilterFx>(knobs(c.amount, 1), 30.0f), c.lowDb, 0.3);
-    EXPECT_NEAR(sineGainDb<FilterFx>(knobs(c.amount, 1), 18000.0f), c.highDb, 0.3);
-    EXPECT_NEAR(sineGainDb<FilterFx>(knobs(c.amount, 1), 900.0f), 0.0, 0.3);
+    // measured within 1.3e-4 dB of the shelves' ends and of 0 dB at the 900 Hz pivot; 5e-4 dB
+    // allowed (1 dB more range moves the ends by 0.25 dB, a corner 4 % off the pivot by 0.2 dB)
+    EXPECT_NEAR(sineGainDb<FilterFx>(knobs(c.amount, 1), 30.0f), c.lowDb, 5e-4);
+    EXPECT_NEAR(sineGainDb<FilterFx>(knobs(c.amount, 1), 18000.0f), c.highDb, 5e-4);
+    EXPECT_NEAR(sineGainDb<FilterFx>(knobs(c.amount, 1), 900.0f), 0.0, 5e-4);
 }
 
 INSTANTIATE_TEST_SUITE_P(Amounts, FilterTilt,

@@ -15,7 +15,8 @@ stopping at the first failure) and restores the file. A change is
   stale    its text is no longer found exactly once in the file (not counted: the code moved on).
 
 The render fingerprints (RenderHashTest) fail on any change at all, so they are left out: the
-figures say what the behavioural tests notice.
+figures say what the behavioural tests notice. Change lists: effects.txt and engine.txt were used
+to find the gaps; fresh.txt was written afterwards, against code the tests were not written for.
 
 Change lists (tools/mutate/*.txt):
 
@@ -38,25 +39,26 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
-CORE_TESTS = ["BlocksTest", "TypesTest", "ModuleTest", "EngineTest", "CaptureTest", "EveryEffectTest",
-              "CharacterTest", "MovementTest", "DiffusionTest", "SpaceTest", "TextureTest", "TapeTest"]
+# The core's test programs are found in the build; these run first for their areas. A change to
+# one family of effects runs its own tests, then the others that are not effect families (the
+# table over all twenty, the engine's, clicks, quality); the blocks and the engine run everything.
 EFFECT_FILES = ["CharacterTest", "MovementTest", "DiffusionTest", "SpaceTest", "TextureTest", "TapeTest"]
-# Test programs per area, the most relevant first. A change to one family of effects runs its
-# own tests, the table over all twenty and the engine's; the shared blocks and the engine run
-# everything.
 FIRST = {
-    "blocks": ["BlocksTest"],
-    "character": ["CharacterTest"],
-    "movement": ["MovementTest"],
-    "diffusion": ["DiffusionTest"],
-    "space": ["SpaceTest"],
-    "texture": ["TextureTest"],
-    "tape": ["TapeTest"],
-    "engine": ["ModuleTest", "EngineTest", "CaptureTest", "TypesTest"],
+    "blocks": ["BlocksTest", "EveryEffectTest"],
+    "character": ["CharacterTest", "EveryEffectTest"],
+    "movement": ["MovementTest", "EveryEffectTest"],
+    "diffusion": ["DiffusionTest", "EveryEffectTest"],
+    "space": ["SpaceTest", "EveryEffectTest"],
+    "texture": ["TextureTest", "EveryEffectTest"],
+    "tape": ["TapeTest", "EveryEffectTest"],
+    "engine": ["ModuleTest", "EngineTest", "CaptureTest", "TypesTest", "GestureLaneTest", "FxTest"],
 }
+# Fingerprints of whole renders fail on any change at all: left out.
+GUARDS = ["RenderHashTest"]
 PLUGIN_TESTS = {
-    "processor": ["GestureLaneTest", "ProcessorTest", "StateTest", "ProcessorLayoutTest", "ProcessorRealtimeTest"],
-    "readouts": ["EditorReadoutTest", "EditorLayoutTest", "LookAndFeelTest"],
+    "processor": ["ProcessorLaneTest", "ProcessorTest", "StateTest", "ProcessorLayoutTest", "ProcessorRealtimeTest",
+                  "HostileInputTest"],
+    "readouts": ["EditorReadoutTest", "KnobLawTest", "EditorLayoutTest", "LookAndFeelTest"],
 }
 
 
@@ -139,7 +141,9 @@ class Worker:
             self.configure(self.full, ["-DORTL_BUILD_BENCH=OFF"])
         if not self.build_all():
             raise SystemExit(f"the unchanged tree does not build in {self.src}")
-        for program in CORE_TESTS + (sum(PLUGIN_TESTS.values(), []) if self.full else []):
+        tests = os.path.join(self.core, "tests")
+        self.core_tests = sorted(f for f in os.listdir(tests) if f.endswith("Test") and f not in GUARDS)
+        for program in self.core_tests + (sum(PLUGIN_TESTS.values(), []) if self.full else []):
             started = time.time()
             code, out = self.test(program, timeout=900)
             if code != 0:
@@ -161,22 +165,22 @@ class Worker:
         return not plugin or run(["cmake", "--build", self.full, "--parallel", self.jobs] + targets, ROOT)[0] == 0
 
     def program(self, name):
-        if name in CORE_TESTS:
+        if name in self.core_tests:
             return os.path.join(self.core, "tests", name)
         return os.path.join(self.full, "tests", "plugin", name)
 
     def test(self, name, timeout):
         cmd = [self.program(name), "--gtest_brief=1", "--gtest_fail_fast", "--gtest_filter=-RenderHash*"]
         env = dict(os.environ)
-        if name not in CORE_TESTS and not env.get("DISPLAY") and shutil.which("xvfb-run"):
+        if name not in self.core_tests and not env.get("DISPLAY") and shutil.which("xvfb-run"):
             cmd = ["xvfb-run", "-a", "-s", "-screen 0 1920x1200x24"] + cmd
         return run(cmd, os.path.dirname(self.program(name)), timeout=timeout, env=env)
 
     def programs_for(self, area):
         if area in PLUGIN_TESTS:
             return PLUGIN_TESTS[area]
-        first = FIRST.get(area, [])
-        rest = [t for t in CORE_TESTS if t not in first]
+        first = [t for t in FIRST.get(area, []) if t in self.core_tests]
+        rest = [t for t in self.core_tests if t not in first]
         if first and first[0] in EFFECT_FILES:
             rest = [t for t in rest if t not in EFFECT_FILES]
         return first + rest

@@ -680,6 +680,22 @@ TEST_P(RateTest, ReverseSegmentIsOneBeatWithinLimits)
             << "bpm " << c.bpm << (c.sync ? " sync" : " free");
 }
 
+// A constant input read back by the two taps: the output is 0.9·(sin πφ + |cos πφ|), at most
+// 0.9·√2 halfway between two restarts and 0.9 at each restart (measured error 1e-6).
+TEST_P(RateTest, ReverseWindowsOverlapAsTwoHalfSines)
+{
+    const float fs = GetParam();
+    ReverseFx fx;
+    const FxParams p = knobs(0.5f, 1.0f, 0.0f);
+    start(fx, fs, p);
+    const Stereo out = test::run(fx, p, std::vector<float>(samples(3.0, fs), 1.0f));
+    const std::size_t from = samples(1.0, fs);
+    const auto [lo, hi] = std::minmax_element(out.left.begin() + static_cast<long>(from), out.left.end());
+    EXPECT_NEAR(*hi, 0.9 * std::sqrt(2.0), 1e-4);
+    EXPECT_NEAR(*lo, 0.9, 1e-4);
+    EXPECT_EQ(out.left, out.right);
+}
+
 TEST_P(RateTest, ReverseAtAmountZeroIsDry)
 {
     const float fs = GetParam();

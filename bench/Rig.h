@@ -3,6 +3,7 @@
 // includer gets its own copy (an unnamed namespace), so the two builds never meet.
 #pragma once
 
+#include "engine/Controls.h"
 #include "engine/Engine.h"
 
 #include <benchmark/benchmark.h>
@@ -110,34 +111,10 @@ ortl::EngineParams alone(int module, int effect)
     return p;
 }
 
-// The plug-in's state before the player touches anything (the defaults of the parameter layout in
-// plugin/ParameterLayout.cpp, mirrored here): Drive, Doubler and Space on, Cassette off.
+// The plug-in's state before the player touches anything: the defaults of its control table.
 ortl::EngineParams pluginDefault()
 {
-    struct Defaults
-    {
-        int effect;
-        float k1, amount, k2;
-        bool on;
-    };
-    constexpr std::array<Defaults, ortl::numModules> modules { { { 0, 0.5f, 0.35f, 0.5f, true },
-                                                                 { 0, 0.35f, 0.45f, 0.15f, true },
-                                                                 { 2, 0.45f, 0.40f, 0.15f, true },
-                                                                 { 2, 0.5f, 0.45f, 0.0f, false } } };
-    ortl::EngineParams p;
-    for (int m = 0; m < ortl::numModules; ++m)
-    {
-        const Defaults& d = modules[static_cast<std::size_t>(m)];
-        auto& mp = p.modules[static_cast<std::size_t>(m)];
-        mp.effect = d.effect;
-        mp.k1 = d.k1;
-        mp.amount = d.amount;
-        mp.k2 = d.k2;
-        mp.volume = 0.75f;
-        mp.on = d.on;
-    }
-    p.captureLevel = 0.8f;
-    return p;
+    return ortl::defaultParams();
 }
 
 // The costliest effect of each module, all on: Howl, Tremolo, Space, Broken.

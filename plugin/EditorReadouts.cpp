@@ -173,9 +173,7 @@ void TesselEditor::timerCallback()
     showText(capLevelTitle, "LIVELLO");
     showText(capLevelValue, captureLevelText(proc.engine.capture().state(), knobText(capLevelKnob)));
 
-    // Lanes 0 to 7, in lane order.
-    for (auto* knob : { &mods[0].k1, &mods[0].amount, &mods[1].k1, &mods[1].amount, &mods[2].k1, &mods[2].amount,
-                        &mods[3].amount, &mixKnob })
+    for (auto* knob : laneKnobs)
     {
         const auto& lane = proc.lanes[(size_t)knob->lane];
         const auto g = lane.value.load();

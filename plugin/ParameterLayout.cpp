@@ -3,21 +3,22 @@
 #include "ParameterLayout.h"
 #include "PluginProcessor.h"
 
+#include "engine/Controls.h"
+
 #include <cmath>
 #include <memory>
 #include <vector>
 
 namespace
 {
-// Per module: knob names, default effect index (as a float, truncated) and knob defaults.
-constexpr std::array<const char*, 3> k1Name { "Tilt", "Rate", "Time" };
-constexpr std::array<const char*, 3> k2Name { "Sensitivity", "Drift", "Drift" };
-constexpr std::array<float, 4> defFx { 0.0f, 0.0f, 2.0f, 2.0f };
-constexpr std::array<float, 3> defK1 { 0.5f, 0.35f, 0.45f };
-constexpr std::array<float, 4> defAmt { 0.35f, 0.45f, 0.40f, 0.45f };
-constexpr std::array<float, 3> defK2 { 0.5f, 0.15f, 0.15f };
-
-constexpr std::array<const char*, 4> orderLabel { "Char", "Move", "Diff", "Text" };
+template <std::size_t n>
+juce::StringArray names(const std::array<const char*, n>& texts)
+{
+    juce::StringArray list;
+    for (const char* text : texts)
+        list.add(text);
+    return list;
+}
 
 juce::String percentText(float value, int)
 {
@@ -43,13 +44,9 @@ juce::String effectVolumeText(float value, int)
 
 juce::String TesselIDs::modPrefix(int module)
 {
-    switch (module)
-    {
-        case 0: return "ch";
-        case 1: return "mo";
-        case 2: return "di";
-        default: return "tx";
-    }
+    // Any index outside the modules names TEXTURE, the last.
+    const int m = module >= 0 && module < ortl::numModules ? module : ortl::texture;
+    return ortl::moduleControls[static_cast<size_t>(m)].prefix;
 }
 
 juce::String orderName(const std::array<int, 4>& order)
@@ -59,7 +56,7 @@ juce::String orderName(const std::array<int, 4>& order)
     {
         if (s > 0)
             label << " > ";
-        label << orderLabel[static_cast<size_t>(juce::jlimit(0, 3, order[s]))];
+        label << ortl::moduleControls[static_cast<size_t>(juce::jlimit(0, 3, order[s]))].orderLabel;
     }
     return label;
 }
@@ -84,44 +81,44 @@ juce::AudioProcessorValueTreeState::ParameterLayout TesselProcessor::createLayou
     std::vector<std::unique_ptr<juce::RangedAudioParameter>> params;
     auto id = [](const juce::String& name) { return juce::ParameterID(name, 1); };
 
+    const auto knob = [&](const juce::String& identifier, const juce::String& name, const ortl::KnobControl& control,
+                          const Attributes& text)
+    { params.push_back(std::make_unique<Float>(id(identifier), name, unit, control.defaultValue, text)); };
+
     for (int m = 0; m < ortl::numModules; ++m)
     {
-        const auto mi = static_cast<size_t>(m);
+        const auto& controls = ortl::moduleControls[static_cast<size_t>(m)];
         const auto name = juce::String(ortl::moduleName(m)).toLowerCase();
         juce::StringArray effects;
         for (int e = 0; e < ortl::numEffectsPerModule; ++e)
             effects.add(ortl::effectName(m, e));
 
         params.push_back(std::make_unique<Choice>(id(TesselIDs::moduleId(m, "fx")), name + " effetto", effects,
-                                                  static_cast<int>(defFx[mi])));
-        if (m != ortl::texture)
-            params.push_back(std::make_unique<Float>(id(TesselIDs::moduleId(m, "k1")), name + " " + k1Name[mi], unit,
-                                                     defK1[mi], percent));
-        params.push_back(
-            std::make_unique<Float>(id(TesselIDs::moduleId(m, "amt")), name + " Amount", unit, defAmt[mi], percent));
-        if (m != ortl::texture)
-            params.push_back(std::make_unique<Float>(id(TesselIDs::moduleId(m, "k2")), name + " " + k2Name[mi], unit,
-                                                     defK2[mi], percent));
-        params.push_back(std::make_unique<Float>(id(TesselIDs::moduleId(m, "vol")), name + " Effect Vol", unit, 0.75f,
-                                                 effectVolume));
-        params.push_back(std::make_unique<Bool>(id(TesselIDs::moduleId(m, "on")), name + " On", m != ortl::texture));
+                                                  controls.defaultEffect));
+        for (const auto* control : { &controls.k1, &controls.amount, &controls.k2 })
+            if (control->exists())
+                knob(TesselIDs::moduleId(m, control->suffix), name + " " + control->name, *control, percent);
+        knob(TesselIDs::moduleId(m, ortl::volumeControl.suffix), name + " " + ortl::volumeControl.name,
+             ortl::volumeControl, effectVolume);
+        params.push_back(std::make_unique<Bool>(id(TesselIDs::moduleId(m, "on")), name + " On", controls.defaultOn));
     }
 
     juce::StringArray orders;
     for (const auto& order : ortl::allOrders())
         orders.add(orderName(order));
 
-    params.push_back(std::make_unique<Float>(id("mix"), "Mix", unit, 1.0f, percent));
+    knob(ortl::mixControl.suffix, ortl::mixControl.name, ortl::mixControl, percent);
     params.push_back(std::make_unique<Float>(id("output"), "Output",
-                                             juce::NormalisableRange<float>(-24.0f, 12.0f, 0.1f, 1.0f), 0.0f, output));
+                                             juce::NormalisableRange<float>(-24.0f, 12.0f, 0.1f, 1.0f),
+                                             ortl::defaultOutputDb, output));
     params.push_back(std::make_unique<Choice>(id("order"), "Ordine moduli", orders, 0));
-    params.push_back(std::make_unique<Choice>(id("calib"), "Livello ingresso",
-                                              juce::StringArray { "Basso", "Medio", "Alto", "Molto alto" }, 1));
-    params.push_back(std::make_unique<Choice>(id("filterMode"), "Tipo filtro",
-                                              juce::StringArray { "Passa-basso", "Tilt", "Passa-alto" }, 1));
+    params.push_back(std::make_unique<Choice>(id("calib"), "Livello ingresso", names(ortl::calibrationNames),
+                                              ortl::defaultCalibration));
+    params.push_back(std::make_unique<Choice>(id("filterMode"), "Tipo filtro", names(ortl::filterModeNames),
+                                              ortl::defaultFilterMode));
     params.push_back(std::make_unique<Bool>(id("sync"), "Sync al tempo", false));
     params.push_back(std::make_unique<Bool>(id("capPre"), "Capture prima degli effetti", false));
-    params.push_back(std::make_unique<Float>(id("capLevel"), "Capture livello", unit, 0.8f, percent));
+    knob(ortl::captureLevelControl.suffix, ortl::captureLevelControl.name, ortl::captureLevelControl, percent);
     // Appended after the thirty, so hosts and saved states find those where they always were;
     // not automatable: a change moves the latency and fades the output out and in.
     params.push_back(std::make_unique<Choice>(id("quality"), "Qualita'", juce::StringArray { "Standard", "2x", "4x" },
@@ -134,15 +131,8 @@ juce::AudioProcessorValueTreeState::ParameterLayout TesselProcessor::createLayou
 
 juce::String TesselProcessor::laneParam(int lane)
 {
-    switch (lane)
-    {
-        case 0: return "ch_k1";
-        case 1: return "ch_amt";
-        case 2: return "mo_k1";
-        case 3: return "mo_amt";
-        case 4: return "di_k1";
-        case 5: return "di_amt";
-        case 6: return "tx_amt";
-        default: return "mix";
-    }
+    const auto source = ortl::laneSource(lane);
+    if (source.knob == nullptr || source.module == ortl::LaneSource::noModule)
+        return ortl::mixControl.suffix;
+    return TesselIDs::moduleId(source.module, source.knob->suffix);
 }

@@ -5,7 +5,7 @@
 #include "PluginProcessor.h"
 
 #include "OrloLogoData.h"
-#include "engine/Types.h"
+#include "engine/Controls.h"
 
 TesselKnob::TesselKnob()
 {
@@ -36,6 +36,20 @@ TesselEditor::TesselEditor(TesselProcessor& p)
     , proc(p)
     , captureButton(p)
 {
+    setUpSurface();
+    for (int m = 0; m < ortl::numModules; ++m)
+        setUpModule(m);
+    setUpFilterButtons();
+    setUpCaptions();
+    setUpSelectors();
+    setUpTempoAndGesture();
+    setUpCapture();
+    setUpGlobalKnobs();
+    setUpWindow();
+}
+
+void TesselEditor::setUpSurface()
+{
     logo.image = juce::ImageCache::getFromMemory(OrloLogoData::studio_logo_png, OrloLogoData::studio_logo_pngSize);
     logo.heightFraction = 0.052f;
     logo.margin = true;
@@ -43,69 +57,70 @@ TesselEditor::TesselEditor(TesselProcessor& p)
     setLookAndFeel(&lnf);
     addAndMakeVisible(content);
     content.setBounds(0, 0, designWidth, designHeight);
+}
 
-    static const char* const k1Titles[] = { "TILT", "RATE", "TIME", "" };
-    static const char* const k2Titles[] = { "SENSITIVITY", "DRIFT", "DRIFT", "" };
+void TesselEditor::setUpModule(int m)
+{
+    auto& ui = mods[(size_t)m];
+    const auto& controls = ortl::moduleControls[(size_t)m];
+    const auto c = TesselColours::module(m);
     const auto white = juce::Colours::white;
+    const auto prefix = TesselIDs::modPrefix(m);
     auto& tree = proc.apvts;
 
-    for (int m = 0; m < 4; ++m)
+    for (int i = 0; i < ortl::numEffectsPerModule; ++i)
     {
-        auto& ui = mods[(size_t)m];
-        const auto c = TesselColours::module(m);
-        const auto prefix = TesselIDs::modPrefix(m);
-
-        for (int i = 0; i < 5; ++i)
-        {
-            auto* b = ui.effectButtons.add(new juce::TextButton(juce::String(ortl::effectName(m, i)).toUpperCase()));
-            setPanelStyle(*b, c);
-            b->setClickingTogglesState(false);
-            b->onClick = [this, prefix, i] { setChoice(prefix + "_fx", i); };
-            content.addAndMakeVisible(b);
-        }
-
-        ui.onButton.setButtonText("ON");
-        ui.onButton.setClickingTogglesState(true);
-        setPanelStyle(ui.onButton, c);
-        content.addAndMakeVisible(ui.onButton);
-        ui.onAttachment = std::make_unique<ButtonAttachment>(tree, prefix + "_on", ui.onButton);
-
-        ui.desc.setFont(plainFont(13.0f));
-        ui.desc.setColour(juce::Label::textColourId, white.withAlpha((juce::uint8)0xF2));
-        ui.desc.setJustificationType(juce::Justification::centredLeft);
-        ui.desc.setMinimumHorizontalScale(0.9f);
-        content.addAndMakeVisible(ui.desc);
-
-        if (m < 3)
-        {
-            setupKnob(ui.k1, ui.k1Title, ui.k1Value, k1Titles[m], c, white, 2 * m);
-            setupKnob(ui.amount, ui.amountTitle, ui.amountValue, "AMOUNT", c, white, 2 * m + 1);
-            setupKnob(ui.k2, ui.k2Title, ui.k2Value, k2Titles[m], c, white, -1);
-            ui.k1Attachment = std::make_unique<SliderAttachment>(tree, prefix + "_k1", ui.k1);
-            ui.k2Attachment = std::make_unique<SliderAttachment>(tree, prefix + "_k2", ui.k2);
-        }
-        else
-        {
-            setupKnob(ui.amount, ui.amountTitle, ui.amountValue, "AMOUNT", c, white, 6);
-        }
-
-        setupKnob(ui.vol, ui.volTitle, ui.volValue, "EFFECT VOL", c, white, -1);
-        ui.amountAttachment = std::make_unique<SliderAttachment>(tree, prefix + "_amt", ui.amount);
-        ui.volAttachment = std::make_unique<SliderAttachment>(tree, prefix + "_vol", ui.vol);
-
-        for (auto* knob : { &ui.k1, &ui.amount, &ui.k2, &ui.vol })
-            knob->getProperties().set("panel", true);
+        auto* b = ui.effectButtons.add(new juce::TextButton(juce::String(ortl::effectName(m, i)).toUpperCase()));
+        setPanelStyle(*b, c);
+        b->setClickingTogglesState(false);
+        b->onClick = [this, prefix, i] { setChoice(prefix + "_fx", i); };
+        content.addAndMakeVisible(b);
     }
 
-    static const char* const filterTexts[] = { "LP", "TILT", "HP" };
-    for (int j = 0; j < 3; ++j)
+    ui.onButton.setButtonText("ON");
+    ui.onButton.setClickingTogglesState(true);
+    setPanelStyle(ui.onButton, c);
+    content.addAndMakeVisible(ui.onButton);
+    ui.onAttachment = std::make_unique<ButtonAttachment>(tree, prefix + "_on", ui.onButton);
+
+    ui.desc.setFont(plainFont(13.0f));
+    ui.desc.setColour(juce::Label::textColourId, white.withAlpha((juce::uint8)0xF2));
+    ui.desc.setJustificationType(juce::Justification::centredLeft);
+    ui.desc.setMinimumHorizontalScale(0.9f);
+    content.addAndMakeVisible(ui.desc);
+
+    // A knob the module lacks (TEXTURE's first and second) stays unattached and hidden.
+    const std::tuple<const ortl::KnobControl&, TesselKnob&, juce::Label&, juce::Label&,
+                     std::unique_ptr<SliderAttachment>&>
+        knobs[] = {
+            { controls.k1, ui.k1, ui.k1Title, ui.k1Value, ui.k1Attachment },
+            { controls.amount, ui.amount, ui.amountTitle, ui.amountValue, ui.amountAttachment },
+            { controls.k2, ui.k2, ui.k2Title, ui.k2Value, ui.k2Attachment },
+            { ortl::volumeControl, ui.vol, ui.volTitle, ui.volValue, ui.volAttachment },
+        };
+    for (const auto& [control, knob, title, value, attachment] : knobs)
     {
-        auto* b = filterButtons.add(new juce::TextButton(filterTexts[j]));
+        knob.getProperties().set("panel", true);
+        if (!control.exists())
+            continue;
+        setupKnob(knob, title, value, control.title, c, white, control.lane);
+        attachment = std::make_unique<SliderAttachment>(tree, TesselIDs::moduleId(m, control.suffix), knob);
+    }
+}
+
+void TesselEditor::setUpFilterButtons()
+{
+    for (int j = 0; j < (int)ortl::filterModeTitles.size(); ++j)
+    {
+        auto* b = filterButtons.add(new juce::TextButton(ortl::filterModeTitles[(size_t)j]));
         setPanelStyle(*b, TesselColours::module(3));
         b->onClick = [this, j] { setChoice("filterMode", j); };
         content.addAndMakeVisible(b);
     }
+}
 
+void TesselEditor::setUpCaptions()
+{
     const std::pair<juce::Label*, const char*> captions[] = { { &orderLabel, "ORDINE DEI MODULI" },
                                                               { &calibLabel, "LIVELLO INGRESSO" },
                                                               { &gestureLabel, "GESTURE" },
@@ -119,10 +134,15 @@ TesselEditor::TesselEditor(TesselProcessor& p)
         label->setJustificationType(juce::Justification::centredLeft);
         content.addAndMakeVisible(*label);
     }
+}
 
+void TesselEditor::setUpSelectors()
+{
+    auto& tree = proc.apvts;
     if (auto* order = dynamic_cast<juce::AudioParameterChoice*>(tree.getParameter("order")))
         orderBox.addItemList(order->choices, 1);
-    calibBox.addItemList({ "Basso", "Medio", "Alto", "Molto alto" }, 1);
+    for (const char* name : ortl::calibrationNames)
+        calibBox.addItem(name, calibBox.getNumItems() + 1);
     content.addAndMakeVisible(orderBox);
     content.addAndMakeVisible(calibBox);
     orderAttachment = std::make_unique<ComboBoxAttachment>(tree, "order", orderBox);
@@ -137,13 +157,16 @@ TesselEditor::TesselEditor(TesselProcessor& p)
     qualityBox.setTooltip("Standard: il suono di sempre. 2x e 4x: CHARACTER e Squash lavorano a due o quattro "
                           "volte la frequenza di campionamento, senza armoniche ripiegate (un po' di latenza in "
                           "piu' e piu' CPU).");
+}
 
+void TesselEditor::setUpTempoAndGesture()
+{
     for (auto* b : { &syncButton, &recButton, &clearButton, &prePostButton })
         content.addAndMakeVisible(b);
 
     syncButton.setClickingTogglesState(true);
     syncButton.getProperties().set("col", hexOf(TesselColours::module(2)));
-    syncAttachment = std::make_unique<ButtonAttachment>(tree, "sync", syncButton);
+    syncAttachment = std::make_unique<ButtonAttachment>(proc.apvts, "sync", syncButton);
     bpmLabel.setFont(plainFont(12.0f));
     bpmLabel.setColour(juce::Label::textColourId, TesselColours::brown2);
     bpmLabel.setJustificationType(juce::Justification::centred);
@@ -161,10 +184,13 @@ TesselEditor::TesselEditor(TesselProcessor& p)
             lane.command.store(ortl::LaneCommand::erase);
     };
     clearButton.getProperties().set("col", hexOf(TesselColours::purple));
+}
 
+void TesselEditor::setUpCapture()
+{
     prePostButton.setClickingTogglesState(true);
     prePostButton.getProperties().set("col", hexOf(TesselColours::module(3)));
-    capPreAttachment = std::make_unique<ButtonAttachment>(tree, "capPre", prePostButton);
+    capPreAttachment = std::make_unique<ButtonAttachment>(proc.apvts, "capPre", prePostButton);
     prePostButton.onStateChange = [this]
     { prePostButton.setButtonText(prePostButton.getToggleState() ? "PRE" : "POST"); };
     prePostButton.setTooltip("POST: registra il suono gia' effettato. PRE: registra il suono pulito "
@@ -173,16 +199,26 @@ TesselEditor::TesselEditor(TesselProcessor& p)
     captureButton.setTooltip("Tieni premuto per registrare (max 30 s), rilascia per suonare. "
                              "Corto = pad, lungo = loop. Un tocco lo ferma.");
     content.addAndMakeVisible(captureButton);
+}
 
-    setupKnob(mixKnob, mixTitle, mixValue, "MIX", TesselColours::orange, TesselColours::brown, 7);
-    setupKnob(outputKnob, outputTitle, outputValue, "OUTPUT", TesselColours::orange, TesselColours::brown, -1);
-    setupKnob(capLevelKnob, capLevelTitle, capLevelValue, "LIVELLO", TesselColours::module(2), TesselColours::brown,
-              -1);
-    mixAttachment = std::make_unique<SliderAttachment>(tree, "mix", mixKnob);
-    outputAttachment = std::make_unique<SliderAttachment>(tree, "output", outputKnob);
-    capLevelAttachment = std::make_unique<SliderAttachment>(tree, "capLevel", capLevelKnob);
-    outputKnob.setDoubleClickReturnValue(true, 0.0); // 0 dB
+// MIX, OUTPUT and the capture's LIVELLO, in that order.
+void TesselEditor::setUpGlobalKnobs()
+{
+    const auto& mix = ortl::mixControl;
+    setupKnob(mixKnob, mixTitle, mixValue, mix.title, TesselColours::orange, TesselColours::brown, mix.lane);
+    setupKnob(outputKnob, outputTitle, outputValue, "OUTPUT", TesselColours::orange, TesselColours::brown,
+              ortl::noLane);
+    const auto& level = ortl::captureLevelControl;
+    setupKnob(capLevelKnob, capLevelTitle, capLevelValue, level.title, TesselColours::module(2), TesselColours::brown,
+              level.lane);
+    mixAttachment = std::make_unique<SliderAttachment>(proc.apvts, mix.suffix, mixKnob);
+    outputAttachment = std::make_unique<SliderAttachment>(proc.apvts, "output", outputKnob);
+    capLevelAttachment = std::make_unique<SliderAttachment>(proc.apvts, level.suffix, capLevelKnob);
+    outputKnob.setDoubleClickReturnValue(true, ortl::defaultOutputDb);
+}
 
+void TesselEditor::setUpWindow()
+{
     content.addAndMakeVisible(logo);
 
     setResizable(true, true);
@@ -199,8 +235,6 @@ TesselEditor::~TesselEditor()
     stopTimer();
     setLookAndFeel(nullptr);
 }
-
-void TesselEditor::paint(juce::Graphics&) {}
 
 void TesselEditor::setupKnob(TesselKnob& knob, juce::Label& title, juce::Label& value, const juce::String& titleText,
                              juce::Colour arcColour, juce::Colour textColour, int lane)
@@ -224,8 +258,9 @@ void TesselEditor::setupKnob(TesselKnob& knob, juce::Label& title, juce::Label& 
         content.addAndMakeVisible(label);
     }
 
-    if (lane >= 0)
+    if (lane != ortl::noLane)
     {
+        laneKnobs[(size_t)lane] = &knob;
         knob.onDragStart = [this, lane] { gestureDragStarted(lane); };
         knob.onDragEnd = [this, lane] { gestureDragEnded(lane); };
     }

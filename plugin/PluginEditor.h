@@ -7,6 +7,8 @@
 #include "CaptureButton.h"
 #include "TesselLookAndFeel.h"
 
+#include "engine/Controls.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
@@ -48,7 +50,6 @@ public:
     explicit TesselEditor(TesselProcessor& p);
     ~TesselEditor() override;
 
-    void paint(juce::Graphics&) override;
     void resized() override;
     void timerCallback() override;
 
@@ -104,12 +105,24 @@ public:
     juce::Label qualityLabel;  // "QUALITA'" caption of the quality selector
     juce::ComboBox qualityBox; // Standard, 2x, 4x
     std::unique_ptr<ComboBoxAttachment> qualityAttachment;
-    juce::Rectangle<int> footerArea; // global strip, design units
-    juce::Rectangle<int> orderArea;  // order diagram under the order box, design units
-    int lastPanelKey = -1;           // order * 16 + the four ON bits at the last tick
+    juce::Rectangle<int> footerArea;                      // global strip, design units
+    juce::Rectangle<int> orderArea;                       // order diagram under the order box, design units
+    int lastPanelKey = -1;                                // order * 16 + the four ON bits at the last tick
+    std::array<TesselKnob*, ortl::numLanes> laneKnobs {}; // the knob recording into each gesture lane
     juce::TooltipWindow tooltipWindow { this, 700 };
 
 private:
+    // The construction's steps, in order.
+    void setUpSurface();
+    void setUpModule(int m);
+    void setUpFilterButtons();
+    void setUpCaptions();
+    void setUpSelectors(); // order, input level, quality
+    void setUpTempoAndGesture();
+    void setUpCapture();
+    void setUpGlobalKnobs();
+    void setUpWindow();
+
     void setupKnob(TesselKnob& knob, juce::Label& title, juce::Label& value, const juce::String& titleText,
                    juce::Colour arcColour, juce::Colour textColour, int lane);
     void gestureDragStarted(int lane);

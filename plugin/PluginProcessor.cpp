@@ -14,27 +14,38 @@ TesselProcessor::TesselProcessor()
                                .withOutput("Output", juce::AudioChannelSet::stereo(), true))
     , apvts(*this, nullptr, "OrloTessel", createLayout())
 {
+    // The engine's field each lane drives, the fallback of a lane whose knob is not finite.
+    const auto bindLane = [this](const ortl::KnobControl& knob, float& field)
+    {
+        if (knob.exists() && knob.lane != ortl::noLane)
+            laneTargets[static_cast<size_t>(knob.lane)] = &field;
+    };
     for (int m = 0; m < ortl::numModules; ++m)
     {
+        const auto& controls = ortl::moduleControls[static_cast<size_t>(m)];
+        const auto parameter = [&](const ortl::KnobControl& knob)
+        { return knob.exists() ? apvts.getRawParameterValue(TesselIDs::moduleId(m, knob.suffix)) : nullptr; };
         auto& values = moduleValues[static_cast<size_t>(m)];
         values.effect = apvts.getRawParameterValue(TesselIDs::moduleId(m, "fx"));
-        values.amount = apvts.getRawParameterValue(TesselIDs::moduleId(m, "amt"));
-        values.volume = apvts.getRawParameterValue(TesselIDs::moduleId(m, "vol"));
+        values.k1 = parameter(controls.k1);
+        values.amount = parameter(controls.amount);
+        values.k2 = parameter(controls.k2);
+        values.volume = parameter(ortl::volumeControl);
         values.on = apvts.getRawParameterValue(TesselIDs::moduleId(m, "on"));
-        if (m != ortl::texture)
-        {
-            values.k1 = apvts.getRawParameterValue(TesselIDs::moduleId(m, "k1"));
-            values.k2 = apvts.getRawParameterValue(TesselIDs::moduleId(m, "k2"));
-        }
+        auto& module = engineParams.modules[static_cast<size_t>(m)];
+        bindLane(controls.k1, module.k1);
+        bindLane(controls.amount, module.amount);
+        bindLane(controls.k2, module.k2);
     }
+    bindLane(ortl::mixControl, engineParams.mix);
     globalValues.order = apvts.getRawParameterValue("order");
-    globalValues.mix = apvts.getRawParameterValue("mix");
+    globalValues.mix = apvts.getRawParameterValue(ortl::mixControl.suffix);
     globalValues.output = apvts.getRawParameterValue("output");
     globalValues.calib = apvts.getRawParameterValue("calib");
     globalValues.filterMode = apvts.getRawParameterValue("filterMode");
     globalValues.sync = apvts.getRawParameterValue("sync");
     globalValues.capPre = apvts.getRawParameterValue("capPre");
-    globalValues.capLevel = apvts.getRawParameterValue("capLevel");
+    globalValues.capLevel = apvts.getRawParameterValue(ortl::captureLevelControl.suffix);
     globalValues.quality = apvts.getRawParameterValue("quality");
     apvts.addParameterListener("quality", this);
     for (int lane = 0; lane < numLanes; ++lane)
@@ -95,61 +106,49 @@ void keepSwitch(bool& field, float value) noexcept
 }
 } // namespace
 
-float TesselProcessor::laneOr(int lane, const std::atomic<float>* parameter) const noexcept
+void TesselProcessor::readKnob(float& field, const ortl::KnobControl& knob,
+                               const std::atomic<float>* parameter) const noexcept
 {
-    const auto& l = lanes[static_cast<size_t>(lane)];
-    return l.state.load() == ortl::LaneState::playing ? l.value.load() : parameter->load();
+    if (!knob.exists())
+    {
+        field = knob.defaultValue;
+        return;
+    }
+    const auto* lane = knob.lane == ortl::noLane ? nullptr : &lanes[static_cast<size_t>(knob.lane)];
+    keepFinite(field, lane != nullptr && lane->state.load() == ortl::LaneState::playing ? lane->value.load()
+                                                                                        : parameter->load());
 }
 
 float TesselProcessor::laneInput(int lane) const noexcept
 {
     // The value the engine last used for this control stands in for a non-finite knob.
     const float knob = laneValues[static_cast<size_t>(lane)]->load();
-    if (std::isfinite(knob))
-        return knob;
-    const auto& modules = engineParams.modules;
-    switch (lane)
-    {
-        case 0: return modules[ortl::character].k1;
-        case 1: return modules[ortl::character].amount;
-        case 2: return modules[ortl::movement].k1;
-        case 3: return modules[ortl::movement].amount;
-        case 4: return modules[ortl::diffusion].k1;
-        case 5: return modules[ortl::diffusion].amount;
-        case 6: return modules[ortl::texture].amount;
-        default: return engineParams.mix;
-    }
+    return std::isfinite(knob) ? knob : *laneTargets[static_cast<size_t>(lane)];
 }
 
 void TesselProcessor::readParameters(double bpm) noexcept
 {
     for (int m = 0; m < ortl::numModules; ++m)
     {
+        const auto& controls = ortl::moduleControls[static_cast<size_t>(m)];
         const auto& values = moduleValues[static_cast<size_t>(m)];
         auto& module = engineParams.modules[static_cast<size_t>(m)];
         keepIndex(module.effect, values.effect->load(), ortl::numEffectsPerModule - 1);
-        if (m == ortl::texture)
-        {
-            module.k1 = 0.5f;
-            keepFinite(module.amount, laneOr(6, values.amount));
-            module.k2 = 0.0f;
-        }
-        else
-        {
-            keepFinite(module.k1, laneOr(2 * m, values.k1));
-            keepFinite(module.amount, laneOr(2 * m + 1, values.amount));
-            keepFinite(module.k2, values.k2->load());
-        }
-        keepFinite(module.volume, values.volume->load());
+        readKnob(module.k1, controls.k1, values.k1);
+        readKnob(module.amount, controls.amount, values.amount);
+        readKnob(module.k2, controls.k2, values.k2);
+        readKnob(module.volume, ortl::volumeControl, values.volume);
         keepSwitch(module.on, values.on->load());
     }
 
     keepIndex(orderIndex, globalValues.order->load(), TesselIDs::numOrders - 1);
     engineParams.order = ortl::allOrders()[static_cast<size_t>(orderIndex)];
-    keepFinite(engineParams.mix, laneOr(7, globalValues.mix));
+    readKnob(engineParams.mix, ortl::mixControl, globalValues.mix);
     keepFinite(engineParams.outputDb, globalValues.output->load());
-    keepIndex(engineParams.calibration, globalValues.calib->load(), 3);
-    keepIndex(engineParams.filterMode, globalValues.filterMode->load(), 2);
+    keepIndex(engineParams.calibration, globalValues.calib->load(),
+              static_cast<int>(ortl::calibrationNames.size()) - 1);
+    keepIndex(engineParams.filterMode, globalValues.filterMode->load(),
+              static_cast<int>(ortl::filterModeNames.size()) - 1);
     keepSwitch(engineParams.sync, globalValues.sync->load());
     keepSwitch(engineParams.capturePre, globalValues.capPre->load());
     keepFinite(engineParams.captureLevel, globalValues.capLevel->load());

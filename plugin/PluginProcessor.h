@@ -2,6 +2,7 @@
 // eight gesture lanes; the parameter layout and the saved state have their own files.
 #pragma once
 
+#include "engine/Controls.h"
 #include "engine/Engine.h"
 #include "engine/GestureLane.h"
 
@@ -20,7 +21,7 @@ static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_alw
 class TesselProcessor : public juce::AudioProcessor, private juce::AudioProcessorValueTreeState::Listener
 {
 public:
-    static constexpr int numLanes = 8;
+    static constexpr int numLanes = ortl::numLanes;
 
     TesselProcessor();
     ~TesselProcessor() override;
@@ -97,15 +98,17 @@ private:
 
     // Fills engineParams for the coming block from the parameters and the playing lanes.
     void readParameters(double bpm) noexcept;
-    // The lane's replayed value while it plays, else the parameter's raw value.
-    float laneOr(int lane, const std::atomic<float>* parameter) const noexcept;
+    // A knob's value into field: the fixed default of a knob the module lacks, the lane's
+    // replayed value while its lane plays, else the parameter's; nothing that is not finite.
+    void readKnob(float& field, const ortl::KnobControl& knob, const std::atomic<float>* parameter) const noexcept;
     // What a lane records: its knob's raw value, or while that is not finite the value the engine last used.
     float laneInput(int lane) const noexcept;
 
     std::array<ModuleValues, ortl::numModules> moduleValues;
     GlobalValues globalValues;
-    std::array<std::atomic<float>*, numLanes> laneValues {};
-    std::int32_t orderIndex = 0; // index of engineParams.order among the 24 orders
+    std::array<std::atomic<float>*, numLanes> laneValues {}; // the parameter each lane records
+    std::array<const float*, numLanes> laneTargets {};       // the engine's field each lane drives
+    std::int32_t orderIndex = 0;                             // index of engineParams.order among the 24 orders
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(TesselProcessor)
 };

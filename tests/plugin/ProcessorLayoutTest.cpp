@@ -2,6 +2,7 @@
 // the thirty that were first, then the quality setting.
 #include "ProcessorTestSupport.h"
 
+#include "engine/Controls.h"
 #include "engine/Types.h"
 
 #include <cmath>
@@ -260,6 +261,32 @@ TEST_F(LayoutTest, LaneParameters)
         EXPECT_EQ(TesselProcessor::laneParam(lane), juce::String(ids[lane]));
     EXPECT_EQ(TesselProcessor::laneParam(8), "mix");
     EXPECT_EQ(TesselProcessor::laneParam(-1), "mix");
+}
+
+// The layout, the lanes and the editor's knobs all come from the control table: every knob
+// it declares is a parameter with its default and name, and its lane records that parameter.
+TEST_F(LayoutTest, EveryKnobOfTheControlTableIsAParameter)
+{
+    for (int m = 0; m < ortl::numModules; ++m)
+    {
+        const auto& controls = ortl::moduleControls[static_cast<size_t>(m)];
+        for (const auto* knob : { &controls.k1, &controls.amount, &controls.k2, &ortl::volumeControl })
+        {
+            const auto id = TesselIDs::moduleId(m, knob->exists() ? knob->suffix : "k1");
+            if (!knob->exists())
+            {
+                EXPECT_EQ(proc.apvts.getParameter(id), nullptr) << id;
+                continue;
+            }
+            auto* parameter = dynamic_cast<juce::AudioParameterFloat*>(proc.apvts.getParameter(id));
+            ASSERT_NE(parameter, nullptr) << id;
+            EXPECT_FLOAT_EQ(parameter->get(), knob->defaultValue) << id;
+            EXPECT_TRUE(parameter->getName(100).endsWith(knob->name)) << id;
+            if (knob->lane != ortl::noLane)
+                EXPECT_EQ(TesselProcessor::laneParam(knob->lane), id);
+        }
+    }
+    EXPECT_EQ(TesselProcessor::laneParam(ortl::mixControl.lane), "mix");
 }
 
 } // namespace

@@ -668,6 +668,24 @@ TEST_F(RenderTest, AllModulesOffLeaveNoTail)
     EXPECT_EQ(out.length(), in.length());
 }
 
+// At 2x and 4x the oversampling filters delay the output; the renderer drops that delay as a
+// host's delay compensation does, so with every module off the file is the input, sample for sample.
+TEST_F(RenderTest, OversampledRenderLinesUpWithItsInput)
+{
+    const auto in = testSignal(2, 48000.0, 0.3);
+    for (const char* quality : { "quality=2x", "quality=4x" })
+    {
+        const auto out = renderToFloat(in, { "--set", quality, "--set", "ch_on=off", "--set", "mo_on=off", "--set",
+                                             "di_on=off", "--set", "tx_on=off" });
+        const auto input = readAudio(file("in.wav"));
+        ASSERT_EQ(out.length(), input.length()) << quality;
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < input.length(); ++i)
+                ASSERT_NEAR(out.channels[(size_t)c][(size_t)i], input.channels[(size_t)c][(size_t)i], 1e-6f)
+                    << quality << " channel " << c << " sample " << i;
+    }
+}
+
 TEST_F(RenderTest, EmptyInputGivesAnEmptyFile)
 {
     const auto out = renderToFloat(testSignal(2, 48000.0, 0.0), {});

@@ -420,6 +420,10 @@ Summary renderFile(juce::AudioProcessor& processor, const Options& options, cons
     processor.setRateAndBufferSizeDetails(rate, block);
     processor.prepareToPlay(rate, block);
 
+    // The first latency samples out are the oversampling filters' delay: dropped, as a host's delay
+    // compensation would, so the render lines up with its input.
+    const juce::int64 latency = std::max(0, processor.getLatencySamples());
+    const juce::int64 bodyLength = inputLength + latency; // processed samples up to the input's end
     const juce::int64 tailLimit = (juce::int64)std::llround(processor.getTailLengthSeconds() * rate);
     const juce::int64 quietLimit = (juce::int64)std::llround(tailQuietSeconds * rate);
     const juce::int64 stretch = std::max<juce::int64>(1, (juce::int64)std::llround(floorStretchSeconds * rate));
@@ -433,7 +437,7 @@ Summary renderFile(juce::AudioProcessor& processor, const Options& options, cons
     juce::int64 tailAudible = 0;   // tail samples up to and including the last one above tailFloor
     std::vector<double> stretches; // mean square of each whole stretch of the tail so far
     double floor = 0.0;            // the tail's steady noise floor once found, a mean square
-    const double expected = (double)(inputLength + tailLimit);
+    const double expected = (double)(bodyLength + tailLimit);
     const bool showProgress = progress && (double)inputLength >= progressMinimumSeconds * rate;
     int lastPercent = -1;
 
@@ -450,13 +454,15 @@ Summary renderFile(juce::AudioProcessor& processor, const Options& options, cons
         tempo.samplePosition = position;
         processor.processBlock(buffer, midi);
 
-        if (fromInput > 0 && !writer->writeFromAudioSampleBuffer(buffer, 0, fromInput))
+        const int bodyEnd = (int)std::clamp<juce::int64>(bodyLength - position, 0, block);
+        const int bodyStart = (int)std::clamp<juce::int64>(latency - position, 0, bodyEnd);
+        if (bodyEnd > bodyStart && !writer->writeFromAudioSampleBuffer(buffer, bodyStart, bodyEnd - bodyStart))
             throw Failure("cannot write output " + quoted(options.output) + ": disk full?");
 
-        const juce::int64 tailStart = std::max<juce::int64>(position - inputLength, 0);
-        for (int i = fromInput; i < block && tailStart + (i - fromInput) < tailLimit; ++i)
+        const juce::int64 tailStart = std::max<juce::int64>(position - bodyLength, 0);
+        for (int i = bodyEnd; i < block && tailStart + (i - bodyEnd) < tailLimit; ++i)
         {
-            const int t = (int)(tailStart + (i - fromInput));
+            const int t = (int)(tailStart + (i - bodyEnd));
             for (int c = 0; c < outChannels; ++c)
             {
                 const float s = buffer.getSample(c, i);
@@ -467,7 +473,7 @@ Summary renderFile(juce::AudioProcessor& processor, const Options& options, cons
         }
 
         position += block;
-        const juce::int64 tailDone = std::min(std::max<juce::int64>(position - inputLength, 0), tailLimit);
+        const juce::int64 tailDone = std::min(std::max<juce::int64>(position - bodyLength, 0), tailLimit);
         while ((juce::int64)(stretches.size() + 1) * stretch <= tailDone)
         {
             const auto from = (juce::int64)stretches.size() * stretch;

@@ -5,6 +5,7 @@
 
 #include "PluginProcessor.h"
 
+#include "engine/Controls.h"
 #include "engine/Types.h"
 
 namespace
@@ -77,49 +78,54 @@ void paintHeader(juce::Graphics& g)
 
 void TesselEditor::Content::paint(juce::Graphics& g)
 {
-    static const char* const ab[] = { "CHAR", "MOVE", "DIFF", "TEXT" }; // order-diagram box texts, by module
-
     paintPaper(g);
     paintHeader(g);
+    for (int m = 0; m < ortl::numModules; ++m)
+        paintModule(g, m);
+    paintFooter(g);
+    paintOrderDiagram(g);
+}
 
-    for (int m = 0; m < 4; ++m)
+void TesselEditor::Content::paintModule(juce::Graphics& g, int m)
+{
+    const auto& ui = editor.mods[(size_t)m];
+    const auto r = ui.bounds.toFloat();
+    const auto c = TesselColours::module(m);
+
+    g.setColour(juce::Colours::black.withAlpha((juce::uint8)0x2E));
+    g.fillRoundedRectangle(r.translated(0.0f, 4.0f), 18.0f);
+
+    g.setGradientFill(
+        juce::ColourGradient(c.brighter(0.12f), r.getX(), r.getY(), c.darker(0.12f), r.getX(), r.getBottom(), false));
+    g.fillRoundedRectangle(r, 18.0f);
+
+    if (!ui.onButton.getToggleState())
     {
-        const auto& ui = editor.mods[(size_t)m];
-        const auto r = ui.bounds.toFloat();
-        const auto c = TesselColours::module(m);
-
-        g.setColour(juce::Colours::black.withAlpha((juce::uint8)0x2E));
-        g.fillRoundedRectangle(r.translated(0.0f, 4.0f), 18.0f);
-
-        g.setGradientFill(juce::ColourGradient(c.brighter(0.12f), r.getX(), r.getY(), c.darker(0.12f), r.getX(),
-                                               r.getBottom(), false));
+        g.setColour(TesselColours::cream.withAlpha((juce::uint8)0x73));
         g.fillRoundedRectangle(r, 18.0f);
-
-        if (!ui.onButton.getToggleState())
-        {
-            g.setColour(TesselColours::cream.withAlpha((juce::uint8)0x73));
-            g.fillRoundedRectangle(r, 18.0f);
-        }
-
-        g.setColour(juce::Colours::white.withAlpha((juce::uint8)0x40));
-        g.drawRoundedRectangle(r.reduced(3.0f), 15.0f, 1.5f);
-
-        g.setColour(juce::Colours::white);
-        g.setFont(boldFont(20.0f));
-        g.drawText(ortl::moduleName(m),
-                   juce::Rectangle<float>(r.getX() + 16.0f, r.getY() + 12.0f, juce::jmax(0.0f, r.getWidth() - 32.0f),
-                                          juce::jmax(0.0f, juce::jmin(30.0f, r.getHeight() - 24.0f))),
-                   juce::Justification::centredLeft, true);
-
-        const auto x0 = r.getX() + 20.0f;
-        const auto x1 = r.getRight() - 20.0f;
-        if (x1 > x0)
-        {
-            g.setColour(juce::Colours::white.withAlpha((juce::uint8)0x4C));
-            g.fillRect(x0, (float)(ui.amountValue.getBottom() + 6), x1 - x0, 1.0f);
-        }
     }
 
+    g.setColour(juce::Colours::white.withAlpha((juce::uint8)0x40));
+    g.drawRoundedRectangle(r.reduced(3.0f), 15.0f, 1.5f);
+
+    g.setColour(juce::Colours::white);
+    g.setFont(boldFont(20.0f));
+    g.drawText(ortl::moduleName(m),
+               juce::Rectangle<float>(r.getX() + 16.0f, r.getY() + 12.0f, juce::jmax(0.0f, r.getWidth() - 32.0f),
+                                      juce::jmax(0.0f, juce::jmin(30.0f, r.getHeight() - 24.0f))),
+               juce::Justification::centredLeft, true);
+
+    const auto x0 = r.getX() + 20.0f;
+    const auto x1 = r.getRight() - 20.0f;
+    if (x1 > x0)
+    {
+        g.setColour(juce::Colours::white.withAlpha((juce::uint8)0x4C));
+        g.fillRect(x0, (float)(ui.amountValue.getBottom() + 6), x1 - x0, 1.0f);
+    }
+}
+
+void TesselEditor::Content::paintFooter(juce::Graphics& g)
+{
     const auto f = editor.footerArea.toFloat();
     g.setColour(juce::Colours::black.withAlpha((juce::uint8)0x1A));
     g.fillRoundedRectangle(f.translated(0.0f, 3.0f), 16.0f);
@@ -127,7 +133,11 @@ void TesselEditor::Content::paint(juce::Graphics& g)
     g.fillRoundedRectangle(f, 16.0f);
     g.setColour(TesselColours::brown.withAlpha((juce::uint8)0x2E));
     g.drawRoundedRectangle(f, 16.0f, 1.2f);
+}
 
+// The selected order as four boxes with arrows, each box the module's order label in capitals.
+void TesselEditor::Content::paintOrderDiagram(juce::Graphics& g)
+{
     const auto o = editor.orderArea;
     const auto index = juce::jlimit(0, 23, juce::roundToInt(editor.raw("order")));
     const auto& seq = ortl::allOrders()[(size_t)index];
@@ -138,12 +148,14 @@ void TesselEditor::Content::paint(juce::Graphics& g)
     g.setFont(boldFont(12.5f));
     for (int i = 0; i < 4; ++i)
     {
+        const auto module = (size_t)seq[(size_t)i];
         const juce::Rectangle<float> box((float)(o.getX() + i * step), (float)o.getY(), (float)bw,
                                          (float)o.getHeight());
-        g.setColour(TesselColours::module(seq[(size_t)i]));
+        g.setColour(TesselColours::module((int)module));
         g.fillRoundedRectangle(box, 8.0f);
         g.setColour(juce::Colours::white);
-        g.drawText(ab[seq[(size_t)i]], box.toNearestInt(), juce::Justification::centred, true);
+        g.drawText(juce::String(ortl::moduleControls[module].orderLabel).toUpperCase(), box.toNearestInt(),
+                   juce::Justification::centred, true);
 
         if (i < 3)
         {

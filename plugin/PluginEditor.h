@@ -71,6 +71,12 @@ public:
         void paint(juce::Graphics&) override;
 
         TesselEditor& editor;
+
+    private:
+        // The background's steps, after the paper and the header.
+        void paintModule(juce::Graphics&, int m);
+        void paintFooter(juce::Graphics&);
+        void paintOrderDiagram(juce::Graphics&);
     };
 
     // One module panel; TEXTURE leaves k1 and k2 unattached and hidden.

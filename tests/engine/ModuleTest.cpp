@@ -1,4 +1,4 @@
-// Module: effect table, smoothing per sub-block, effect-change fades, on/off crossfade,
+// Module: effect table, smoothing per control interval, effect-change fades, on/off crossfade,
 // effect volume and the non-finite guard, shown with small probe effects.
 #include "engine/Module.h"
 #include "effects/Character.h"
@@ -347,7 +347,7 @@ TEST(Module, VolumeIsSmoothedPerSubBlock)
     ModuleParams louder = on();
     louder.volume = 1.0f;
     const std::vector<float> out = rig.run(64, louder, 1.0f);
-    // volume 1 is +6 dB; the smoother moves 1 − exp(−1/(fs·0.025/32)) of the way per sub-block
+    // volume 1 is +6 dB; the smoother moves 1 − exp(−1/(fs·0.025/32)) of the way per control interval
     const double target = std::pow(10.0, 6.0 / 20.0);
     const double coef = 1.0 - std::exp(-1.0 / (fs * 0.025 / 32.0));
     const float first = static_cast<float>(1.0 + coef * (target - 1.0));

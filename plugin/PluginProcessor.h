@@ -35,6 +35,9 @@ public:
     void releaseResources() override;
     void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
+    // Bypassed, the input comes out as it went in; a mono input on both sides of a stereo output.
+    void processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlockBypassed;
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
 
     double getTailLengthSeconds() const override;

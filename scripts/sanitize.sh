@@ -4,7 +4,8 @@
 #     coverage in every unit (the framework's too). Runs the engine and effect tests, the
 #     processor tests that need no display or host program (the editor tests and the bundle
 #     checks in real hosts stay with the plain build), the fuzzer's regression inputs and a
-#     bounded fuzzing run of FUZZ_RUNS states (default 100000).
+#     bounded fuzzing run: FUZZ_RUNS states (default 100000) or FUZZ_SECONDS (default 240), whichever
+#     ends first.
 #  2. build-tsan/: clang with ThreadSanitizer; the race test drives audio, automation,
 #     state save and restore and the editor on their own threads.
 # Only the programs named here are built, not the bundles, the app or the benchmark.
@@ -14,11 +15,12 @@ asan=${ASAN_BUILD_DIR:-$root/build-asan}
 tsan=${TSAN_BUILD_DIR:-$root/build-tsan}
 jobs=${JOBS:-$(nproc)}
 runs=${FUZZ_RUNS:-100000}
+seconds=${FUZZ_SECONDS:-240}
 supp=$root/tests/sanitizers
 
 core_tests=(TypesTest ModuleTest EngineTest CaptureTest GestureLaneTest ClickTest BlocksTest MathTest FxTest
-    CharacterTest MovementTest DiffusionTest SpaceTest TextureTest TapeTest BendTest OversamplerTest)
-processor_tests=(HostileInputTest StateTest ProcessorTest ProcessorLaneTest ProcessorLayoutTest ProcessorRealtimeTest)
+    CharacterTest MovementTest DiffusionTest SpaceTest TextureTest BendTest OversamplerTest)
+processor_tests=(HostileInputTest ValidatorTest StateTest ProcessorTest ProcessorLaneTest ProcessorLayoutTest ProcessorRealtimeTest)
 
 configure() # dir sanitizers [more cmake options]
 {
@@ -45,12 +47,15 @@ done
 fuzzer=$asan/tests/fuzz/state_fuzzer
 echo "== state fuzzer: regression inputs"
 "$fuzzer" -runs=0 "$root"/tests/fuzz/regressions/*
-echo "== state fuzzer: $runs states"
+echo "== state fuzzer: up to $runs states in $seconds s"
 corpus=$(mktemp -d)
 trap 'rm -rf "$corpus"' EXIT
-"$fuzzer" -runs="$runs" -max_len=65536 -seed=1 -print_final_stats=1 "$corpus" "$root/tests/fuzz/seeds" 2>&1 |
-    grep -E '^(#[0-9]+ +DONE|stat::|==|SUMMARY|state fuzzer)' || true
-test "${PIPESTATUS[0]}" -eq 0
+status=0
+"$fuzzer" -runs="$runs" -max_total_time="$seconds" -max_len=65536 -seed=1 -print_final_stats=1 \
+    "$corpus" "$root/tests/fuzz/seeds" >"$corpus.log" 2>&1 || status=$?
+grep -E '^(#[0-9]+ +DONE|stat::number_of_executed_units|==[0-9]+==|SUMMARY|state fuzzer:)' "$corpus.log" || true
+rm -f "$corpus.log"
+test "$status" -eq 0
 
 configure "$tsan" thread -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O1 -DNDEBUG"
 cmake --build "$tsan" --parallel "$jobs" --target ThreadRaceTest

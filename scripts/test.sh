@@ -24,3 +24,10 @@ fi
 cmake -S "$root" -B "$exact" -DCMAKE_BUILD_TYPE=Release -DORTL_BUILD_PLUGIN=OFF -DORTL_BUILD_BENCH=OFF -DORTL_EXACT_MATH=ON
 cmake --build "$exact" --parallel "$jobs"
 ctest --test-dir "$exact" --output-on-failure --parallel "$jobs" --timeout 600
+
+# The sanitizer runs: AddressSanitizer and UndefinedBehaviorSanitizer over the core and processor
+# tests and a bounded state-fuzzing run, ThreadSanitizer over the race test (scripts/sanitize.sh;
+# ORTL_SKIP_SANITIZERS=1 leaves them out of a quick local run).
+if [ -z "${ORTL_SKIP_SANITIZERS:-}" ]; then
+    JOBS=$jobs "$root/scripts/sanitize.sh"
+fi

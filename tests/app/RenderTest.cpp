@@ -442,6 +442,58 @@ TEST_F(RenderTest, PercentTextEqualsTheNumber)
     EXPECT_TRUE(identical(renderToFloat(in, { "--set", "di_amt=70%" }), renderToFloat(in, { "--set", "di_amt=0.7" })));
 }
 
+// Hostile state files: one byte that is not UTF-8 in a gesture entry aborted the renderer, a
+// deeply nested file overflowed its stack, and NaN for OUTPUT and MIX rendered a silent file with
+// exit 0. The first two are refused with one line and no output; NaN values take the defaults.
+TEST_F(RenderTest, HostileStateFilesAreRefusedOrRestoredSensibly)
+{
+    TesselProcessor saved;
+    juce::MemoryBlock state;
+    saved.getStateInformation(state);
+    const std::string bytes(static_cast<const char*>(state.getData()), state.getSize());
+    const std::string xml = bytes.substr(8, bytes.size() - 9);
+    const auto framed = [](const std::string& text)
+    {
+        std::string block = "\x56\x43\x32\x21";
+        const auto n = static_cast<std::uint32_t>(text.size());
+        for (int k = 0; k < 4; ++k)
+            block += static_cast<char>((n >> (8 * k)) & 0xFFu);
+        return block + text + std::string(1, '\0');
+    };
+    const auto writeState = [&](const char* name, const std::string& block)
+    { ASSERT_TRUE(file(name).replaceWithData(block.data(), block.size())); };
+
+    std::string notUtf8 = xml;
+    notUtf8.insert(notUtf8.find("gesture3=\"") + 10, "3 120 0.1 \xFF0.2 0.3");
+    writeState("not-utf8.state", framed(notUtf8));
+    std::string open, close;
+    for (int d = 0; d < 30000; ++d)
+    {
+        open += "<a>";
+        close += "</a>";
+    }
+    writeState("nested.state", framed("<OrloTessel>" + open + close + "</OrloTessel>"));
+    std::string nans = xml;
+    for (const char* id : { "output", "mix" })
+    {
+        const auto start = nans.find("value=\"", nans.find(std::string("id=\"") + id + "\"")) + 7;
+        nans.replace(start, nans.find('"', start) - start, "nan");
+    }
+    writeState("nan.state", framed(nans));
+
+    ASSERT_TRUE(writeAudio(file("in.wav"), testSignal(2, 48000.0, 0.3), 24));
+    for (const char* name : { "not-utf8.state", "nested.state" })
+    {
+        SCOPED_TRACE(name);
+        const auto r = render({ path("in.wav"), path("out.wav"), "--state", path(name) });
+        EXPECT_EQ(r.exitCode, 1) << r.output;
+        EXPECT_TRUE(r.output.contains("is not an Orlo-Tessel state")) << r.output;
+        EXPECT_FALSE(file("out.wav").exists());
+    }
+    const auto in = testSignal(2, 48000.0, 0.3);
+    EXPECT_TRUE(identical(renderToFloat(in, { "--state", path("nan.state") }), renderToFloat(in, {})));
+}
+
 TEST_F(RenderTest, StateFileGivesTheSameResultAsTheSameSettings)
 {
     TesselProcessor saved;

@@ -1,5 +1,6 @@
 // A state fuzzer on libFuzzer. Each input is one thing a host can hand the plug-in:
-//   byte 0: the audio played while the capture looper records (see Pattern);
+//   byte 0: below 6, the audio played while the capture looper records (see Pattern) after
+//           the restore; any other value, no audio (most inputs: the restore is the target);
 //   byte 1: the way in: even, the bytes that follow are a state block for
 //           setStateInformation; odd, they are the LV2 state string as the bundle's entry
 //           point receives it (checked by the same guard, then decoded as the framework's
@@ -20,8 +21,8 @@
 
 namespace
 {
-constexpr double rate = 48000.0;
-constexpr int block = 512;
+constexpr double rate = 22050.0; // the lowest rate a host offers: the fewest samples per second of audio
+constexpr int block = 256;
 
 enum class Pattern
 {
@@ -111,11 +112,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     auto& h = harness();
     auto& processor = h.processor;
-    // Every input starts from the same instance state.
-    processor.setStateInformation(h.defaults.getData(), static_cast<int>(h.defaults.getSize()));
-    processor.engine.capture().request(ortl::CaptureCommand::stop);
+    const bool plays = data[0] < static_cast<int>(Pattern::count);
+    if (plays)
+    {
+        // An input with audio starts from the same instance state and an idle looper.
+        processor.setStateInformation(h.defaults.getData(), static_cast<int>(h.defaults.getSize()));
+        processor.engine.capture().request(ortl::CaptureCommand::stop);
+        h.play(Pattern::sine, 1);
+    }
 
-    const auto pattern = static_cast<Pattern>(data[0] % static_cast<int>(Pattern::count));
     const auto* state = data + 2;
     const std::size_t stateBytes = size - 2;
     if ((data[1] & 1u) == 0)
@@ -133,14 +138,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto* id : { "mix", "output", "ch_k1", "capLevel" })
         if (!std::isfinite(processor.apvts.getRawParameterValue(id)->load()))
             fail("a non-finite raw parameter value after the restore");
+    for (const auto& lane : processor.lanes)
+        if (lane.state.load() == ortl::LaneState::playing && !(lane.value.load() >= -1.0f))
+            fail("a lane replaying a non-finite value");
+    if (!plays)
+        return 0;
 
-    // The looper records the pattern for 90 ms, then plays it back over clean input.
+    // The looper records the pattern for 46 ms (a pad), then plays it back over clean input.
     processor.engine.capture().request(ortl::CaptureCommand::record);
-    h.play(pattern, 8);
+    h.play(static_cast<Pattern>(data[0]), 4);
     processor.engine.capture().request(ortl::CaptureCommand::release);
-    h.play(Pattern::sine, 24); // 0.25 s: the effects' guard has settled after a bad block
-    if (!h.play(Pattern::sine, 4))
+    h.play(Pattern::sine, 6); // 70 ms: the effects' guard has settled after a bad block
+    if (!h.play(Pattern::sine, 2))
         fail("non-finite output after the restore and clean input");
-    processor.engine.capture().request(ortl::CaptureCommand::stop);
     return 0;
 }

@@ -127,7 +127,9 @@ inline float exp2(float x)
         1.0f +
         f * (0.69314721f +
              f * (0.24022647f + f * (5.5503288e-2f + f * (9.6184890e-3f + f * (1.3399931e-3f + f * 1.5345800e-4f)))));
-    return p * detail::bitsToFloat((static_cast<std::int32_t>(n) + 127) << 23);
+    // NaN goes through p; it must not reach the int conversion, which it would make undefined.
+    const std::int32_t whole = n == n ? static_cast<std::int32_t>(n) : 0;
+    return p * detail::bitsToFloat((whole + 127) << 23);
 }
 
 // log2 x for normal x > 0: 1.2 · 10^-7 absolute for x in [0.5, 2], 1 · 10^-7 relative beyond. x = 2^e·m with
@@ -138,7 +140,7 @@ inline float log2(float x)
     const std::int32_t bits = detail::floatToBits(x);
     // Subtracting the bits of √½ splits x at √½·2^e rather than at 2^e.
     const std::int32_t e = (bits - 0x3f3504f3) >> 23;
-    const float m = detail::bitsToFloat(bits - (e << 23));
+    const float m = detail::bitsToFloat(bits - e * (1 << 23)); // e may be negative: a product, not a shift
     const float s = (m - 1.0f) / (m + 1.0f);
     const float s2 = s * s;
     const float l = s * (2.8853901f + s2 * (0.96179667f + s2 * (0.57708358f + s2 * (0.41167270f + s2 * 0.34073133f))));

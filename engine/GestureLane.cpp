@@ -45,7 +45,7 @@ void GestureLane::restore(const float* values, int n, double bpm) noexcept
     for (int k = 0; k < m; ++k)
         data[static_cast<std::size_t>(k)].store(values[k], std::memory_order_relaxed);
     recordedBpm.store(bpm, std::memory_order_relaxed);
-    position = 0.0;
+    position.store(0.0, std::memory_order_relaxed);
     length.store(m);
     state.store(LaneState::playing);
     endChange();
@@ -79,7 +79,7 @@ void GestureLane::advance(double bpm, double ticks, int wholeTicks, float parame
             {
                 if (length.load() >= minimumLength)
                 {
-                    position = 0.0;
+                    position.store(0.0, std::memory_order_relaxed);
                     state.store(LaneState::playing);
                 }
                 else
@@ -109,7 +109,7 @@ void GestureLane::advance(double bpm, double ticks, int wholeTicks, float parame
             {
                 if (stored >= capacity)
                 {
-                    position = 0.0;
+                    position.store(0.0, std::memory_order_relaxed);
                     state.store(LaneState::playing);
                     break;
                 }
@@ -137,11 +137,12 @@ void GestureLane::replay(double bpm, double ticks) noexcept
     }
     const double recorded = recordedBpm.load(std::memory_order_relaxed);
     const double speed = bpm > 0.0 && recorded > 0.0 ? bpm / recorded : 1.0;
-    position = std::fmod(position + speed * ticks, static_cast<double>(stored));
-    if (!(position >= 0.0 && position < stored)) // an absurd tempo ratio: start the loop again
-        position = 0.0;
-    const int i = static_cast<int>(position);
-    const float f = static_cast<float>(position - i);
+    double at = std::fmod(position.load(std::memory_order_relaxed) + speed * ticks, static_cast<double>(stored));
+    if (!(at >= 0.0 && at < stored)) // an absurd tempo ratio: start the loop again
+        at = 0.0;
+    position.store(at, std::memory_order_relaxed);
+    const int i = static_cast<int>(at);
+    const float f = static_cast<float>(at - i);
     const float a = data[static_cast<std::size_t>(i)].load(std::memory_order_relaxed);
     const float b = data[static_cast<std::size_t>((i + 1) % stored)].load(std::memory_order_relaxed);
     value.store(a + (b - a) * f);

@@ -79,7 +79,7 @@ struct GestureLane
     std::atomic<int> state { LaneState::idle };     // LaneState, written by the audio thread and state restore
     std::atomic<int> command { LaneCommand::none }; // LaneCommand, written by the editor
     std::atomic<float> value { -1.0f };             // replayed value; -1 whenever not playing
-    double position = 0.0;                          // replay position, ticks, 0 <= position < length
+    std::atomic<double> position { 0.0 };           // replay position, ticks, 0 <= position < length
     std::atomic<double> recordedBpm { 0.0 };        // tempo at the start of the recording
 
 private:

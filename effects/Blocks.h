@@ -4,6 +4,8 @@
 // the trapezoidal state-variable filter. Single precision throughout.
 #pragma once
 
+#include "effects/Math.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -11,9 +13,6 @@
 
 namespace ortl
 {
-
-constexpr float twoPi = 6.2831855f;
-constexpr float pi = 3.1415927f;
 
 // Second-order section, transposed direct form II; coefficients shared by both
 // channels, state per channel.
@@ -197,7 +196,7 @@ struct SmoothRandom
         }
     }
 
-    float value() const { return prev + (next - prev) * (0.5f - 0.5f * std::cos(pi * phase)); }
+    float value() const { return prev + (next - prev) * (0.5f - 0.5f * math::cosPi(phase)); }
 };
 
 // Power-of-two float ring; allocated in prepare, never on the audio path. A reset clears
@@ -351,19 +350,29 @@ inline float roundHalfAway(float v)
 // Trapezoidal (zero-delay feedback) state-variable filter: coefficients shared by
 // both channels, integrator states per channel, the three outputs of the last
 // sample kept. design takes the corner in Hz (kept within 10 Hz..0.45·fs) and the
-// damping k = 1/Q.
+// damping k = 1/Q; tune does the same per sample, with the per-sample tangent.
 struct StateVariable
 {
     float g = 0.0f, k = 1.0f, a1 = 0.0f, a2 = 0.0f, a3 = 0.0f;
     float ic1[2] {}, ic2[2] {};
     float lp = 0.0f, bp = 0.0f, hp = 0.0f;
 
+    static float limitCorner(float hz, float fs)
+    {
+        const float f = hz > 0.45f * fs ? 0.45f * fs : hz;
+        return f < 10.0f ? 10.0f : f;
+    }
+
     void design(float hz, float damping, float fs)
     {
-        float f = hz > 0.45f * fs ? 0.45f * fs : hz;
-        if (f < 10.0f)
-            f = 10.0f;
-        g = std::tan(pi * f / fs);
+        setCoefficients(std::tan(pi * limitCorner(hz, fs) / fs), damping);
+    }
+
+    void tune(float hz, float damping, float fs) { setCoefficients(math::tan(pi * limitCorner(hz, fs) / fs), damping); }
+
+    void setCoefficients(float prewarped, float damping)
+    {
+        g = prewarped;
         k = damping;
         a1 = 1.0f / (1.0f + g * (g + k));
         a2 = g * a1;

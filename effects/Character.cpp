@@ -32,6 +32,7 @@ void DriveFx::update(const FxParams& p)
     const float inGain = dbToGain((p.k2 - 0.5f) * 24.0f);
     drive = dbToGain(34.0f * p.amount) * inGain;
     bias = 0.2f * p.amount + 0.12f;
+    biasLevel = math::tanh(bias); // the shaper's own tanh, so that silence stays silent
     makeup = 1.0f / (0.55f * std::pow(drive, 0.7f) + 0.45f);
     lpCoef = onePoleCoef(11000.0f - 5000.0f * p.amount, sampleRate);
 }
@@ -39,7 +40,7 @@ void DriveFx::update(const FxParams& p)
 inline float DriveFx::processChannel(float x, int ch)
 {
     const float shelved = highShelf.process(lowShelf.process(x, ch), ch);
-    float s = std::tanh(shelved * drive + bias) - std::tanh(bias);
+    float s = math::tanh(shelved * drive + bias) - biasLevel;
     s = s * (1.0f - 0.08f * s);
     const float y = dc[ch].process(s);
     return onePole(lpState[ch], y, lpCoef) * makeup * 1.15f;
@@ -122,13 +123,14 @@ void FuzzFx::update(const FxParams& p)
     lpCoef = onePoleCoef(2200.0f + 5500.0f * p.k1, sampleRate);
     drive = dbToGain(32.0f * p.amount + 18.0f) * dbToGain((p.k2 - 0.5f) * 24.0f);
     bias = 0.9f * (p.k1 - 0.5f);
+    biasLevel = std::tanh(bias);
     gate = p.k1 > 0.75f ? (p.k1 - 0.75f) * 0.25f : 0.0f;
 }
 
 inline float FuzzFx::processChannel(float x, int ch)
 {
     const float h = (x - onePole(hpState[ch], x, hpCoef)) * drive;
-    float s = std::clamp(1.6f * (std::tanh(bias + h) - std::tanh(bias)), -1.0f, 1.0f);
+    float s = std::clamp(1.6f * (std::tanh(bias + h) - biasLevel), -1.0f, 1.0f);
     if (gate > 0.0f && gate * 40.0f > std::fabs(h))
         s *= 0.35f;
     const float y = dc[ch].process(s);
@@ -170,12 +172,13 @@ void HowlFx::update(const FxParams& p)
     drive = dbToGain(26.0f * p.amount + 12.0f) * dbToGain((p.k2 - 0.5f) * 24.0f);
     resonance = 12.0f * p.amount + 3.0f;
     sweepOct = 3.0f * p.amount + 3.0f;
+    damping = 1.0f / std::max(resonance, 0.05f);
 }
 
 inline float HowlFx::processChannel(float x, int ch, float gateGain)
 {
-    svf.process(std::tanh(x * drive), ch);
-    const float y = std::tanh(1.6f * svf.bp + 0.5f * svf.lp);
+    svf.process(math::tanh(x * drive), ch);
+    const float y = math::tanh(1.6f * svf.bp + 0.5f * svf.lp);
     return dc[ch].process(y) * (1.0f + tilt * gateGain) * 0.17f;
 }
 
@@ -186,7 +189,7 @@ void HowlFx::process(float& left, float& right)
     riseFall(sweepEnv, m, sweepAttack, sweepRelease);
 
     const float sweep = std::min(6.0f * sweepEnv, 1.0f); // 0..1 of the sweep's octaves
-    svf.design(baseFreq * std::exp2(sweep * sweepOct), 1.0f / std::max(resonance, 0.05f), sampleRate);
+    svf.tune(baseFreq * math::exp2(sweep * sweepOct), damping, sampleRate);
     const float gateGain = 10.0f * gateEnv < 1.0f ? 10.0f * gateEnv - 1.0f : 0.0f;
     left = processChannel(left, 0, gateGain);
     right = processChannel(right, 1, gateGain);

@@ -24,9 +24,10 @@ private:
     float lpCoef = 0.0f; // output low-pass pole
     float lpState[2] {};
     DcBlocker dc[2];
-    float drive = 1.0f;  // linear input gain into the shaper
-    float makeup = 1.0f; // linear
-    float bias = 0.0f;   // shaper offset, the source of the even harmonics
+    float drive = 1.0f;     // linear input gain into the shaper
+    float makeup = 1.0f;    // linear
+    float bias = 0.0f;      // shaper offset, the source of the even harmonics
+    float biasLevel = 0.0f; // tanh(bias), the shaper's output at rest
 };
 
 // Preamp: shelves and presence, a gentle compressor and light saturation.
@@ -74,7 +75,8 @@ private:
     DcBlocker dc[2];
     float drive = 1.0f; // linear
     float bias = 0.0f;
-    float gate = 0.0f; // sputter level, 0 = off
+    float biasLevel = 0.0f; // tanh(bias), the shaper's output at rest
+    float gate = 0.0f;      // sputter level, 0 = off
 };
 
 // Fuzz into an envelope-swept resonant state-variable filter.
@@ -95,11 +97,12 @@ private:
     float sweepEnv = 0.0f, sweepAttack = 0.9f, sweepRelease = 0.999f;
     float gateEnv = 0.0f, gateAttack = 0.9f, gateRelease = 0.999f;
     DcBlocker dc[2];
-    float drive = 1.0f;      // linear
-    float resonance = 6.0f;  // filter Q
-    float sweepOct = 4.0f;   // sweep range above baseFreq, octaves
-    float tilt = 0.5f;       // copy of k1: how hard the gate bites
-    float baseFreq = 180.0f; // Hz, resting filter frequency
+    float drive = 1.0f;          // linear
+    float resonance = 6.0f;      // filter Q
+    float damping = 1.0f / 6.0f; // 1/Q
+    float sweepOct = 4.0f;       // sweep range above baseFreq, octaves
+    float tilt = 0.5f;           // copy of k1: how hard the gate bites
+    float baseFreq = 180.0f;     // Hz, resting filter frequency
 };
 
 // Auto-swell: each new note fades in from silence.

@@ -116,7 +116,7 @@ inline float ReelsFx::processChannel(float in, int c, float delaySamples, float 
     const float y = readCubicBehind(lines[c], delaySamples);
     const float lp = onePole(lpState[c], y, lpCoef);
     const float b = lp - onePole(hpState[c], lp, hpCoef);
-    const float echo = std::tanh(1.5f * b) / 1.5f * dropout;
+    const float echo = math::tanh(1.5f * b) / 1.5f * dropout;
     lines[c].write(in + feedback * echo);
     return in + 0.85f * echo;
 }
@@ -137,7 +137,7 @@ void ReelsFx::process(float& left, float& right)
             g = 1.0f - 2.0f * (v - 0.6f) * drift;
     }
     const float m =
-        (0.35f + 1.6f * drift) * (0.0018f * walk.value() + 0.00012f * std::sin(twoPi * flutterPhase)); // seconds
+        (0.35f + 1.6f * drift) * (0.0018f * walk.value() + 0.00012f * math::sin2Pi(flutterPhase)); // seconds
 
     // The right line wanders 0.8 times as far.
     left = processChannel(left, 0, (smoothTime + m) * sampleRate, g);
@@ -208,7 +208,7 @@ void CollageFx::process(float& left, float& right)
     left = processChannel(left, 0, pos, g);
     right = processChannel(right, 1, pos, g);
 
-    playhead += speed * (1.0f + 0.015f * drift * walk.value());
+    playhead += drift > 0.0f ? speed * (1.0f + 0.015f * drift * walk.value()) : speed;
     if (playhead >= fragLen)
     {
         playhead = 0.0f;
@@ -272,9 +272,9 @@ void ReverseFx::process(float& left, float& right)
         startB = writePos;
 
     walk.advance(walkStep);
-    const float r = ratio * (1.0f + 0.02f * drift * walk.value());
-    const float gA = std::sin(pi * phaseA);
-    const float gB = std::sin(pi * pB);
+    const float r = drift > 0.0f ? ratio * (1.0f + 0.02f * drift * walk.value()) : ratio;
+    const float gA = math::sinPi(phaseA);
+    const float gB = math::sinPi(pB);
     const float posA = startA - 2.0f - phaseA * segLen * r;
     const float posB = startB - 2.0f - pB * segLen * r;
 

@@ -132,14 +132,16 @@ void VibratoFx::process(float& left, float& right)
     advancePhase(lfoPhase, phaseStep);
     walkR.advance(walkStepR);
 
-    const float wL = 1.3f * walkL.value();
-    const float wR = 1.3f * walkR.value();
+    // Drift crossfades from the sine to random wow and opens a quarter-cycle stereo offset;
+    // without it both channels take the same sine.
     const float sL = std::sin(twoPi * lfoPhase);
-    const float sR = std::sin(twoPi * (lfoPhase + 0.25f * drift));
-
-    // Drift crossfades from the sine to random wow and opens a quarter-cycle stereo offset.
-    const float modL = sL + (wL - sL) * drift;
-    const float modR = sR + (wR - sR) * drift;
+    float modL = sL, modR = sL;
+    if (drift > 0.0f)
+    {
+        const float sR = std::sin(twoPi * (lfoPhase + 0.25f * drift));
+        modL = sL + (1.3f * walkL.value() - sL) * drift;
+        modR = sR + (1.3f * walkR.value() - sR) * drift;
+    }
 
     lines[0].write(left);
     lines[1].write(right);
@@ -187,10 +189,10 @@ void PhaserFx::computeSteps()
 
 inline float PhaserFx::processChannel(float input, float offset, float w, int channel)
 {
-    const float m = std::clamp(0.5f * std::sin(twoPi * (lfoPhase + offset)) + 0.5f + 0.45f * drift * w, 0.0f, 1.0f);
+    const float m = std::clamp(0.5f * math::sin2Pi(lfoPhase + offset) + 0.5f + 0.45f * drift * w, 0.0f, 1.0f);
 
     // All-pass corner from 160 Hz up 4.6 octaves; tan(ω) by its series, ω ≤ 0.2π.
-    const float f = std::min(0.2f * sampleRate, 160.0f * std::exp2(m * depth * 4.6f));
+    const float f = std::min(0.2f * sampleRate, 160.0f * math::exp2(m * depth * 4.6f));
     const float omega = pi * f / sampleRate;
     const float omega2 = omega * omega;
     const float t = omega * (1.0f + omega2 * (0.333333f + 0.133333f * omega2));
@@ -198,7 +200,7 @@ inline float PhaserFx::processChannel(float input, float offset, float w, int ch
 
     float x = input + fbState[channel] * feedback;
     if (drift > 0.01f)
-        x = std::tanh(satDrive * x) / satNorm;
+        x = math::tanh(satDrive * x) / satNorm;
 
     float* s = apState[channel];
     for (int i = 0; i < stages; ++i)
@@ -215,7 +217,7 @@ void PhaserFx::process(float& left, float& right)
 {
     walk.advance(walkStep);
     advancePhase(lfoPhase, phaseStep);
-    const float w = walk.value();
+    const float w = drift > 0.0f ? walk.value() : 0.0f; // read only where drift scales it
 
     // The right sweep runs 0.18 cycles ahead.
     left = processChannel(left, 0.0f, w, 0);
@@ -229,6 +231,7 @@ void TremoloFx::prepare(float fs)
     sampleRate = fs;
     rateWalkStep = 0.7f / fs;
     depthWalkStep = 1.3f / fs;
+    phaseStep = rate / fs;
     reset();
 }
 
@@ -245,20 +248,32 @@ void TremoloFx::update(const FxParams& params)
     drift = params.k2;
     shapeK = 1.0f + 14.0f * shape;
     shapeNorm = std::tanh(shapeK);
+    phaseStep = rate / sampleRate;
 }
 
 void TremoloFx::process(float& left, float& right)
 {
     rateWalk.advance(rateWalkStep);
-    const float r = rate * (1.0f + 0.35f * drift * rateWalk.value());
     depthWalk.advance(depthWalkStep);
-    advancePhase(lfoPhase, r / sampleRate);
 
-    const float dep = std::clamp(depth * (1.0f + 0.4f * drift * depthWalk.value()), 0.0f, 1.0f);
-
-    // tanh shaper: k = 1 is a soft sine, k = 15 nearly a square; both peak at 0 and 1.
-    const float tL = 0.5f * std::tanh(shapeK * std::sin(twoPi * lfoPhase)) / shapeNorm + 0.5f;
-    const float tR = 0.5f * std::tanh(shapeK * std::sin(twoPi * (lfoPhase + 0.12f * drift))) / shapeNorm + 0.5f;
+    // tanh shaper: k = 1 is a soft sine, k = 15 nearly a square; both peak at 0 and 1. Without
+    // drift the rate and depth hold still and both channels take the same shape.
+    const auto shaped = [this](float phase)
+    { return 0.5f * std::tanh(shapeK * std::sin(twoPi * phase)) / shapeNorm + 0.5f; };
+    float dep = std::clamp(depth, 0.0f, 1.0f), tL, tR;
+    if (drift > 0.0f)
+    {
+        const float r = rate * (1.0f + 0.35f * drift * rateWalk.value());
+        advancePhase(lfoPhase, r / sampleRate);
+        dep = std::clamp(depth * (1.0f + 0.4f * drift * depthWalk.value()), 0.0f, 1.0f);
+        tL = shaped(lfoPhase);
+        tR = shaped(lfoPhase + 0.12f * drift);
+    }
+    else
+    {
+        advancePhase(lfoPhase, phaseStep);
+        tL = tR = shaped(lfoPhase);
+    }
 
     left = left * (1.0f - dep * tL);
     right = right * (1.0f - dep * tR);
@@ -320,8 +335,8 @@ void PitchFx::process(float& left, float& right)
     // Two grains half a cycle apart, each faded by a half sine.
     grainPhase = frac(grainPhase + grainStep);
     const float p2 = frac(grainPhase + 0.5f);
-    const float gA = std::sin(pi * grainPhase);
-    const float gB = std::sin(pi * p2);
+    const float gA = math::sinPi(grainPhase);
+    const float gB = math::sinPi(p2);
     const float dA = grainPhase * window + 2.0f; // samples
     const float dB = p2 * window + 2.0f;
 

@@ -125,6 +125,7 @@ private:
     float shapeK = 1.0f;                             // tanh shaper drive
     float shapeNorm = 0.7615942f;                    // tanh(shapeK), scales the peaks back to 1
     float rateWalkStep = 0.0f, depthWalkStep = 0.0f; // walk steps per sample
+    float phaseStep = 4.0f / 48000.0f;               // LFO cycles per sample at the knob's rate
 };
 
 // Two-grain pitch shifter, -1 to +1 octave, with bit and sample-rate reduction.

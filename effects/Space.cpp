@@ -111,7 +111,7 @@ void SpaceFx::process(float& left, float& right)
         const std::size_t k = static_cast<std::size_t>(i);
         float delay = curLen[k];
         if (i % 2 == 0)
-            delay += rateScale * (30.0f * drift + 2.0f) * std::sin(twoPi * (0.13f * static_cast<float>(i) + modPhase));
+            delay += rateScale * (30.0f * drift + 2.0f) * math::sin2Pi(0.13f * static_cast<float>(i) + modPhase);
         const DelayLine& line = fdnLines[k];
         x[i] = readCubicBehind(line, delay);
     }

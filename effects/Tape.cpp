@@ -44,6 +44,10 @@ void CassetteCore::prepare(float newSampleRate)
     envAttack = timeCoef(10.0f, sampleRate);
     envRelease = timeCoef(200.0f, sampleRate);
     hissCoef = onePoleCoef(7000.0f, sampleRate);
+    wowStep = 0.55f / sampleRate;
+    flutterStep = 7.8f / sampleRate;
+    wowWalkStep = 0.9f / sampleRate;
+    dropoutStep = 1.7f / sampleRate;
     clearStates();
 }
 
@@ -79,7 +83,7 @@ inline float CassetteCore::tapeChannel(float x, int channel, float delaySamples,
     const float drive = 1.0f + 3.0f * w;
     line.write(x);
     const float played = readCubicBehind(line, delaySamples);
-    const float saturated = (1.0f + 0.25f * w) * std::tanh(played * drive * driveCut) / drive;
+    const float saturated = (1.0f + 0.25f * w) * math::tanh(played * drive * driveCut) / drive;
     onePole(lp, saturated, lpCoef);
     onePole(hp, lp, hpCoef);
     onePole(hissState[channel], hissRng.bipolar(), hissCoef);
@@ -91,9 +95,9 @@ void CassetteCore::process(float& left, float& right)
     const float fs = sampleRate;
     const float w = wear;
 
-    advancePhase(wowPhase, 0.55f / fs);
-    advancePhase(flutterPhase, 7.8f / fs);
-    wowWalk.advance(0.9f / fs);
+    advancePhase(wowPhase, wowStep);
+    advancePhase(flutterPhase, flutterStep);
+    wowWalk.advance(wowWalkStep);
 
     const float level = std::max(std::fabs(left), std::fabs(right));
     riseFall(env, level, envAttack, envRelease);
@@ -101,15 +105,15 @@ void CassetteCore::process(float& left, float& right)
     float dropout = 1.0f;
     if (w > 0.6f)
     {
-        dropoutWalk.advance(1.7f / fs);
+        dropoutWalk.advance(dropoutStep);
         const float depth = dropoutWalk.value();
         if (depth > 0.75f)
             dropout = 1.0f - 3.0f * (depth - 0.75f) * (w - 0.6f);
     }
 
     // seconds: 4 ms plus wow, drift and flutter scaled by the wear
-    const float delay = 0.004f + w * (0.0009f * std::sin(twoPi * wowPhase) + 0.0008f * wowWalk.value() +
-                                      0.00008f * std::sin(twoPi * flutterPhase));
+    const float delay = 0.004f + w * (0.0009f * math::sin2Pi(wowPhase) + 0.0008f * wowWalk.value() +
+                                      0.00008f * math::sin2Pi(flutterPhase));
     const float delaySamples = delay * fs;
     const float driveCut = 1.0f / (2.0f * w * env + 1.0f); // louder tape saturates less
 

@@ -41,6 +41,8 @@ private:
     float wear = 0.5f;                          // 0 fresh .. 1 fully worn
     float hissGain = 0.0f;                      // linear, -84 dB fresh to -58 dB fully worn; follows wear
     float wowPhase = 0.0f, flutterPhase = 0.0f; // 0..1
+    float wowStep = 0.55f / 48000.0f, flutterStep = 7.8f / 48000.0f;    // cycles per sample, 0.55 Hz and 7.8 Hz
+    float wowWalkStep = 0.9f / 48000.0f, dropoutStep = 1.7f / 48000.0f; // walk steps per sample, 0.9 Hz and 1.7 Hz
 };
 
 // Cassette recorder: saturation, wow, flutter and hiss.

@@ -193,7 +193,7 @@ void InterferenceFx::process(float& left, float& right)
         loopLeft -= 1.0f;
     }
 
-    const float fade = 1.0f - breakMix * intensity * clamp01(1.5f * fadeWalk.value() + 0.2f);
+    const float fade = breakMix > 0.0f ? 1.0f - breakMix * intensity * clamp01(1.5f * fadeWalk.value() + 0.2f) : 1.0f;
     const float hiss = radioMix * noiseState * intensity;
     left = voice[0] * fade + hiss;
     right = voice[1] * fade + hiss;

@@ -192,7 +192,7 @@ inline float PhaserFx::processChannel(float input, float offset, float w, int ch
     const float m = std::clamp(0.5f * math::sin2Pi(lfoPhase + offset) + 0.5f + 0.45f * drift * w, 0.0f, 1.0f);
 
     // All-pass corner from 160 Hz up 4.6 octaves; tan(ω) by its series, ω ≤ 0.2π.
-    const float f = std::min(0.2f * sampleRate, 160.0f * math::exp2(m * depth * 4.6f));
+    const float f = std::min(0.2f * sampleRate, 160.0f * std::exp2(m * depth * 4.6f));
     const float omega = pi * f / sampleRate;
     const float omega2 = omega * omega;
     const float t = omega * (1.0f + omega2 * (0.333333f + 0.133333f * omega2));

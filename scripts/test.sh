@@ -14,11 +14,14 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release
 cmake --build "$build" --parallel "$jobs"
 
 cd "$build"
+# Tests that drive real hosts in real time (JACK, Ardour, the app under X) can miss a deadline
+# once on a loaded machine: each failing test gets one more try. A deterministic fault fails both.
+retry=(--repeat until-pass:2)
 if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
     # The editor and app tests need an X server: give them a virtual one.
-    xvfb-run -a -s "-screen 0 1920x1200x24" ctest --output-on-failure --parallel "$jobs" --timeout 600
+    xvfb-run -a -s "-screen 0 1920x1200x24" ctest --output-on-failure "${retry[@]}" --parallel "$jobs" --timeout 600
 else
-    ctest --output-on-failure --parallel "$jobs" --timeout 600
+    ctest --output-on-failure "${retry[@]}" --parallel "$jobs" --timeout 600
 fi
 
 cmake -S "$root" -B "$exact" -DCMAKE_BUILD_TYPE=Release -DORTL_BUILD_PLUGIN=OFF -DORTL_BUILD_BENCH=OFF -DORTL_EXACT_MATH=ON

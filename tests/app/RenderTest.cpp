@@ -464,7 +464,8 @@ TEST_F(RenderTest, HostileStateFilesAreRefusedOrRestoredSensibly)
     { ASSERT_TRUE(file(name).replaceWithData(block.data(), block.size())); };
 
     std::string notUtf8 = xml;
-    notUtf8.insert(notUtf8.find("gesture3=\"") + 10, "3 120 0.1 \xFF0.2 0.3");
+    notUtf8.insert(notUtf8.find("gesture3=\"") + 10, "3 120 0.1 \xFF"
+                                                     "0.2 0.3");
     writeState("not-utf8.state", framed(notUtf8));
     std::string open, close;
     for (int d = 0; d < 30000; ++d)

@@ -75,16 +75,6 @@ std::string withParamText(std::string xml, const std::string& id, const std::str
     return xml.replace(start, xml.find('"', start) - start, value);
 }
 
-void makePlaying(ortl::GestureLane& lane, int n, double bpm, float seed)
-{
-    for (int k = 0; k < n; ++k)
-        lane.data[static_cast<size_t>(k)] = std::fmod(seed + 0.6180339f * static_cast<float>(k), 1.0f);
-    lane.recordedBpm = bpm;
-    lane.position = 0.0;
-    lane.length.store(n);
-    lane.state.store(ortl::LaneState::playing);
-}
-
 // Settings that differ from the defaults everywhere a failed restore could show.
 void configure(TesselProcessor& proc)
 {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -100,6 +101,17 @@ inline void runSilence(TesselProcessor& p, int numBlocks, int blockSize, int num
         buffer.clear();
         p.processBlock(buffer, midi);
     }
+}
+
+// A lane playing n values (a fixed irrational walk from seed) recorded at bpm, from its start.
+inline void makePlaying(ortl::GestureLane& lane, int n, double bpm, float seed)
+{
+    for (int k = 0; k < n; ++k)
+        lane.data[static_cast<size_t>(k)] = std::fmod(seed + 0.6180339f * static_cast<float>(k), 1.0f);
+    lane.recordedBpm = bpm;
+    lane.position = 0.0;
+    lane.length.store(n);
+    lane.state.store(ortl::LaneState::playing);
 }
 
 } // namespace ortl::test

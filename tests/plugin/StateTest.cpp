@@ -49,16 +49,6 @@ juce::MemoryBlock rawBlock(std::uint32_t head, std::uint32_t length, const juce:
     return block;
 }
 
-void makePlaying(ortl::GestureLane& lane, int n, double bpm, float seed)
-{
-    for (int k = 0; k < n; ++k)
-        lane.data[static_cast<size_t>(k)] = std::fmod(seed + 0.6180339f * static_cast<float>(k), 1.0f);
-    lane.recordedBpm = bpm;
-    lane.position = 0.0;
-    lane.length.store(n);
-    lane.state.store(ortl::LaneState::playing);
-}
-
 // A processor with non-default parameters and two playing lanes, for the "nothing changes" checks.
 void configure(TesselProcessor& proc)
 {

@@ -5,7 +5,24 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <utility>
 #include <vector>
+
+namespace
+{
+thread_local TesselProcessor* newestOnThisThread = nullptr;
+
+// A parameter's value in its own units.
+float valueOf(const juce::RangedAudioParameter* parameter) noexcept
+{
+    return parameter->convertFrom0to1(parameter->getValue());
+}
+} // namespace
+
+TesselProcessor* TesselProcessor::takeNewestOnThisThread() noexcept
+{
+    return std::exchange(newestOnThisThread, nullptr);
+}
 
 //==============================================================================
 TesselProcessor::TesselProcessor()
@@ -14,6 +31,7 @@ TesselProcessor::TesselProcessor()
                                .withOutput("Output", juce::AudioChannelSet::stereo(), true))
     , apvts(*this, nullptr, "OrloTessel", createLayout())
 {
+    const auto find = [this](const juce::String& id) -> Param { return apvts.getParameter(id); };
     // The engine's field each lane drives, the fallback of a lane whose knob is not finite.
     const auto bindLane = [this](const ortl::KnobControl& knob, float& field)
     {
@@ -24,34 +42,35 @@ TesselProcessor::TesselProcessor()
     {
         const auto& controls = ortl::moduleControls[static_cast<size_t>(m)];
         const auto parameter = [&](const ortl::KnobControl& knob)
-        { return knob.exists() ? apvts.getRawParameterValue(TesselIDs::moduleId(m, knob.suffix)) : nullptr; };
+        { return knob.exists() ? find(TesselIDs::moduleId(m, knob.suffix)) : nullptr; };
         auto& values = moduleValues[static_cast<size_t>(m)];
-        values.effect = apvts.getRawParameterValue(TesselIDs::moduleId(m, "fx"));
+        values.effect = find(TesselIDs::moduleId(m, "fx"));
         values.k1 = parameter(controls.k1);
         values.amount = parameter(controls.amount);
         values.k2 = parameter(controls.k2);
         values.volume = parameter(ortl::volumeControl);
-        values.on = apvts.getRawParameterValue(TesselIDs::moduleId(m, "on"));
+        values.on = find(TesselIDs::moduleId(m, "on"));
         auto& module = engineParams.modules[static_cast<size_t>(m)];
         bindLane(controls.k1, module.k1);
         bindLane(controls.amount, module.amount);
         bindLane(controls.k2, module.k2);
     }
     bindLane(ortl::mixControl, engineParams.mix);
-    globalValues.order = apvts.getRawParameterValue("order");
-    globalValues.mix = apvts.getRawParameterValue(ortl::mixControl.suffix);
-    globalValues.output = apvts.getRawParameterValue("output");
-    globalValues.calib = apvts.getRawParameterValue("calib");
-    globalValues.filterMode = apvts.getRawParameterValue("filterMode");
-    globalValues.sync = apvts.getRawParameterValue("sync");
-    globalValues.capPre = apvts.getRawParameterValue("capPre");
-    globalValues.capLevel = apvts.getRawParameterValue(ortl::captureLevelControl.suffix);
-    globalValues.quality = apvts.getRawParameterValue("quality");
+    globalValues.order = find("order");
+    globalValues.mix = find(ortl::mixControl.suffix);
+    globalValues.output = find("output");
+    globalValues.calib = find("calib");
+    globalValues.filterMode = find("filterMode");
+    globalValues.sync = find("sync");
+    globalValues.capPre = find("capPre");
+    globalValues.capLevel = find(ortl::captureLevelControl.suffix);
+    globalValues.quality = find("quality");
     apvts.addParameterListener("quality", this);
     for (int lane = 0; lane < numLanes; ++lane)
-        laneValues[static_cast<size_t>(lane)] = apvts.getRawParameterValue(laneParam(lane));
+        laneValues[static_cast<size_t>(lane)] = find(laneParam(lane));
     // The values a non-finite parameter falls back on start as the defaults.
     readParameters(hostBpm.load());
+    newestOnThisThread = this;
 }
 
 TesselProcessor::~TesselProcessor()
@@ -75,7 +94,7 @@ void TesselProcessor::prepareToPlay(double newSampleRate, int samplesPerBlock)
 {
     sampleRate = newSampleRate;
     engine.prepare(static_cast<float>(newSampleRate), samplesPerBlock);
-    reportLatency(globalValues.quality->load());
+    reportLatency(valueOf(globalValues.quality));
     // Room for a one-channel block of the announced size, so the audio thread need not grow it.
     monoScratch.setSize(1, std::max(samplesPerBlock, 1), false, false, true);
 }
@@ -106,8 +125,7 @@ void keepSwitch(bool& field, float value) noexcept
 }
 } // namespace
 
-void TesselProcessor::readKnob(float& field, const ortl::KnobControl& knob,
-                               const std::atomic<float>* parameter) const noexcept
+void TesselProcessor::readKnob(float& field, const ortl::KnobControl& knob, Param parameter) const noexcept
 {
     if (!knob.exists())
     {
@@ -116,13 +134,13 @@ void TesselProcessor::readKnob(float& field, const ortl::KnobControl& knob,
     }
     const auto* lane = knob.lane == ortl::noLane ? nullptr : &lanes[static_cast<size_t>(knob.lane)];
     keepFinite(field, lane != nullptr && lane->state.load() == ortl::LaneState::playing ? lane->value.load()
-                                                                                        : parameter->load());
+                                                                                        : valueOf(parameter));
 }
 
 float TesselProcessor::laneInput(int lane) const noexcept
 {
     // The value the engine last used for this control stands in for a non-finite knob.
-    const float knob = laneValues[static_cast<size_t>(lane)]->load();
+    const float knob = valueOf(laneValues[static_cast<size_t>(lane)]);
     return std::isfinite(knob) ? knob : *laneTargets[static_cast<size_t>(lane)];
 }
 
@@ -133,27 +151,27 @@ void TesselProcessor::readParameters(double bpm) noexcept
         const auto& controls = ortl::moduleControls[static_cast<size_t>(m)];
         const auto& values = moduleValues[static_cast<size_t>(m)];
         auto& module = engineParams.modules[static_cast<size_t>(m)];
-        keepIndex(module.effect, values.effect->load(), ortl::numEffectsPerModule - 1);
+        keepIndex(module.effect, valueOf(values.effect), ortl::numEffectsPerModule - 1);
         readKnob(module.k1, controls.k1, values.k1);
         readKnob(module.amount, controls.amount, values.amount);
         readKnob(module.k2, controls.k2, values.k2);
         readKnob(module.volume, ortl::volumeControl, values.volume);
-        keepSwitch(module.on, values.on->load());
+        keepSwitch(module.on, valueOf(values.on));
     }
 
-    keepIndex(orderIndex, globalValues.order->load(), TesselIDs::numOrders - 1);
+    keepIndex(orderIndex, valueOf(globalValues.order), TesselIDs::numOrders - 1);
     engineParams.order = ortl::allOrders()[static_cast<size_t>(orderIndex)];
     readKnob(engineParams.mix, ortl::mixControl, globalValues.mix);
-    keepFinite(engineParams.outputDb, globalValues.output->load());
-    keepIndex(engineParams.calibration, globalValues.calib->load(),
+    keepFinite(engineParams.outputDb, valueOf(globalValues.output));
+    keepIndex(engineParams.calibration, valueOf(globalValues.calib),
               static_cast<int>(ortl::calibrationNames.size()) - 1);
-    keepIndex(engineParams.filterMode, globalValues.filterMode->load(),
+    keepIndex(engineParams.filterMode, valueOf(globalValues.filterMode),
               static_cast<int>(ortl::filterModeNames.size()) - 1);
-    keepSwitch(engineParams.sync, globalValues.sync->load());
-    keepSwitch(engineParams.capturePre, globalValues.capPre->load());
-    keepFinite(engineParams.captureLevel, globalValues.capLevel->load());
+    keepSwitch(engineParams.sync, valueOf(globalValues.sync));
+    keepSwitch(engineParams.capturePre, valueOf(globalValues.capPre));
+    keepFinite(engineParams.captureLevel, valueOf(globalValues.capLevel));
     std::int32_t quality = static_cast<std::int32_t>(engineParams.quality);
-    keepIndex(quality, globalValues.quality->load(), 2);
+    keepIndex(quality, valueOf(globalValues.quality), 2);
     engineParams.quality = ortl::qualityFromIndex(quality);
     engineParams.bpm = bpm;
 }

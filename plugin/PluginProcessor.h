@@ -28,6 +28,10 @@ public:
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
 
+    // The processor constructed last on the calling thread, once: how a host wrapper that
+    // creates the processor behind the framework finds the one it created.
+    static TesselProcessor* takeNewestOnThisThread() noexcept;
+
     // The parameter a gesture lane records and replaces; 7 and any other value: "mix".
     static juce::String laneParam(int lane);
 
@@ -71,27 +75,30 @@ public:
 private:
     int currentProgram = 0; // the factory preset last loaded as a program
 
-    // The parameters' live values, looked up by identifier once at construction.
+    // The parameters, looked up by identifier once at construction. Their own values are what
+    // the engine reads: a host wrapper may set one on the audio thread and tell the listeners
+    // (the parameter tree, the editor) later, from another thread.
+    using Param = const juce::RangedAudioParameter*;
     struct ModuleValues
     {
-        std::atomic<float>* effect = nullptr;
-        std::atomic<float>* k1 = nullptr; // none for TEXTURE
-        std::atomic<float>* amount = nullptr;
-        std::atomic<float>* k2 = nullptr; // none for TEXTURE
-        std::atomic<float>* volume = nullptr;
-        std::atomic<float>* on = nullptr;
+        Param effect = nullptr;
+        Param k1 = nullptr; // none for TEXTURE
+        Param amount = nullptr;
+        Param k2 = nullptr; // none for TEXTURE
+        Param volume = nullptr;
+        Param on = nullptr;
     };
     struct GlobalValues
     {
-        std::atomic<float>* order = nullptr;
-        std::atomic<float>* mix = nullptr;
-        std::atomic<float>* output = nullptr;
-        std::atomic<float>* calib = nullptr;
-        std::atomic<float>* filterMode = nullptr;
-        std::atomic<float>* sync = nullptr;
-        std::atomic<float>* capPre = nullptr;
-        std::atomic<float>* capLevel = nullptr;
-        std::atomic<float>* quality = nullptr;
+        Param order = nullptr;
+        Param mix = nullptr;
+        Param output = nullptr;
+        Param calib = nullptr;
+        Param filterMode = nullptr;
+        Param sync = nullptr;
+        Param capPre = nullptr;
+        Param capLevel = nullptr;
+        Param quality = nullptr;
     };
 
     // The quality's latency goes to the host whenever the setting changes (message thread: the
@@ -103,15 +110,15 @@ private:
     void readParameters(double bpm) noexcept;
     // A knob's value into field: the fixed default of a knob the module lacks, the lane's
     // replayed value while its lane plays, else the parameter's; nothing that is not finite.
-    void readKnob(float& field, const ortl::KnobControl& knob, const std::atomic<float>* parameter) const noexcept;
+    void readKnob(float& field, const ortl::KnobControl& knob, Param parameter) const noexcept;
     // What a lane records: its knob's raw value, or while that is not finite the value the engine last used.
     float laneInput(int lane) const noexcept;
 
     std::array<ModuleValues, ortl::numModules> moduleValues;
     GlobalValues globalValues;
-    std::array<std::atomic<float>*, numLanes> laneValues {}; // the parameter each lane records
-    std::array<const float*, numLanes> laneTargets {};       // the engine's field each lane drives
-    std::int32_t orderIndex = 0;                             // index of engineParams.order among the 24 orders
+    std::array<Param, numLanes> laneValues {};         // the parameter each lane records
+    std::array<const float*, numLanes> laneTargets {}; // the engine's field each lane drives
+    std::int32_t orderIndex = 0;                       // index of engineParams.order among the 24 orders
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(TesselProcessor)
 };

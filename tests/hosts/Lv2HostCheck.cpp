@@ -6,6 +6,7 @@
 //
 // The bundle is found through LV2_PATH (the test registration points it at the artefact folder).
 
+#include "CallCounter.h"
 #include "support/Signal.h"
 
 #include <gtest/gtest.h>
@@ -36,6 +37,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <utility>
@@ -275,6 +277,27 @@ public:
         return out;
     }
 
+    // One block of this input (at most the announced maximum) through the plug-in, with the
+    // queued messages; the heap calls and locks of the plug-in's run() counted.
+    ortl::test::CallCounts countedBlock(const ortl::test::Stereo& in)
+    {
+        const auto n = std::min(in.size(), audioIn[0].size());
+        std::copy_n(in.left.begin(), n, audioIn[0].begin());
+        std::copy_n(in.right.begin(), n, audioIn[1].begin());
+        ortl::test::CallCounts counts;
+        runBlock(static_cast<uint32_t>(n), &counts);
+        return counts;
+    }
+
+    // The output of the last block, as far as it went.
+    ortl::test::Stereo lastOutput(std::size_t n) const
+    {
+        ortl::test::Stereo out(n);
+        std::copy_n(audioOut[0].begin(), n, out.left.begin());
+        std::copy_n(audioOut[1].begin(), n, out.right.begin());
+        return out;
+    }
+
     // Saves the state through the state interface and writes it as Turtle text.
     std::string saveStateText()
     {
@@ -346,7 +369,7 @@ public:
     }
 
 private:
-    void runBlock(uint32_t frames)
+    void runBlock(uint32_t frames, ortl::test::CallCounts* counted = nullptr)
     {
         lv2_atom_forge_set_buffer(&forge, reinterpret_cast<uint8_t*>(atomIn.data()), atomBytes);
         LV2_Atom_Forge_Frame sequence;
@@ -381,7 +404,14 @@ private:
         outSequence->atom.type = urids.idOf(LV2_ATOM__Chunk);
         outSequence->atom.size = static_cast<uint32_t>(atomBytes - sizeof(LV2_Atom));
 
-        lilv_instance_run(instance, frames);
+        if (counted != nullptr)
+        {
+            const ortl::test::CountCalls counting;
+            lilv_instance_run(instance, frames);
+            *counted = counting.counts();
+        }
+        else
+            lilv_instance_run(instance, frames);
         readReports(outSequence);
     }
 
@@ -1239,6 +1269,74 @@ TEST_F(Lv2Host, WrongByteCountsAreRefusedOrReadFromTheText)
         EXPECT_TRUE(ortl::test::allFinite(out.left));
         EXPECT_GT(ortl::test::rms(out.left, 2400), 0.01);
         EXPECT_EQ(settings(fx), c.restores ? std::make_pair(1.0, 3.0) : std::make_pair(3.0, -6.0));
+    }
+}
+
+// The audio thread neither allocates nor locks. After a first block at the announced
+// maximum, run() with blocks of 1 to that maximum, each with 30 patch:Set messages (every
+// parameter but the quality, to random values) and a transport position, and blocks with
+// reports to write back after a restore, makes no heap call and takes no lock; the values
+// arrive (the saved state holds the last ones) and the output stays finite.
+TEST_F(Lv2Host, RunMakesNoHeapCallAndTakesNoLock)
+{
+    constexpr float fs = 48000.0f;
+    constexpr int maxBlock = 4096;
+    Lv2Instance fx(world, urids, fs, maxBlock);
+    ASSERT_TRUE(fx.ok());
+    fx.process(stereoSine(440.0f, fs, maxBlock, 0.3f), maxBlock);
+    const std::string restorable = fx.saveStateText();
+
+    std::mt19937 random(17);
+    const auto noise = [&](std::size_t n)
+    {
+        std::uniform_real_distribution<float> sample(-0.5f, 0.5f);
+        ortl::test::Stereo s(n);
+        for (std::size_t i = 0; i < n; ++i)
+            s.left[i] = s.right[i] = sample(random);
+        return s;
+    };
+    const std::size_t sizes[] = { 1, 4096, 2, 3, 64, 4095, 1, 257, 4096, 17, 512, 1, 4096, 100, 4096 };
+    std::vector<ParamSet> last;
+    for (int pass = 0; pass < 4; ++pass)
+        for (const auto n : sizes)
+        {
+            SCOPED_TRACE("pass " + std::to_string(pass) + ", block of " + std::to_string(n));
+            std::vector<ParamSet> sets;
+            for (const auto& p : parameterTable)
+                if (std::string(p.id) != "quality")
+                    sets.push_back({ p.id, std::uniform_real_distribution<float>(p.minimum, p.maximum)(random) });
+            ASSERT_EQ(sets.size(), 30u);
+            fx.queue(sets);
+            fx.queueTempo(std::uniform_real_distribution<float>(60.0f, 180.0f)(random));
+            const auto counts = fx.countedBlock(noise(n));
+            EXPECT_EQ(counts.heap, 0);
+            EXPECT_EQ(counts.locks, 0);
+            ASSERT_TRUE(ortl::test::allFinite(fx.lastOutput(n).left));
+            last = sets;
+        }
+
+    // Values changed off the audio thread go back to the host from run(), still without either.
+    ASSERT_TRUE(fx.restoreStateText(restorable));
+    const auto counts = fx.countedBlock(noise(maxBlock));
+    EXPECT_EQ(counts.heap, 0);
+    EXPECT_EQ(counts.locks, 0);
+    EXPECT_FALSE(fx.reported().empty()) << "the restored values were not reported";
+
+    // The last values the host sent (each parameter's end or start of range) are the ones a saved state holds.
+    std::vector<ParamSet> ends;
+    for (const auto& set : last)
+    {
+        const auto& p = *std::find_if(std::begin(parameterTable), std::end(parameterTable),
+                                      [&](const ParamDescription& d) { return set.id == d.id; });
+        ends.push_back({ set.id, ends.size() % 2 == 0 ? p.maximum : p.minimum });
+    }
+    fx.queue(ends);
+    fx.countedBlock(noise(64));
+    const auto values = paramValuesIn(xmlOfStateBlock(decodeStateString(stateStringIn(fx.saveStateText()))));
+    for (const auto& set : ends)
+    {
+        ASSERT_EQ(values.count(set.id), 1u) << set.id;
+        EXPECT_DOUBLE_EQ(std::stod(values.at(set.id)), set.value) << set.id;
     }
 }
 

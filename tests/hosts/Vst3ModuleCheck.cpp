@@ -5,6 +5,7 @@
 //
 // The module binary's path comes from the command line.
 
+#include "CallCounter.h"
 #include "support/Signal.h"
 
 #include <gtest/gtest.h>
@@ -13,13 +14,18 @@
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
 #include <pluginterfaces/vst/ivsteditcontroller.h>
+#include <pluginterfaces/vst/ivstmessage.h>
+#include <pluginterfaces/vst/ivstparameterchanges.h>
+#include <pluginterfaces/vst/ivstprocesscontext.h>
 #include <pluginterfaces/vst/vstspeaker.h>
 
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -326,6 +332,235 @@ TEST(Vst3Module, AudioThroughMonoAndStereoBuses)
     for (std::size_t i = 0; i < average.size(); ++i)
         average[i] = (fromStereo[0][i] + fromStereo[1][i]) * 0.5f;
     EXPECT_LT(maxDifference(fromMono[0], average), 1e-6) << "mono out is not the average of the two sides";
+}
+
+// A host's parameter changes for one block, from storage made before the audio runs: one
+// point per parameter, at a sample offset of the host's choosing.
+class ParameterChanges final : public Vst::IParameterChanges
+{
+public:
+    class Queue final : public Vst::IParamValueQueue
+    {
+    public:
+        Vst::ParamID PLUGIN_API getParameterId() override { return id; }
+        int32 PLUGIN_API getPointCount() override { return 1; }
+        tresult PLUGIN_API getPoint(int32 index, int32& offset, Vst::ParamValue& v) override
+        {
+            if (index != 0)
+                return kResultFalse;
+            offset = sampleOffset;
+            v = value;
+            return kResultTrue;
+        }
+        tresult PLUGIN_API addPoint(int32 offset, Vst::ParamValue v, int32& index) override
+        {
+            sampleOffset = offset;
+            value = v;
+            index = 0;
+            return kResultTrue;
+        }
+        tresult PLUGIN_API queryInterface(const TUID, void** object) override
+        {
+            *object = nullptr;
+            return kNoInterface;
+        }
+        uint32 PLUGIN_API addRef() override { return 1; }
+        uint32 PLUGIN_API release() override { return 1; }
+
+        Vst::ParamID id = 0;
+        int32 sampleOffset = 0;
+        Vst::ParamValue value = 0.0;
+    };
+
+    void clear() { used = 0; }
+
+    int32 PLUGIN_API getParameterCount() override { return used; }
+    Vst::IParamValueQueue* PLUGIN_API getParameterData(int32 index) override
+    {
+        return index >= 0 && index < used ? &queues[static_cast<std::size_t>(index)] : nullptr;
+    }
+    Vst::IParamValueQueue* PLUGIN_API addParameterData(const Vst::ParamID& id, int32& index) override
+    {
+        if (used == static_cast<int32>(queues.size()))
+            return nullptr;
+        index = used++;
+        queues[static_cast<std::size_t>(index)].id = id;
+        return &queues[static_cast<std::size_t>(index)];
+    }
+    tresult PLUGIN_API queryInterface(const TUID, void** object) override
+    {
+        *object = nullptr;
+        return kNoInterface;
+    }
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+
+private:
+    std::array<Queue, 64> queues {};
+    int32 used = 0;
+};
+
+// The edit controller of the module, connected to a component as a host connects them.
+class Controller
+{
+public:
+    explicit Controller(Component& c)
+    {
+        const int32 index = classIndex(kVstComponentControllerClass);
+        PClassInfo info {};
+        void* object = nullptr;
+        if (index < 0 || Vst3Module::factory->getClassInfo(index, &info) != kResultOk ||
+            Vst3Module::factory->createInstance(info.cid, Vst::IEditController_iid, &object) != kResultOk)
+            return;
+        controller = static_cast<Vst::IEditController*>(object);
+        controller->initialize(nullptr);
+        void* mine = nullptr;
+        void* theirs = nullptr;
+        if (controller->queryInterface(Vst::IConnectionPoint_iid, &mine) == kResultOk &&
+            c.component->queryInterface(Vst::IConnectionPoint_iid, &theirs) == kResultOk)
+        {
+            here = static_cast<Vst::IConnectionPoint*>(mine);
+            there = static_cast<Vst::IConnectionPoint*>(theirs);
+            here->connect(there);
+            there->connect(here);
+        }
+    }
+
+    ~Controller()
+    {
+        if (here != nullptr)
+        {
+            here->disconnect(there);
+            there->disconnect(here);
+            here->release();
+            there->release();
+        }
+        if (controller != nullptr)
+        {
+            controller->terminate();
+            controller->release();
+        }
+    }
+
+    Controller(const Controller&) = delete;
+    Controller& operator=(const Controller&) = delete;
+
+    Vst::IEditController* controller = nullptr;
+    Vst::IConnectionPoint* here = nullptr;
+    Vst::IConnectionPoint* there = nullptr;
+};
+
+// The heap calls and locks inside process() once a first block at the announced maximum has
+// run: blocks of 1 to 4096 samples, with a transport and without, with no parameter change
+// and with all 30 parameters changed at random offsets. All of them are the framework
+// wrapper's; the processor's own code adds none:
+// - 2 heap calls a block: it copies its input bus's channel map (a std::vector) to remap the
+//   host's buffers, and frees the copy;
+// - 1 lock a block, the processor's callback lock around processBlock;
+// - for every parameter the host sends, the parameter's listener lock (the wrapper tells the
+//   listeners on the audio thread), and when the value changes, the parameter tree's.
+TEST(Vst3Module, ProcessMakesNoHeapCallAndOnlyTheWrappersLocks)
+{
+    constexpr int32 maxBlock = 4096;
+    Component c;
+    ASSERT_TRUE(c.ok());
+    Controller edit(c);
+    ASSERT_NE(edit.controller, nullptr);
+    std::vector<Vst::ParamID> ids;
+    for (int32 i = 0; i < edit.controller->getParameterCount(); ++i)
+    {
+        Vst::ParameterInfo info {};
+        edit.controller->getParameterInfo(i, info);
+        // Every automatable parameter of the plug-in; not the wrapper's bypass and program ones.
+        if ((info.flags & Vst::ParameterInfo::kCanAutomate) != 0 && (info.flags & Vst::ParameterInfo::kIsBypass) == 0 &&
+            (info.flags & Vst::ParameterInfo::kIsProgramChange) == 0)
+            ids.push_back(info.id);
+    }
+    ASSERT_EQ(ids.size(), 30u);
+
+    Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample32, maxBlock, 48000.0 };
+    ASSERT_EQ(c.processor->setupProcessing(setup), kResultOk);
+    c.component->activateBus(Vst::kAudio, Vst::kInput, 0, true);
+    c.component->activateBus(Vst::kAudio, Vst::kOutput, 0, true);
+    c.component->setActive(true);
+    c.processor->setProcessing(true);
+
+    std::vector<std::vector<float>> in(2, std::vector<float>(maxBlock)), out(2, std::vector<float>(maxBlock));
+    float* inPointers[] = { in[0].data(), in[1].data() };
+    float* outPointers[] = { out[0].data(), out[1].data() };
+    Vst::AudioBusBuffers inputs {};
+    inputs.numChannels = 2;
+    inputs.channelBuffers32 = inPointers;
+    Vst::AudioBusBuffers outputs {};
+    outputs.numChannels = 2;
+    outputs.channelBuffers32 = outPointers;
+    ParameterChanges changesIn, changesOut;
+    Vst::ProcessContext context {};
+    context.sampleRate = 48000.0;
+    context.tempo = 120.0;
+    context.state = Vst::ProcessContext::kPlaying | Vst::ProcessContext::kTempoValid;
+    std::mt19937 random(23);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+
+    const auto block = [&](int32 n, bool withChanges, bool withContext)
+    {
+        for (auto& ch : in)
+            for (int32 i = 0; i < n; ++i)
+                ch[static_cast<std::size_t>(i)] = unit(random) - 0.5f;
+        changesIn.clear();
+        changesOut.clear();
+        if (withChanges)
+            for (const auto id : ids)
+            {
+                int32 index = 0, point = 0;
+                changesIn.addParameterData(id, index)->addPoint(
+                    static_cast<int32>(unit(random) * static_cast<float>(n - 1)), unit(random), point);
+            }
+        Vst::ProcessData data {};
+        data.processMode = Vst::kRealtime;
+        data.symbolicSampleSize = Vst::kSample32;
+        data.numSamples = n;
+        data.numInputs = 1;
+        data.numOutputs = 1;
+        data.inputs = &inputs;
+        data.outputs = &outputs;
+        data.inputParameterChanges = &changesIn;
+        data.outputParameterChanges = &changesOut;
+        data.processContext = withContext ? &context : nullptr;
+        const ortl::test::CountCalls counting;
+        const auto result = c.processor->process(data);
+        const auto counts = counting.counts();
+        EXPECT_EQ(result, kResultOk);
+        return counts;
+    };
+
+    block(maxBlock, true, true);
+    const int32 sizes[] = { 1, 4096, 2, 3, 64, 4095, 1, 257, 4096, 17, 512, 1, 4096, 100 };
+    long heap = 0, quietLocks = 0, changedLocks = 0, blocks = 0;
+    for (int pass = 0; pass < 3; ++pass)
+        for (const auto n : sizes)
+        {
+            SCOPED_TRACE("block of " + std::to_string(n));
+            const auto quiet = block(n, false, pass % 2 == 0);
+            const auto changed = block(n, true, pass % 2 == 0);
+            EXPECT_LE(quiet.heap, 2) << "the wrapper's copy of its channel map";
+            EXPECT_LE(changed.heap, 2) << "the wrapper's copy of its channel map";
+            EXPECT_EQ(quiet.locks, 1) << "the callback lock";
+            EXPECT_GE(changed.locks, 1 + 30) << "the callback lock, one per parameter sent";
+            EXPECT_LE(changed.locks, 1 + 2 * 30) << "and one per parameter changed";
+            EXPECT_TRUE(ortl::test::allFinite(out[0]));
+            heap += quiet.heap + changed.heap;
+            quietLocks += quiet.locks;
+            changedLocks += changed.locks;
+            ++blocks;
+        }
+    std::printf("process(): %.1f heap calls a block; %.1f locks a block without parameter changes, %.1f with 30\n",
+                static_cast<double>(heap) / static_cast<double>(2 * blocks),
+                static_cast<double>(quietLocks) / static_cast<double>(blocks),
+                static_cast<double>(changedLocks) / static_cast<double>(blocks));
+
+    c.processor->setProcessing(false);
+    c.component->setActive(false);
 }
 
 } // namespace

@@ -32,6 +32,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <memory>
@@ -1338,6 +1340,110 @@ TEST_F(Lv2Host, RunMakesNoHeapCallAndTakesNoLock)
         ASSERT_EQ(values.count(set.id), 1u) << set.id;
         EXPECT_DOUBLE_EQ(std::stod(values.at(set.id)), set.value) << set.id;
     }
+}
+
+// The states the state fuzzer once broke the plug-in with (tests/fuzz/regressions: a byte
+// for the looper's audio, a byte choosing the way in, even for a state block, odd for the
+// framework's LV2 state string, then the state), each handed over as a host does: through
+// lilv's state restore, or the state string with its byte count through the plug-in's
+// state interface. The host survives it, the plug-in saves no non-finite value afterwards,
+// plays a sine on, audible and bounded, and follows a valid OUTPUT again (-12 dB).
+TEST_F(Lv2Host, TheFuzzersStatesThroughTheHostsStateRestore)
+{
+    constexpr float fs = 48000.0f;
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(ORTL_REGRESSION_DIR))
+        files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    ASSERT_GE(files.size(), 10u) << ORTL_REGRESSION_DIR;
+
+    Lv2Instance source(world, urids, fs, 256);
+    ASSERT_TRUE(source.ok());
+    const std::string turtle = source.saveStateText();
+    const auto in = stereoSine(330.0f, fs, 24000, 0.3f);
+    for (const auto& file : files)
+    {
+        SCOPED_TRACE(file.filename().string());
+        std::ifstream stream(file, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+        ASSERT_GT(bytes.size(), 2u);
+        const std::string state = bytes.substr(2);
+
+        Lv2Instance fx(world, urids, fs, 256);
+        ASSERT_TRUE(fx.ok());
+        fx.queue({ { "mo_on", 0.0f }, { "output", 0.0f } });
+        fx.process(in, 256);
+        if (bytes[1] % 2 != 0)
+            EXPECT_NO_THROW(fx.restoreClaiming(state, state.size() + 1));
+        else
+            ASSERT_TRUE(fx.restoreStateText(
+                withStateString(turtle, encodeStateString(std::vector<uint8_t>(state.begin(), state.end())))));
+
+        fx.queue({ { "output", 0.0f } });
+        ortl::test::Stereo out;
+        for (int k = 0; k < 4; ++k)
+            out = fx.process(in, 256);
+        for (const auto& [id, text] :
+             paramValuesIn(xmlOfStateBlock(decodeStateString(stateStringIn(fx.saveStateText())))))
+            EXPECT_TRUE(std::isfinite(std::stod(text))) << id << "=\"" << text << "\"";
+        EXPECT_TRUE(ortl::test::allFinite(out.left) && ortl::test::allFinite(out.right));
+        const double loud = ortl::test::rms(out.left, 12000);
+        EXPECT_GT(loud, 0.01);
+        EXPECT_LT(ortl::test::peak(out.left), 4.0);
+
+        fx.queue({ { "output", -12.0f } });
+        fx.process(in, 256);
+        const auto quieter = fx.process(in, 256);
+        EXPECT_NEAR(ortl::test::toDb(ortl::test::rms(quieter.left, 12000) / loud), -12.0, 3.0);
+    }
+}
+
+struct HostileSamples
+{
+    const char* what;
+    float value; // every sample of the burst; 0: full-scale noise
+};
+
+// Hostile samples at every rate and block length a host may use: 20 ms of NaN, infinity,
+// 1e30, subnormals, full-scale DC or full-scale noise in the middle of a sine. 50 ms after
+// the burst the output is finite, bounded and the sine's again.
+TEST_F(Lv2Host, HostileSamplesAtEveryRateAndBlockLength)
+{
+    const HostileSamples bursts[] = {
+        { "NaN", std::numeric_limits<float>::quiet_NaN() },
+        { "+inf", std::numeric_limits<float>::infinity() },
+        { "-inf", -std::numeric_limits<float>::infinity() },
+        { "1e30", 1e30f },
+        { "subnormal", 1e-40f },
+        { "full-scale DC", 1.0f },
+        { "full-scale noise", 0.0f },
+    };
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+    for (const float fs : { 22050.0f, 44100.0f, 48000.0f, 96000.0f, 192000.0f })
+        for (const int block : { 1, 64, 4096 })
+        {
+            Lv2Instance fx(world, urids, fs, block);
+            ASSERT_TRUE(fx.ok());
+            const auto ms = [fs](double t) { return static_cast<std::size_t>(t * 0.001 * fs); };
+            for (const auto& burst : bursts)
+            {
+                SCOPED_TRACE(std::string(burst.what) + " at " + std::to_string(fs) + " Hz, blocks of " +
+                             std::to_string(block));
+                auto in = stereoSine(330.0f, fs, ms(block == 1 ? 150 : 400), 0.3f);
+                for (std::size_t i = ms(30); i < ms(50); ++i)
+                    in.left[i] = in.right[i] = burst.value != 0.0f ? burst.value : noise(random);
+                const auto out = fx.process(in, block);
+                for (const auto* channel : { &out.left, &out.right })
+                {
+                    const std::vector<float> after(channel->begin() + static_cast<std::ptrdiff_t>(ms(100)),
+                                                   channel->end());
+                    EXPECT_TRUE(ortl::test::allFinite(after));
+                    EXPECT_LT(ortl::test::peak(after), 4.0);
+                    EXPECT_GT(ortl::test::rms(after), 0.01);
+                }
+            }
+        }
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <pluginterfaces/base/ibstream.h>
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
@@ -25,6 +26,11 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -561,6 +567,249 @@ TEST(Vst3Module, ProcessMakesNoHeapCallAndOnlyTheWrappersLocks)
 
     c.processor->setProcessing(false);
     c.component->setActive(false);
+}
+
+// A state in memory as a host hands it to setState.
+class StateStream final : public IBStream
+{
+public:
+    explicit StateStream(std::string data)
+        : bytes(std::move(data))
+    {
+    }
+
+    tresult PLUGIN_API read(void* buffer, int32 count, int32* done) override
+    {
+        const auto n = std::min<std::size_t>(static_cast<std::size_t>(std::max(count, 0)), bytes.size() - at);
+        std::memcpy(buffer, bytes.data() + at, n);
+        at += n;
+        if (done != nullptr)
+            *done = static_cast<int32>(n);
+        return kResultTrue;
+    }
+    tresult PLUGIN_API write(void*, int32, int32*) override { return kResultFalse; }
+    tresult PLUGIN_API seek(int64 position, int32 mode, int64* result) override
+    {
+        const int64 base = mode == kIBSeekSet   ? 0
+                           : mode == kIBSeekCur ? static_cast<int64>(at)
+                                                : static_cast<int64>(bytes.size());
+        at = static_cast<std::size_t>(std::clamp<int64>(base + position, 0, static_cast<int64>(bytes.size())));
+        if (result != nullptr)
+            *result = static_cast<int64>(at);
+        return kResultTrue;
+    }
+    tresult PLUGIN_API tell(int64* position) override
+    {
+        *position = static_cast<int64>(at);
+        return kResultTrue;
+    }
+    tresult PLUGIN_API queryInterface(const TUID, void** object) override
+    {
+        *object = nullptr;
+        return kNoInterface;
+    }
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+
+private:
+    std::string bytes;
+    std::size_t at = 0;
+};
+
+// A component set up and processing at one rate and block length, run as a host's audio thread does.
+class Running
+{
+public:
+    Running(Component& component, double rateHz, int32 blockFrames)
+        : c(component)
+        , block(blockFrames)
+    {
+        Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample32, block, rateHz };
+        ok = c.processor->setupProcessing(setup) == kResultOk;
+        c.component->activateBus(Vst::kAudio, Vst::kInput, 0, true);
+        c.component->activateBus(Vst::kAudio, Vst::kOutput, 0, true);
+        c.component->setActive(true);
+        c.processor->setProcessing(true);
+    }
+
+    ~Running()
+    {
+        c.processor->setProcessing(false);
+        c.component->setActive(false);
+    }
+
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+
+    // The signal (one channel fed to both sides) in blocks; the changes go with the first block.
+    std::vector<float> process(const std::vector<float>& in, ParameterChanges* changes = nullptr)
+    {
+        std::vector<float> out(in.size());
+        std::vector<float> l(static_cast<std::size_t>(block)), r(l), outL(l), outR(l);
+        float* ins[] = { l.data(), r.data() };
+        float* outs[] = { outL.data(), outR.data() };
+        for (std::size_t start = 0; start < in.size(); start += static_cast<std::size_t>(block))
+        {
+            const auto n = std::min<std::size_t>(static_cast<std::size_t>(block), in.size() - start);
+            std::copy_n(in.begin() + static_cast<std::ptrdiff_t>(start), n, l.begin());
+            std::copy_n(in.begin() + static_cast<std::ptrdiff_t>(start), n, r.begin());
+            Vst::AudioBusBuffers inputs {};
+            inputs.numChannels = 2;
+            inputs.channelBuffers32 = ins;
+            Vst::AudioBusBuffers outputs {};
+            outputs.numChannels = 2;
+            outputs.channelBuffers32 = outs;
+            Vst::ProcessData data {};
+            data.processMode = Vst::kRealtime;
+            data.symbolicSampleSize = Vst::kSample32;
+            data.numSamples = static_cast<int32>(n);
+            data.numInputs = 1;
+            data.numOutputs = 1;
+            data.inputs = &inputs;
+            data.outputs = &outputs;
+            data.inputParameterChanges = start == 0 ? changes : nullptr;
+            if (c.processor->process(data) != kResultOk)
+                return {};
+            std::copy_n(outL.begin(), n, out.begin() + static_cast<std::ptrdiff_t>(start));
+        }
+        return out;
+    }
+
+    bool ok = false;
+
+private:
+    Component& c;
+    int32 block;
+};
+
+// The parameter ids by title, from the edit controller.
+std::map<std::string, Vst::ParamID> parameterIds(Controller& edit)
+{
+    std::map<std::string, Vst::ParamID> ids;
+    for (int32 i = 0; i < edit.controller->getParameterCount(); ++i)
+    {
+        Vst::ParameterInfo info {};
+        edit.controller->getParameterInfo(i, info);
+        ids[ascii(info.title)] = info.id;
+    }
+    return ids;
+}
+
+ParameterChanges changesOf(const std::vector<std::pair<Vst::ParamID, double>>& values)
+{
+    ParameterChanges changes;
+    for (const auto& [id, value] : values)
+    {
+        int32 index = 0, point = 0;
+        changes.addParameterData(id, index)->addPoint(0, value, point);
+    }
+    return changes;
+}
+
+// The state fuzzer's state blocks (tests/fuzz/regressions, those it feeds to the processor's
+// state restore), and NaN, infinity and -1e30 for OUTPUT and MIX from the host: through
+// setState and process() the plug-in plays a sine on, finite, audible and bounded (the
+// framework holds an infinite or huge value at the end of the range), and follows valid
+// OUTPUT values again (0 dB, then -12 dB).
+TEST(Vst3Module, HostileStatesAndValuesThroughTheHost)
+{
+    const auto sine = ortl::test::sine(330.0f, 48000.0f, 24000, 0.3f);
+    const auto expectPlaysOn = [&](Running& run, Vst::ParamID output, ParameterChanges* poison)
+    {
+        std::vector<float> out = run.process(sine, poison);
+        for (int k = 0; k < 3; ++k)
+            out = run.process(sine);
+        ASSERT_EQ(out.size(), sine.size());
+        EXPECT_TRUE(ortl::test::allFinite(out));
+        EXPECT_GT(ortl::test::rms(out, 12000), 0.01);
+        EXPECT_LT(ortl::test::peak(out), 4.0);
+        auto unity = changesOf({ { output, 24.0 / 36.0 } });
+        run.process(sine, &unity);
+        const double loud = ortl::test::rms(run.process(sine), 12000);
+        auto quieter = changesOf({ { output, (-12.0 + 24.0) / 36.0 } });
+        run.process(sine, &quieter);
+        const auto after = run.process(sine);
+        EXPECT_NEAR(20.0 * std::log10(ortl::test::rms(after, 12000) / loud), -12.0, 3.0);
+    };
+
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(ORTL_REGRESSION_DIR))
+        files.push_back(entry.path().string());
+    std::sort(files.begin(), files.end());
+    int blocks = 0;
+    for (const auto& file : files)
+    {
+        std::ifstream stream(file, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+        if (bytes.size() < 3 || bytes[1] % 2 != 0) // the LV2 state strings are the LV2 bundle's
+            continue;
+        SCOPED_TRACE(file);
+        ++blocks;
+        Component c;
+        ASSERT_TRUE(c.ok());
+        Controller edit(c);
+        const auto ids = parameterIds(edit);
+        StateStream state(bytes.substr(2));
+        c.component->setState(&state);
+        auto movementOff = changesOf({ { ids.at("movement On"), 0.0 } });
+        Running run(c, 48000.0, 256);
+        ASSERT_TRUE(run.ok);
+        expectPlaysOn(run, ids.at("Output"), &movementOff);
+    }
+    EXPECT_GE(blocks, 7);
+
+    for (const char* title : { "Output", "Mix" })
+        for (const double poison : { std::nan(""), std::numeric_limits<double>::infinity(), -1e30 })
+        {
+            SCOPED_TRACE(std::string(title) + " = " + std::to_string(poison));
+            Component c;
+            ASSERT_TRUE(c.ok());
+            Controller edit(c);
+            const auto ids = parameterIds(edit);
+            Running run(c, 48000.0, 256);
+            ASSERT_TRUE(run.ok);
+            auto changes = changesOf({ { ids.at("movement On"), 0.0 }, { ids.at(title), poison } });
+            expectPlaysOn(run, ids.at("Output"), &changes);
+        }
+}
+
+// Hostile samples at every rate and block length a host may use: 20 ms of NaN, infinity,
+// 1e30, subnormals, full-scale DC or noise in the middle of a sine; 50 ms after the burst
+// the output is finite, bounded and the sine's again.
+TEST(Vst3Module, HostileSamplesAtEveryRateAndBlockLength)
+{
+    const float bursts[] = { std::numeric_limits<float>::quiet_NaN(),
+                             std::numeric_limits<float>::infinity(),
+                             -std::numeric_limits<float>::infinity(),
+                             1e30f,
+                             1e-40f,
+                             1.0f,
+                             0.0f };
+    std::mt19937 random(9);
+    std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+    for (const double fs : { 22050.0, 44100.0, 48000.0, 96000.0, 192000.0 })
+        for (const int32 block : { 1, 64, 4096 })
+        {
+            Component c;
+            ASSERT_TRUE(c.ok());
+            Running run(c, fs, block);
+            ASSERT_TRUE(run.ok);
+            const auto ms = [fs](double t) { return static_cast<std::size_t>(t * 0.001 * fs); };
+            for (const float burst : bursts)
+            {
+                SCOPED_TRACE(std::to_string(burst) + " (0: noise) at " + std::to_string(fs) + " Hz, blocks of " +
+                             std::to_string(block));
+                auto in = ortl::test::sine(330.0f, static_cast<float>(fs), ms(block == 1 ? 150 : 400), 0.3f);
+                for (std::size_t i = ms(30); i < ms(50); ++i)
+                    in[i] = burst != 0.0f ? burst : noise(random);
+                const auto out = run.process(in);
+                ASSERT_EQ(out.size(), in.size());
+                const std::vector<float> after(out.begin() + static_cast<std::ptrdiff_t>(ms(100)), out.end());
+                EXPECT_TRUE(ortl::test::allFinite(after));
+                EXPECT_LT(ortl::test::peak(after), 4.0);
+                EXPECT_GT(ortl::test::rms(after), 0.01);
+            }
+        }
 }
 
 } // namespace

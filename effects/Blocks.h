@@ -9,7 +9,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
+
+#if defined(__SSE4_1__)
+#include <smmintrin.h>
+#endif
 
 namespace ortl
 {
@@ -257,6 +262,20 @@ struct DelayLine
         return j < writeIndex ? buffer[static_cast<std::size_t>(j)] : 0.0f;
     }
 
+    // n samples (at most size()) written at once, as n calls of write would.
+    void writeBlock(const float* x, int n)
+    {
+        const int first = std::min(n, size() - writeIndex);
+        std::memcpy(buffer.data() + writeIndex, x, static_cast<std::size_t>(first) * sizeof(float));
+        std::memcpy(buffer.data(), x + first, static_cast<std::size_t>(n - first) * sizeof(float));
+        if (writeIndex + n >= size())
+        {
+            fresh = false;
+            wrapped = true;
+        }
+        writeIndex = (writeIndex + n) & mask;
+    }
+
     int size() const { return mask + 1; }
 
     // A delay in samples for readCubic: at least 1, at most size - 5.
@@ -312,6 +331,62 @@ inline float readCubic(const DelayLine& line, float position)
 inline float readCubicBehind(const DelayLine& line, float d)
 {
     return readCubic(line, static_cast<float>(line.writeIndex) - line.limitDelay(d));
+}
+
+// Cubic reads at n positions, n a multiple of 4; as readCubic at each. With SSE4.1 four at a
+// time: the four samples around each position are contiguous in the ring unless it wraps there.
+inline void readCubicBlock(const DelayLine& line, const float* positions, float* out, int n)
+{
+#if defined(__SSE4_1__)
+    if (!line.fresh)
+    {
+        const float* buf = line.buffer.data();
+        const __m128i mask = _mm_set1_epi32(line.mask);
+        const __m128i lastContiguous = _mm_set1_epi32(line.mask - 3);
+        const __m128 readable = _mm_set1_ps(1073741824.0f);
+        const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+        const __m128 half = _mm_set1_ps(0.5f), oneHalf = _mm_set1_ps(1.5f);
+        const __m128 two = _mm_set1_ps(2.0f), twoHalf = _mm_set1_ps(2.5f);
+        for (int k = 0; k < n; k += 4)
+        {
+            __m128 pos = _mm_loadu_ps(positions + k);
+            pos = _mm_and_ps(pos, _mm_cmplt_ps(_mm_and_ps(pos, magnitude), readable)); // readablePosition
+            const __m128 fl = _mm_floor_ps(pos);
+            const __m128 f = _mm_sub_ps(pos, fl);
+            const __m128i first = _mm_and_si128(_mm_sub_epi32(_mm_cvttps_epi32(fl), _mm_set1_epi32(1)), mask);
+            alignas(16) std::int32_t j[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(j), first);
+            __m128 x0, x1, x2, x3;
+            if (_mm_movemask_epi8(_mm_cmpgt_epi32(first, lastContiguous)) == 0)
+            {
+                x0 = _mm_loadu_ps(buf + j[0]);
+                x1 = _mm_loadu_ps(buf + j[1]);
+                x2 = _mm_loadu_ps(buf + j[2]);
+                x3 = _mm_loadu_ps(buf + j[3]);
+            }
+            else
+            {
+                const auto taps = [&line](std::int32_t i)
+                { return _mm_setr_ps(line.stored(i), line.stored(i + 1), line.stored(i + 2), line.stored(i + 3)); };
+                x0 = taps(j[0]);
+                x1 = taps(j[1]);
+                x2 = taps(j[2]);
+                x3 = taps(j[3]);
+            }
+            _MM_TRANSPOSE4_PS(x0, x1, x2, x3); // now xm holds tap m of the four reads
+            const __m128 c1 = _mm_mul_ps(half, _mm_sub_ps(x2, x0));
+            const __m128 c2 = _mm_sub_ps(_mm_add_ps(_mm_sub_ps(x0, _mm_mul_ps(twoHalf, x1)), _mm_mul_ps(two, x2)),
+                                         _mm_mul_ps(half, x3));
+            const __m128 c3 = _mm_add_ps(_mm_mul_ps(half, _mm_sub_ps(x3, x0)), _mm_mul_ps(oneHalf, _mm_sub_ps(x1, x2)));
+            const __m128 y =
+                _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(c3, f), c2), f), c1), f), x1);
+            _mm_storeu_ps(out + k, y);
+        }
+        return;
+    }
+#endif
+    for (int k = 0; k < n; ++k)
+        out[k] = readCubic(line, positions[k]);
 }
 
 inline float readLinear(const DelayLine& line, float position)

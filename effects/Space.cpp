@@ -1,5 +1,6 @@
 #include "effects/Space.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace ortl
@@ -134,6 +135,184 @@ void SpaceFx::process(float& left, float& right)
 
     left = left + (0.5f * (x[0] + x[2] + x[4] + x[6]) - left) * mix;
     right = right + (0.5f * (x[1] + x[3] + x[5] + x[7]) - right) * mix;
+}
+
+int SpaceFx::processBlock(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int numSamples)
+{
+    for (int done = 0; done < numSamples;)
+    {
+        const int n = std::min(numSamples - done, longestRun);
+        int ran = processRun(inLeft + done, inRight + done, outLeft + done, outRight + done, n);
+        if (ran < 0)
+            ran = processEach(inLeft + done, inRight + done, outLeft + done, outRight + done, n);
+        done += ran;
+        if (ran < n)
+            return done;
+    }
+    return numSamples;
+}
+
+int SpaceFx::processEach(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int n)
+{
+    for (int k = 0; k < n; ++k)
+    {
+        float left = inLeft[k], right = inRight[k];
+        process(left, right);
+        outLeft[k] = left;
+        outRight[k] = right;
+        if (!withinGuard(left, right))
+            return k + 1;
+    }
+    return n;
+}
+
+namespace
+{
+
+// A delay a run of n samples may read stage by stage: its reads (cubic, up to 3 samples on from
+// the position; the pre-delay's one sample later, after its write) lie before the run's first
+// write and behind the place its last write overwrites.
+bool runMayRead(const DelayLine& line, float delay, int n)
+{
+    return delay >= static_cast<float>(n + 5) && delay <= static_cast<float>(line.size() - n - 8);
+}
+
+} // namespace
+
+int SpaceFx::processRun(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int n)
+{
+    // Four lanes at a time; the lanes past n read real places and are never written.
+    const int lanes = (n + 3) & ~3;
+    alignas(16) float in[2][longestRun] {};
+    std::copy(inLeft, inLeft + n, in[0]);
+    std::copy(inRight, inRight + n, in[1]);
+
+    alignas(16) float sizes[longestRun], phases[longestRun];
+    float glided = size, phase = modPhase;
+    for (int k = 0; k < lanes; ++k)
+    {
+        glided = glided + (sizeTarget - glided) * 0.0005f;
+        sizes[k] = glided;
+        advancePhase(phase, modStep);
+        phases[k] = phase;
+    }
+
+    // The delays of the run: the pre-delay's follows the size, the even network lines' the modulation.
+    alignas(16) float preDelays[longestRun];
+    for (int k = 0; k < lanes; ++k)
+    {
+        preDelays[k] = preDelay[0].limitDelay(sampleRate * 0.012f * sizes[k]);
+        if (!runMayRead(preDelay[0], preDelays[k], n))
+            return -1;
+    }
+    for (std::size_t j = 0; j < numDiffusers; ++j)
+        if (!runMayRead(diffusers[0][j], diffuserDelay[0][j], n) ||
+            !runMayRead(diffusers[1][j], diffuserDelay[1][j], n))
+            return -1;
+    const float depth = rateScale * (30.0f * drift + 2.0f);
+    alignas(16) float lineDelays[numLines][longestRun];
+    for (int i = 0; i < numLines; ++i)
+    {
+        const std::size_t l = static_cast<std::size_t>(i);
+        for (int k = 0; k < lanes; ++k)
+        {
+            float delay = curLen[l];
+            if (i % 2 == 0)
+                delay += depth * math::sin2Pi(0.13f * static_cast<float>(i) + phases[k]);
+            lineDelays[i][k] = fdnLines[l].limitDelay(delay);
+            if (!runMayRead(fdnLines[l], lineDelays[i][k], n))
+                return -1;
+        }
+    }
+
+    alignas(16) float positions[longestRun];
+    const auto behind = [&positions, lanes](const DelayLine& line, int ahead, const float* delays, float fixed)
+    {
+        for (int k = 0; k < lanes; ++k)
+            positions[k] = static_cast<float>((line.writeIndex + ahead + k) & line.mask) - (delays ? delays[k] : fixed);
+    };
+
+    // Pre-delay and all-passes per channel, each stage's reads before its writes.
+    alignas(16) float diffused[2][longestRun];
+    alignas(16) float stageWrites[2][numDiffusers][longestRun];
+    for (std::size_t c = 0; c < 2; ++c)
+    {
+        float* signal = diffused[c];
+        behind(preDelay[c], 1, preDelays, 0.0f);
+        readCubicBlock(preDelay[c], positions, signal, lanes);
+        for (std::size_t j = 0; j < numDiffusers; ++j)
+        {
+            const DelayLine& line = diffusers[c][j];
+            behind(line, 0, nullptr, diffuserDelay[c][j]);
+            alignas(16) float v[longestRun];
+            readCubicBlock(line, positions, v, lanes);
+            float* written = stageWrites[c][j];
+            for (int k = 0; k < lanes; ++k)
+            {
+                const float y = v[k] - 0.6f * signal[k];
+                written[k] = signal[k] + 0.6f * y;
+                signal[k] = y;
+            }
+        }
+    }
+
+    alignas(16) float x[numLines][longestRun];
+    for (int i = 0; i < numLines; ++i)
+    {
+        const DelayLine& line = fdnLines[static_cast<std::size_t>(i)];
+        behind(line, 0, lineDelays[i], 0.0f);
+        readCubicBlock(line, positions, x[i], lanes);
+    }
+
+    // The outputs, and how many of them the run keeps: up to the first the guard must see.
+    int ran = n;
+    for (int k = 0; k < n; ++k)
+    {
+        const float left = in[0][k] + (0.5f * (x[0][k] + x[2][k] + x[4][k] + x[6][k]) - in[0][k]) * mix;
+        const float right = in[1][k] + (0.5f * (x[1][k] + x[3][k] + x[5][k] + x[7][k]) - in[1][k]) * mix;
+        outLeft[k] = left;
+        outRight[k] = right;
+        if (!withinGuard(left, right))
+        {
+            ran = k + 1;
+            break;
+        }
+    }
+
+    // Householder mixing, per-line decay, damping on lines 0..3, over the samples kept.
+    alignas(16) float w[longestRun];
+    for (int k = 0; k < lanes; ++k)
+        w[k] = 0.0f;
+    for (int i = 0; i < numLines; ++i)
+        for (int k = 0; k < lanes; ++k)
+            w[k] += x[i][k];
+    for (int k = 0; k < lanes; ++k)
+        w[k] = 0.25f * w[k];
+    for (int i = 0; i < numLines; ++i)
+    {
+        const float gain = fdnGain[static_cast<std::size_t>(i)];
+        for (int k = 0; k < lanes; ++k)
+            x[i][k] = (x[i][k] - w[k]) * gain;
+    }
+    for (std::size_t i = 0; i < dampState.size(); ++i)
+        for (int k = 0; k < ran; ++k)
+            x[i][k] = onePole(dampState[i], x[i][k], dampCoef);
+    for (int i = 0; i < numLines; ++i)
+    {
+        const float* d = diffused[i % 2];
+        for (int k = 0; k < lanes; ++k)
+            x[i][k] = x[i][k] + 0.5f * d[k];
+        fdnLines[static_cast<std::size_t>(i)].writeBlock(x[i], ran);
+    }
+    for (std::size_t c = 0; c < 2; ++c)
+    {
+        preDelay[c].writeBlock(in[c], ran);
+        for (std::size_t j = 0; j < numDiffusers; ++j)
+            diffusers[c][j].writeBlock(stageWrites[c][j], ran);
+    }
+    size = sizes[ran - 1];
+    modPhase = phases[ran - 1];
+    return ran;
 }
 
 } // namespace ortl

@@ -13,7 +13,10 @@ namespace ortl
 // Pre-delay and four all-passes per channel into an eight-line Householder
 // feedback delay network; even lines feed the left output, odd lines the right.
 // update reads the size that process glides, so it runs at every control interval.
-class SpaceFx : public FxBlock<SpaceFx, false>
+// processBlock runs up to 32 samples at a time stage by stage, each stage over all of them, as
+// process would sample by sample: every delay is longer than such a run, so no read in a run
+// sees a write of the same run.
+class SpaceFx : public Fx
 {
 public:
     SpaceFx();
@@ -22,6 +25,8 @@ public:
     void reset() override;
     void update(const FxParams& params) override;
     void process(float& left, float& right) override;
+    int processBlock(const float* inLeft, const float* inRight, float* outLeft, float* outRight,
+                     int numSamples) override;
 
     static constexpr int numLines = 8;
     static constexpr int numDiffusers = 4;
@@ -30,7 +35,14 @@ public:
     int networkLineSize(int i) const { return fdnLines[static_cast<std::size_t>(i)].size(); }
 
 private:
+    static constexpr int longestRun = 32; // samples
+
     float diffuse(float x, int channel);
+    // One run of n samples (at most longestRun) stage by stage; returns how many it did, or -1,
+    // having changed nothing, when a delay is too short or too long for a run of n.
+    int processRun(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int n);
+    // The same samples through process one by one.
+    int processEach(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int n);
 
     float sampleRate = 48000.0f;
     float rateScale = 1.0f; // sampleRate / 48 kHz, the lengths' scale

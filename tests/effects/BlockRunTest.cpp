@@ -1,0 +1,180 @@
+// The effects whose block process runs stage by stage over many samples at once render bit for
+// bit as their process does sample by sample: across knob moves, blocks of any length, a reset
+// (lines that read zero where nothing was written since), a rate low enough that some runs must
+// go sample by sample, and outputs the guard stops at. The delay line's block write and read, on
+// which those runs rest, against its write and read of one sample.
+#include "effects/Diffusion.h"
+#include "effects/Space.h"
+#include "support/Signal.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ortl
+{
+
+namespace
+{
+
+struct BlockCase
+{
+    const char* name;
+    std::function<std::unique_ptr<Fx>()> make;
+    float rate;
+};
+
+// The controls of interval i: the shortest time held for the first 300 intervals, then every
+// knob swept, with a jump now and then.
+FxParams controlsAt(int i)
+{
+    const float t = static_cast<float>(i);
+    FxParams p;
+    p.k1 = i < 300 ? 0.0f : 0.5f + 0.5f * std::cos(0.031f * (t - 300.0f));
+    p.k2 = (i / 200) % 2 == 0 ? 0.5f + 0.5f * std::cos(0.017f * t) : 0.0f;
+    p.amount = (i / 90) % 3 == 2 ? 1.0f : 0.5f + 0.45f * std::sin(0.023f * t);
+    return p;
+}
+
+bool sameSample(float a, float b)
+{
+    return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+class BlockRun : public ::testing::TestWithParam<BlockCase>
+{
+};
+
+TEST_P(BlockRun, RendersAsProcessSampleBySample)
+{
+    const BlockCase& c = GetParam();
+    auto byBlock = c.make(), bySample = c.make();
+    byBlock->prepare(c.rate);
+    bySample->prepare(c.rate);
+
+    // Four seconds of noise; a burst near the float limit at 2.5 s, 0.1 s long, that takes the
+    // outputs beyond the guard's limit; a reset at 1.5 s and after the burst.
+    const std::size_t n = test::samples(4.0 * c.rate / 48000.0f, 48000.0f);
+    std::vector<float> left = test::noise(n, 0x1234567u, 0.3f), right = test::noise(n, 0x7654321u, 0.3f);
+    const std::size_t resetAt = n * 3 / 8, burstAt = n * 5 / 8, burstLength = n / 40;
+    for (std::size_t i = burstAt; i < burstAt + burstLength; ++i)
+        left[i] = right[i] = (i % 2 == 0 ? 1.0f : -1.0f) * 3e38f;
+
+    std::vector<float> outBlock(2 * n), outSample(2 * n);
+    // Blocks of 1 to 32 samples, none of them crossing a control interval.
+    const int lengths[] = { 32, 1, 7, 24, 3, 29, 2, 30, 17, 15, 5, 27, 32, 32, 11, 21 };
+    std::size_t at = 0, pick = 0;
+    bool burstReset = false;
+    int guardStops = 0, interval = -1;
+    while (at < n)
+    {
+        const int here = static_cast<int>(at / controlInterval);
+        if (here != interval)
+        {
+            interval = here;
+            byBlock->update(controlsAt(here));
+            bySample->update(controlsAt(here));
+        }
+        if (at == resetAt || (!burstReset && at >= burstAt + burstLength))
+        {
+            burstReset = burstReset || at >= burstAt + burstLength;
+            byBlock->reset();
+            bySample->reset();
+        }
+        const std::size_t intervalEnd = static_cast<std::size_t>(here + 1) * controlInterval;
+        std::size_t end = std::min({ at + static_cast<std::size_t>(lengths[pick++ % 16]), intervalEnd, n });
+        if (at < resetAt && end > resetAt)
+            end = resetAt;
+        if (at < burstAt + burstLength && end > burstAt + burstLength)
+            end = burstAt + burstLength;
+        const int length = static_cast<int>(end - at);
+        const int done = byBlock->processBlock(left.data() + at, right.data() + at, outBlock.data() + at,
+                                               outBlock.data() + n + at, length);
+        ASSERT_GE(done, 1);
+        ASSERT_LE(done, length);
+        for (int k = 0; k < done; ++k)
+        {
+            float l = left[at + static_cast<std::size_t>(k)], r = right[at + static_cast<std::size_t>(k)];
+            bySample->process(l, r);
+            outSample[at + static_cast<std::size_t>(k)] = l;
+            outSample[n + at + static_cast<std::size_t>(k)] = r;
+            if (k + 1 < done)
+            {
+                ASSERT_TRUE(Fx::withinGuard(l, r)) << "the block stops only at an output the guard must see";
+            }
+        }
+        guardStops += done < length ? 1 : 0;
+        at += static_cast<std::size_t>(done);
+    }
+    EXPECT_GT(guardStops, 0) << "the burst takes the outputs beyond the guard's limit";
+
+    std::size_t differing = 0, first = 2 * n;
+    for (std::size_t i = 0; i < 2 * n; ++i)
+        if (!sameSample(outBlock[i], outSample[i]))
+        {
+            ++differing;
+            first = std::min(first, i % n);
+        }
+    EXPECT_EQ(differing, 0u) << "first at sample " << first;
+}
+
+// The line's block write and read against its write and readCubic one at a time: writes that
+// wrap, reads around the ring's end (where the four samples are not contiguous), negative and
+// NaN positions, and a line fresh since a reset.
+TEST(DelayLineBlocks, WriteAndReadAsOneAtATime)
+{
+    DelayLine byBlock, bySample;
+    byBlock.prepareSamples(100); // 128 places
+    bySample.prepareSamples(100);
+    XorShift32 rng { 0x5EED1234u };
+    for (int round = 0; round < 40; ++round)
+    {
+        if (round == 17)
+        {
+            byBlock.reset();
+            bySample.reset();
+        }
+        float x[29];
+        const int n = 1 + round % 29;
+        for (int k = 0; k < n; ++k)
+            x[k] = rng.bipolar();
+        byBlock.writeBlock(x, n);
+        for (int k = 0; k < n; ++k)
+            bySample.write(x[k]);
+        ASSERT_EQ(byBlock.writeIndex, bySample.writeIndex);
+        ASSERT_EQ(byBlock.fresh, bySample.fresh);
+        ASSERT_EQ(byBlock.wrapped, bySample.wrapped);
+
+        float positions[16], out[16];
+        for (int k = 0; k < 16; ++k)
+            positions[k] = 300.0f * rng.bipolar();
+        positions[0] = 126.5f; // around the end of the ring
+        positions[1] = -1.25f;
+        positions[2] = std::nanf("");
+        readCubicBlock(byBlock, positions, out, 16);
+        for (int k = 0; k < 16; ++k)
+        {
+            const float expected = readCubic(bySample, positions[k]);
+            ASSERT_TRUE(sameSample(out[k], expected)) << "round " << round << ", position " << positions[k];
+        }
+    }
+}
+
+const BlockCase blockCases[] = {
+    { "Space48k", [] { return std::make_unique<SpaceFx>(); }, 48000.0f },
+    { "Space96k", [] { return std::make_unique<SpaceFx>(); }, 96000.0f },
+    { "Space4k", [] { return std::make_unique<SpaceFx>(); }, 4000.0f },
+};
+
+INSTANTIATE_TEST_SUITE_P(Effects, BlockRun, ::testing::ValuesIn(blockCases),
+                         [](const ::testing::TestParamInfo<BlockCase>& param)
+                         { return std::string(param.param.name); });
+
+} // namespace
+
+} // namespace ortl

@@ -1,4 +1,5 @@
 #include "effects/Character.h"
+#include "support/Cookbook.h"
 #include "support/Signal.h"
 
 #include <gtest/gtest.h>
@@ -118,28 +119,21 @@ TEST(Drive, SensitivityIsTwelveDecibelsEachWayIntoTheShaper)
     }
 }
 
-struct TiltCase
+// A quiet tone through the tilt against the same tone at Tilt 0.5 (flat shelves): a tilt of
+// (Tilt − 0.5)·18 dB around 750 Hz, the low shelf cutting by half of it and the high shelf
+// lifting by the other half.
+TEST(Drive, TiltIsEighteenDecibelsAroundSevenHundredFiftyHertz)
 {
-    float k1;
-    float hz;
-    double db; // change against Tilt 0.5
-};
-
-class DriveTilt : public ::testing::TestWithParam<TiltCase>
-{
-};
-
-TEST_P(DriveTilt, ShelvesMoveLowsAndHighsOppositeWays)
-{
-    const auto c = GetParam();
-    const double flat = sineGain<DriveFx>(knobs(0.5f, 0.0f, 0.5f), c.hz, 1e-4f);
-    const double tilted = sineGain<DriveFx>(knobs(c.k1, 0.0f, 0.5f), c.hz, 1e-4f);
-    EXPECT_NEAR(test::toDb(tilted / flat), c.db, 0.4);
+    for (const float k1 : { 0.0f, 0.25f, 1.0f })
+        for (const float hz : { 60.0f, 375.0f, 750.0f, 1500.0f, 12000.0f })
+        {
+            const double flat = sineGain<DriveFx>(knobs(0.5f, 0.0f, 0.5f), hz, 1e-4f);
+            const double tilted = sineGain<DriveFx>(knobs(k1, 0.0f, 0.5f), hz, 1e-4f);
+            const double expected = test::toDb(test::tiltMag((k1 - 0.5) * 18.0, 750.0, hz, fs));
+            // measured within 6.4e-4 dB; 2e-3 dB allowed
+            EXPECT_NEAR(test::toDb(tilted / flat), expected, 2e-3) << k1 << " " << hz;
+        }
 }
-
-INSTANTIATE_TEST_SUITE_P(Shelves, DriveTilt,
-                         ::testing::Values(TiltCase { 0.0f, 60.0f, 4.5 }, TiltCase { 0.0f, 12000.0f, -4.5 },
-                                           TiltCase { 1.0f, 60.0f, -4.5 }, TiltCase { 1.0f, 12000.0f, 4.5 }));
 
 TEST(Drive, HighAmountSaturates)
 {
@@ -190,16 +184,6 @@ TEST(Drive, SecondHarmonicFollowsTheBiasAndTheAsymmetry)
     }
 }
 
-// Each shelf gives half its gain at its corner, so the two halves of the tilt cancel there:
-// at 750 Hz the level does not move with Tilt.
-TEST(Drive, TiltPivotsAtSevenHundredFiftyHertz)
-{
-    const double flat = sineGain<DriveFx>(knobs(0.5f, 0.0f, 0.5f), 750.0f, 1e-4f);
-    for (const float k1 : { 0.0f, 1.0f })
-        EXPECT_NEAR(test::toDb(sineGain<DriveFx>(knobs(k1, 0.0f, 0.5f), 750.0f, 1e-4f) / flat), 0.0, 0.01)
-            << k1; // measured 3e-5 dB; 4 % off the corner moves it by 0.2 dB
-}
-
 TEST(Sweeten, BelowThresholdSensitivityDoesNotChangeTheLevel)
 {
     // -60 dBFS stays below the -18 dB threshold even with +9 dB of Sensitivity
@@ -218,6 +202,31 @@ TEST(Sweeten, CompressesAboveThreshold)
     EXPECT_LT(rise, 3.0);
 }
 
+// The equaliser of a quiet tone (far below the threshold, the saturator linear): the low shelf
+// (3·amount + 1 dB at 110 Hz), the presence peak (1.5·amount dB at 2.6 kHz, Q 0.7), the high shelf
+// ((Tilt − 0.5)·12 dB at 6 kHz) and the makeup (6·amount dB).
+TEST(Sweeten, QuietToneFollowsTheShelvesThePresenceAndTheMakeup)
+{
+    struct Case
+    {
+        float k1, amount, hz;
+    };
+    for (const Case c : { Case { 0.5f, 1.0f, 60.0f }, Case { 0.5f, 1.0f, 150.0f }, Case { 0.5f, 1.0f, 1300.0f },
+                          Case { 0.5f, 1.0f, 2600.0f }, Case { 0.5f, 1.0f, 5200.0f }, Case { 0.0f, 0.5f, 4000.0f },
+                          Case { 0.0f, 0.5f, 9000.0f }, Case { 1.0f, 0.0f, 6000.0f }, Case { 1.0f, 0.0f, 16000.0f } })
+    {
+        const double expected = test::lowShelfMag(3.0 * c.amount + 1.0, 110.0, c.hz, fs) *
+                                test::peakMag(1.5 * c.amount, 2600.0, 0.7, c.hz, fs) *
+                                test::highShelfMag((c.k1 - 0.5) * 12.0, 6000.0, c.hz, fs) *
+                                std::pow(10.0, 6.0 * c.amount / 20.0);
+        const double measured = sineGain<SweetenFx>(knobs(c.k1, c.amount, 0.5f), c.hz, 1e-3f);
+        // measured within 7e-5 dB from 1 kHz up, 2e-4 dB allowed; below, the rounding of the low
+        // shelf's state (poles close to 1) leaves up to 4e-3 dB, 0.01 dB allowed
+        EXPECT_NEAR(test::toDb(measured / expected), 0.0, c.hz < 1000.0f ? 0.01 : 2e-4)
+            << c.k1 << " " << c.amount << " " << c.hz;
+    }
+}
+
 // A constant input settles to the static curve: the low shelf's DC gain (3·amount + 1 dB), the
 // compressor (env/threshold)^(1/ratio − 1) above the threshold, the makeup and the saturator.
 TEST(Sweeten, StaticCurveFollowsThresholdRatioMakeupAndSaturation)
@@ -227,7 +236,8 @@ TEST(Sweeten, StaticCurveFollowsThresholdRatioMakeupAndSaturation)
         float amount, k2, level;
     };
     for (const Case c : { Case { 1.0f, 0.5f, 0.1f }, Case { 1.0f, 0.5f, 0.4f }, Case { 0.5f, 0.5f, 0.2f },
-                          Case { 0.5f, 1.0f, 0.05f }, Case { 0.2f, 0.0f, 0.9f }, Case { 1.0f, 0.5f, 0.02f } })
+                          Case { 0.5f, 1.0f, 0.05f }, Case { 0.2f, 0.0f, 0.9f }, Case { 1.0f, 0.5f, 0.02f },
+                          Case { 1.0f, 1.0f, 10.0f }, Case { 0.5f, 1.0f, 4.0f } })
     {
         const double inGain = std::pow(10.0, (c.k2 - 0.5) * 18.0 / 20.0);
         const double threshold = std::pow(10.0, (-20.0 * c.amount - 8.0) / 20.0);
@@ -238,10 +248,10 @@ TEST(Sweeten, StaticCurveFollowsThresholdRatioMakeupAndSaturation)
             env * std::pow(10.0, (3.0 * c.amount + 1.0) / 20.0) * g * std::pow(10.0, 6.0 * c.amount / 20.0);
         const double satMix = 0.6 * c.amount + 0.3;
         const double expected = ((std::tanh(1.4 * y) / 1.4 - y) * satMix + y) / inGain;
-        // the low shelf's DC gain carries the float rounding of 1 − cos ω0 at 110 Hz: measured
-        // error 0.14 %, 0.3 % allowed
-        EXPECT_NEAR(steadyOut<SweetenFx>(knobs(0.5f, c.amount, c.k2), c.level) / expected, 1.0, 3e-3)
-            << c.amount << " " << c.k2 << " " << c.level;
+        const double measured = steadyOut<SweetenFx>(knobs(0.5f, c.amount, c.k2), c.level);
+        // the low shelf's poles lie close to 1, so the rounding of its single-precision state
+        // settles a constant input up to 0.16 % off its DC gain: 0.3 % allowed
+        EXPECT_NEAR(measured / expected, 1.0, 3e-3) << c.amount << " " << c.k2 << " " << c.level;
     }
 }
 
@@ -283,55 +293,64 @@ TEST(Sweeten, EnvelopeAttacksInEightAndReleasesInAHundredFortyMilliseconds)
     }
 }
 
-struct FuzzGateCase
+// A quiet sine: the shaper's slope 1.6·sech²(bias) times the drive, 32·amount + 18 dB plus
+// (Sensitivity − 0.5)·24 dB, the gate's 0.35 above Tilt 0.75, and the filters around it.
+TEST(Fuzz, QuietSignalGainFollowsTheDriveAndSputtersOnlyAboveThreeQuartersTilt)
 {
-    float k1;
-    double gateFactor;
-};
-
-class FuzzGate : public ::testing::TestWithParam<FuzzGateCase>
-{
-};
-
-TEST_P(FuzzGate, QuietSignalsSputterOnlyAboveThreeQuartersTilt)
-{
-    const auto c = GetParam();
-    const double drive = std::pow(10.0, 18.0 / 20.0); // amount 0, Sensitivity centred
-    const double bias = 0.9 * (c.k1 - 0.5);
-    const double hz = 1000.0;
-    const double expected = drive * 1.6 * sech2(bias) * c.gateFactor * 0.16 *
-                            onePoleHighMag(pole(60.0 + 700.0 * c.k1), hz) *
-                            onePoleLowMag(pole(2200.0 + 5500.0 * c.k1), hz) * dcBlockerMag(hz);
-    EXPECT_NEAR(sineGain<FuzzFx>(knobs(c.k1, 0.0f, 0.5f), 1000.0f, 1e-4f), expected, expected * 0.003);
+    struct Case
+    {
+        float k1, amount, k2;
+        double gateFactor;
+    };
+    for (const Case c :
+         { Case { 0.0f, 0.0f, 0.5f, 1.0 }, Case { 0.75f, 0.0f, 0.5f, 1.0 }, Case { 1.0f, 0.0f, 0.5f, 0.35 },
+           Case { 0.5f, 1.0f, 0.5f, 1.0 }, Case { 0.3f, 0.5f, 0.0f, 1.0 }, Case { 0.9f, 0.0f, 1.0f, 0.35 } })
+    {
+        const double drive = std::pow(10.0, (32.0 * c.amount + 18.0 + (c.k2 - 0.5) * 24.0) / 20.0);
+        const double bias = 0.9 * (c.k1 - 0.5);
+        const double hz = 1000.0;
+        const double expected = drive * 1.6 * sech2(bias) * c.gateFactor * 0.16 *
+                                onePoleHighMag(pole(60.0 + 700.0 * c.k1), hz) *
+                                onePoleLowMag(pole(2200.0 + 5500.0 * c.k1), hz) * dcBlockerMag(hz);
+        const float input = static_cast<float>(2e-3 / drive);
+        const double measured = sineGain<FuzzFx>(knobs(c.k1, c.amount, c.k2), 1000.0f, input);
+        // measured error 4e-6; 1e-5 allowed
+        EXPECT_NEAR(measured / expected, 1.0, 1e-5) << c.k1 << " " << c.amount << " " << c.k2;
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Gate, FuzzGate,
-                         ::testing::Values(FuzzGateCase { 0.0f, 1.0 }, FuzzGateCase { 0.75f, 1.0 },
-                                           FuzzGateCase { 1.0f, 0.35 }));
-
-// At Tilt 1 the gate lies at |h| = 40·0.0625 = 2.5: the shaper's output is scaled by 0.35 where
-// the driven, high-passed input h stays below it. A sine with h peaking at 2.3 is gated
-// throughout; one peaking at 2.7 escapes near its peaks. Expected: the fundamental of the
-// static curve clamp(1.6·(tanh(bias + h) − tanh(bias)), −1, 1), gated, through the output filters.
-TEST(Fuzz, GateOpensAboveTwoAndAHalf)
+// The gate lies at |h| = 40·(Tilt − 0.75)·0.25, 2.5 at Tilt 1: the shaper's output is scaled by
+// 0.35 where the driven, high-passed input h stays below it. A sine with h peaking at 2.3 is
+// gated throughout, one peaking at 2.7 escapes near its peaks; below Tilt 0.75 a loud h is only
+// clipped. Expected: the fundamental of the static curve clamp(1.6·(tanh(bias + h) − tanh(bias)),
+// −1, 1), gated, through the output filters.
+TEST(Fuzz, LoudSignalFollowsTheClippedAndGatedCurve)
 {
-    const float k1 = 1.0f;
-    const double bias = 0.9 * (k1 - 0.5), drive = std::pow(10.0, 18.0 / 20.0);
-    const double hz = 187.5; // 256 samples a cycle
-    const auto curve = [bias](double h)
+    struct Case
     {
-        const double s = std::clamp(1.6 * (std::tanh(bias + h) - std::tanh(bias)), -1.0, 1.0);
-        return std::fabs(h) < 2.5 ? 0.35 * s : s;
+        float k1;
+        double peakH, tolerance;
     };
-    for (const double peakH : { 2.3, 2.7 })
+    // where the gate's edges fall between samples: measured error 0.8 %, 1.5 % allowed; gated
+    // throughout: measured 0.055 %, 0.15 % allowed; clipped, a corner between samples: measured
+    // 0.14 %, 0.3 % allowed
+    for (const Case c : { Case { 1.0f, 2.3, 1.5e-3 }, Case { 1.0f, 2.7, 0.015 }, Case { 0.9f, 1.4, 1.5e-3 },
+                          Case { 0.5f, 4.0, 3e-3 }, Case { 0.2f, 1.5, 3e-3 } })
     {
-        const double highPass = onePoleHighMag(pole(60.0 + 700.0 * k1), hz);
-        const float input = static_cast<float>(peakH / (drive * highPass));
-        const double expected =
-            harmonic(curve, peakH, 1) * 0.16 * onePoleLowMag(pole(2200.0 + 5500.0 * k1), hz) * dcBlockerMag(hz) / input;
-        // the gate's edges fall between samples: measured error 0.8 %, 1.5 % allowed
-        EXPECT_NEAR(sineGain<FuzzFx>(knobs(k1, 0.0f, 0.5f), static_cast<float>(hz), input) / expected, 1.0, 0.015)
-            << peakH;
+        const double bias = 0.9 * (c.k1 - 0.5), drive = std::pow(10.0, 18.0 / 20.0);
+        const double gateLevel = c.k1 > 0.75f ? 40.0 * (c.k1 - 0.75) * 0.25 : 0.0;
+        const double hz = 187.5; // 256 samples a cycle
+        const auto curve = [&](double h)
+        {
+            const double s = std::clamp(1.6 * (std::tanh(bias + h) - std::tanh(bias)), -1.0, 1.0);
+            return std::fabs(h) < gateLevel ? 0.35 * s : s;
+        };
+        const double highPass = onePoleHighMag(pole(60.0 + 700.0 * c.k1), hz);
+        const float input = static_cast<float>(c.peakH / (drive * highPass));
+        const double expected = harmonic(curve, c.peakH, 1) * 0.16 * onePoleLowMag(pole(2200.0 + 5500.0 * c.k1), hz) *
+                                dcBlockerMag(hz) / input;
+        const double measured = sineGain<FuzzFx>(knobs(c.k1, 0.0f, 0.5f), static_cast<float>(hz), input);
+        EXPECT_NEAR(measured / expected, 1.0, c.tolerance) << c.k1 << " " << c.peakH;
     }
 }
 
@@ -363,21 +382,155 @@ TEST(Fuzz, OutputIsLimited)
     EXPECT_LT(test::peak(out.left), 0.16 * 2.2);
 }
 
-TEST(Howl, RestsAtOneHundredEightyHertz)
+namespace
 {
-    // at silence the envelope is 0 and the filter sits at its base frequency
-    double bestGain = 0.0;
-    float bestHz = 0.0f;
-    for (float hz = 100.0f; hz <= 400.0f; hz += 5.0f)
+// Howl's detector hears |(left + right)/2|: a level D on both channels plus a probe on the left
+// and minus the probe on the right holds both envelopes at D, while half the difference of the
+// outputs is the probe's path alone.
+struct HowlProbe
+{
+    float k1, amount, k2;
+
+    double drive() const { return std::pow(10.0, (26.0 * amount + 12.0 + (k2 - 0.5) * 24.0) / 20.0); }
+
+    // The filter's corner for a sweep envelope: 180 Hz raised by min(6·env, 1) of 3·amount + 3
+    // octaves.
+    double corner(double sweepEnv) const
     {
-        const double g = sineGain<HowlFx>(knobs(0.0f, 0.5f, 0.5f), hz, 1e-6f);
-        if (g > bestGain)
+        return 180.0 * std::pow(2.0, std::min(6.0 * sweepEnv, 1.0) * (3.0 * amount + 3.0));
+    }
+
+    // |output / probe| at hz with the envelopes held at the given values and a level d under the
+    // probe: the shaper's slope, the trapezoidal state-variable filter (the analog band-pass
+    // s/(s² + s/Q + 1) and low-pass 1/(s² + s/Q + 1) at the prewarped frequency), the output's
+    // tanh around the low-pass's DC, the DC blocker, the gate and the output gain.
+    double gain(double hz, double sweepEnv, double gateEnv, double d = 0.0) const
+    {
+        const double q = 12.0 * amount + 3.0;
+        const std::complex<double> s(0.0, std::tan(M_PI * hz / fs) / std::tan(M_PI * corner(sweepEnv) / fs));
+        const std::complex<double> den = s * s + s / q + 1.0;
+        const double shaped = std::tanh(d * drive());
+        const double gate = 10.0 * gateEnv < 1.0 ? 10.0 * gateEnv - 1.0 : 0.0;
+        return drive() * sech2(d * drive()) * std::abs(1.6 * s / den + 0.5 / den) * sech2(0.5 * shaped) *
+               dcBlockerMag(hz) * (1.0 + k1 * gate) * 0.17;
+    }
+
+    // Half the difference of the outputs for a level d(i) under a probe of the given amplitude.
+    std::vector<float> run(const std::vector<float>& level, float hz, float probeAmplitude) const
+    {
+        HowlFx fx;
+        fx.prepare(fs);
+        const auto probe = test::sine(hz, fs, level.size(), probeAmplitude);
+        std::vector<float> left(level.size()), right(level.size());
+        for (std::size_t i = 0; i < level.size(); ++i)
         {
-            bestGain = g;
-            bestHz = hz;
+            left[i] = level[i] + probe[i];
+            right[i] = level[i] - probe[i];
+        }
+        const auto out = test::run(fx, knobs(k1, amount, k2), left, right);
+        std::vector<float> half(level.size());
+        for (std::size_t i = 0; i < level.size(); ++i)
+            half[i] = 0.5f * (out.left[i] - out.right[i]);
+        return half;
+    }
+};
+} // namespace
+
+// A steady level holds the envelopes: the filter sits min(6·level, 1)·(3·amount + 3) octaves
+// above 180 Hz, and below a level of 0.1 the gate pulls the output down by Tilt·(1 − 10·level).
+TEST(Howl, SteadyLevelSetsTheCornerAndTheGate)
+{
+    struct Case
+    {
+        HowlProbe howl;
+        double level, hz;
+    };
+    // each with the level into the shaper at most about 1, where its slope is still well resolved
+    for (const Case c : { Case { { 0.0f, 0.0f, 0.5f }, 0.0, 200.0 }, Case { { 0.0f, 0.0f, 0.5f }, 0.02, 250.0 },
+                          Case { { 0.0f, 1.0f, 0.0f }, 0.05, 1100.0 }, Case { { 0.0f, 0.5f, 0.0f }, 0.3, 4500.0 },
+                          Case { { 1.0f, 0.5f, 0.0f }, 0.05, 420.0 }, Case { { 0.6f, 0.2f, 0.5f }, 0.08, 500.0 },
+                          Case { { 0.3f, 0.7f, 0.0f }, 0.12, 1500.0 }, Case { { 1.0f, 0.3f, 0.0f }, 0.097, 700.0 } })
+    {
+        const double probe = 1e-3 / c.howl.drive();
+        const auto half = c.howl.run(std::vector<float>(static_cast<std::size_t>(fs), static_cast<float>(c.level)),
+                                     static_cast<float>(c.hz), static_cast<float>(probe));
+        const double measured = test::toneAmplitude(half, c.hz, fs, half.size() / 2, half.size()) / probe;
+        const double expected = c.howl.gain(c.hz, c.level, c.level, c.level);
+        // measured error 1.2e-4; 3e-4 allowed
+        EXPECT_NEAR(measured / expected, 1.0, 3e-4) << c.howl.k1 << " " << c.howl.amount << " " << c.level;
+    }
+}
+
+// After a level of 0.15 stops, the envelopes fall freely: the sweep's with 450 − 400·Tilt ms, the
+// gate's with 600 − 560·Tilt ms, and the corner glides down through a probe's frequency. The probe
+// comes out loudest when the corner passes it; the time of that peak, and at Tilt 1 the gate's
+// decay of the tail, against the same held-envelope response along the two decays.
+TEST(Howl, EnvelopesReleaseWithTheirTimeConstants)
+{
+    for (const float k1 : { 0.0f, 1.0f })
+    {
+        const HowlProbe howl { k1, 0.0f, 0.5f };
+        const double sweepTau = (450.0 - 400.0 * k1) * 1e-3 * fs, gateTau = (600.0 - 560.0 * k1) * 1e-3 * fs;
+        const std::size_t hold = static_cast<std::size_t>(fs / 2), n = hold + static_cast<std::size_t>(fs);
+        std::vector<float> level(n, 0.0f);
+        std::fill(level.begin(), level.begin() + static_cast<long>(hold), 0.15f);
+        const double hz = howl.corner(0.15 * std::exp(-1.0)); // passed one sweep time constant after the stop
+        const double probe = 1e-3 / howl.drive();
+        const auto half = howl.run(level, static_cast<float>(hz), static_cast<float>(probe));
+
+        // amplitude over four cycles around sample i after the stop, measured and expected
+        const std::size_t window = static_cast<std::size_t>(4.0 * fs / hz);
+        const auto measured = [&](std::size_t i)
+        { return test::toneAmplitude(half, hz, fs, hold + i - window / 2, hold + i + window / 2) / probe; };
+        const auto expected = [&](double i)
+        { return howl.gain(hz, 0.15 * std::exp(-(i + 1.0) / sweepTau), 0.15 * std::exp(-(i + 1.0) / gateTau)); };
+        std::size_t measuredPeak = window, expectedPeak = window;
+        for (std::size_t i = window; i < n - hold - window; i += 24)
+        {
+            if (measured(i) > measured(measuredPeak))
+                measuredPeak = i;
+            if (expected(static_cast<double>(i)) > expected(static_cast<double>(expectedPeak)))
+                expectedPeak = i;
+        }
+        // the filter lags its corner by a few milliseconds: the peak comes 1.1 % (Tilt 0) and 2 %
+        // (Tilt 1) of the time constant late; 2.5 % and 5 % allowed
+        EXPECT_NEAR(static_cast<double>(measuredPeak), static_cast<double>(expectedPeak),
+                    (k1 > 0.5f ? 0.05 : 0.025) * sweepTau)
+            << k1;
+        if (k1 > 0.5f)
+        {
+            const std::size_t a = static_cast<std::size_t>(0.2 * fs), b = static_cast<std::size_t>(0.3 * fs);
+            const double ratio = measured(b) / measured(a);
+            const double want = expected(static_cast<double>(b)) / expected(static_cast<double>(a));
+            // measured 1 % off, 2.5 % allowed (a 5 % longer gate release moves it by 12 %)
+            EXPECT_NEAR(ratio / want, 1.0, 0.025);
         }
     }
-    EXPECT_NEAR(bestHz, 180.0f, 10.0f);
+}
+
+// At Tilt 1 a level below 0.1 scales the output by 10·gateEnv, and a probe far above the corner
+// passes the filter by about its corner frequency: a step from silence to 0.08 shows the gate's
+// 1 ms and the sweep's 2 ms rise sample by sample, against the held-envelope response along them.
+TEST(Howl, EnvelopesAttackInOneAndTwoMilliseconds)
+{
+    const HowlProbe howl { 1.0f, 0.0f, 0.0f }; // drive 1: the level barely bends the shaper
+    const double level = 0.08, hz = 8000.0;    // six samples a cycle
+    const std::size_t start = 4800, n = start + 960;
+    std::vector<float> steps(n, 0.0f);
+    std::fill(steps.begin() + static_cast<long>(start), steps.end(), static_cast<float>(level));
+    const double probe = 1e-3;
+    const auto half = howl.run(steps, static_cast<float>(hz), static_cast<float>(probe));
+    const double gateAttack = std::exp(-1.0 / (0.001 * fs)), sweepAttack = std::exp(-1.0 / (0.002 * fs));
+    for (const std::size_t i : { std::size_t(24), std::size_t(48), std::size_t(96), std::size_t(192) })
+    {
+        const double measured = test::toneAmplitude(half, hz, fs, start + i - 3, start + i + 3) / probe;
+        const double t = static_cast<double>(i) + 0.5; // steps taken at the window's centre
+        const double expected =
+            howl.gain(hz, level * (1.0 - std::pow(sweepAttack, t)), level * (1.0 - std::pow(gateAttack, t)), level);
+        // the filter's states lag its fast-moving corner: measured 2.4 % low in the first
+        // millisecond, 0.5 % later; 4 % allowed (a 10 % longer gate rise takes 5.5 % more off)
+        EXPECT_NEAR(measured / expected, 1.0, 0.04) << i;
+    }
 }
 
 // A quiet sine at the resting 180 Hz: the state-variable band-pass and low-pass at their corner
@@ -418,39 +571,67 @@ TEST(Howl, HighTiltTurnsQuietTailsIntoStabs)
     EXPECT_LT(gated, open * 0.01);
 }
 
-namespace
+// A loud first level held for 3 s (swelled in), then a pause at a level around the threshold
+// (−28 dB at Sensitivity 0), then a second level: constant levels, so that the envelope settles
+// on them exactly. The swell restarts from silence when the envelope has been below the threshold
+// and then rises above twice it; otherwise the gain goes on from where it was.
+TEST(Swell, ANewNoteRestartsOnlyAboveTwiceTheThresholdAfterFallingBelowIt)
 {
-// Swell: a loud first note, then a pause, then a second note at the given level.
-// Returns the second note's output peak 5 to 10 ms after its onset relative to its input level.
-double swellRestartLevel(float secondLevel)
+    struct Case
+    {
+        double pause, note; // in thresholds
+        bool restarts;
+    };
+    const double threshold = std::pow(10.0, -28.0 / 20.0);
+    for (const Case c :
+         { Case { 0.95, 2.05, true }, Case { 0.0, 4.0, true }, Case { 0.95, 1.95, false }, Case { 1.05, 4.0, false } })
+    {
+        SwellFx fx;
+        fx.prepare(fs);
+        std::vector<float> in(test::samples(3.0, fs), 0.5f);
+        in.insert(in.end(), test::samples(0.5, fs), static_cast<float>(c.pause * threshold));
+        in.insert(in.end(), 480, static_cast<float>(c.note * threshold));
+        const auto out = run(fx, knobs(0.5f, 1.0f, 0.0f), in); // 2.4 s swell
+        const double gain = out.left.back() / in.back();
+        // a restart has risen for less than 10 ms with its 840 ms time constant, to 1.2 % at most;
+        // without one the gain went on from above 0.8
+        if (c.restarts)
+            EXPECT_LT(gain, 0.012) << c.pause << " " << c.note;
+        else
+            EXPECT_GT(gain, 0.8) << c.pause << " " << c.note;
+    }
+}
+
+// The level follower rises with 1 ms and falls with 60 ms. A step from silence to 2.5 thresholds
+// restarts the swell where the envelope passes twice the threshold; a step from a long note down
+// to half the threshold starts the fall where the envelope passes the threshold.
+TEST(Swell, FollowerAttacksInOneAndReleasesInSixtyMilliseconds)
 {
+    const double threshold = std::pow(10.0, -28.0 / 20.0);
+    const double attack = std::exp(-1.0 / (0.001 * fs)), release = std::exp(-1.0 / (0.060 * fs));
     SwellFx fx;
     fx.prepare(fs);
-    const FxParams p = knobs(0.5f, 1.0f, 0.0f); // 2.4 s swell, threshold -28 dB
-    std::vector<float> in;
-    const auto note = [&](float level, std::size_t n)
-    {
-        const auto s = test::sine(300.0f, fs, n, level);
-        in.insert(in.end(), s.begin(), s.end());
-    };
-    note(0.5f, 144000);               // 3 s: swelled nearly fully in
-    in.insert(in.end(), 12000, 0.0f); // 250 ms: envelope under the threshold, re-armed
-    const std::size_t secondStart = in.size();
-    note(secondLevel, 4800);
-    const auto out = run(fx, p, in);
-    return test::peak(out.left, secondStart + 240, secondStart + 480) / secondLevel;
-}
-} // namespace
+    const float high = static_cast<float>(2.5 * threshold);
+    const auto rising = run(fx, knobs(0.5f, 0.0f, 0.0f), std::vector<float>(2000, high));
+    std::size_t restart = 0;
+    while (restart < rising.size() && rising.left[restart] > 0.5f * high)
+        ++restart;
+    // sample n has taken n + 1 steps toward the level: the first with 1 − attack^(n+1) > 0.8
+    const double expectedRestart = std::ceil(std::log(0.2) / std::log(attack)) - 1.0;
+    EXPECT_NEAR(static_cast<double>(restart), expectedRestart, 1.0);
 
-TEST(Swell, NewNoteAboveTwiceThresholdRestartsFromSilence)
-{
-    EXPECT_LT(swellRestartLevel(0.5f), 0.05);
-}
-
-TEST(Swell, NoteBetweenThresholdAndTwiceItKeepsRising)
-{
-    // 0.06 lies between 0.0398 and 0.0796: no restart, the gain goes on from where it was
-    EXPECT_GT(swellRestartLevel(0.06f), 0.5);
+    const std::size_t hold = test::samples(1.0, fs);
+    std::vector<float> in(hold, 0.5f);
+    const float low = static_cast<float>(0.5 * threshold);
+    in.insert(in.end(), hold, low);
+    const auto falling = run(fx, knobs(0.5f, 0.0f, 0.0f), in);
+    // the gain stays where it settled until the envelope passes the threshold
+    std::size_t fall = hold;
+    while (fall < in.size() && falling.left[fall] > falling.left[hold] * (1.0f - 1e-5f))
+        ++fall;
+    const double expectedFall =
+        static_cast<double>(hold) + std::ceil(std::log((threshold - low) / (0.5 - low)) / std::log(release)) - 1.0;
+    EXPECT_NEAR(static_cast<double>(fall), expectedFall, 2.0);
 }
 
 // The threshold is −34·Sensitivity − 28 dB: a constant level 0.3 dB above it swells in and stays;
@@ -500,19 +681,19 @@ TEST(Swell, RisesAndFallsWithItsTimeConstants)
     }
 }
 
-// Tilt 0 lifts the lows by 3.5 dB and cuts the highs by 3.5 dB; Tilt 1 the reverse.
-TEST(Swell, TiltIsSevenDecibelsAcross)
+// Once swelled in, a tone passes the tilt of (Tilt − 0.5)·14 dB around 900 Hz, against the
+// same tone at Tilt 0.5.
+TEST(Swell, TiltIsFourteenDecibelsAroundNineHundredHertz)
 {
-    const double flatLow = sineGain<SwellFx>(knobs(0.5f, 0.0f, 0.5f), 20.0f, 0.1f);
-    const double flatHigh = sineGain<SwellFx>(knobs(0.5f, 0.0f, 0.5f), 20000.0f, 0.1f);
-    for (const float k1 : { 0.0f, 1.0f })
-    {
-        const double sign = k1 < 0.5f ? 1.0 : -1.0;
-        // measured within 5e-4 dB of the shelves' ends; 1.5e-3 dB allowed
-        EXPECT_NEAR(test::toDb(sineGain<SwellFx>(knobs(k1, 0.0f, 0.5f), 20.0f, 0.1f) / flatLow), 3.5 * sign, 1.5e-3);
-        EXPECT_NEAR(test::toDb(sineGain<SwellFx>(knobs(k1, 0.0f, 0.5f), 20000.0f, 0.1f) / flatHigh), -3.5 * sign,
-                    1.5e-3);
-    }
+    for (const float k1 : { 0.0f, 0.75f, 1.0f })
+        for (const float hz : { 20.0f, 450.0f, 900.0f, 1800.0f, 20000.0f })
+        {
+            const double flat = sineGain<SwellFx>(knobs(0.5f, 0.0f, 0.5f), hz, 0.1f);
+            const double tilted = sineGain<SwellFx>(knobs(k1, 0.0f, 0.5f), hz, 0.1f);
+            const double expected = test::toDb(test::tiltMag((k1 - 0.5) * 14.0, 900.0, hz, fs));
+            // measured within 4.6e-4 dB; 1.5e-3 dB allowed
+            EXPECT_NEAR(test::toDb(tilted / flat), expected, 1.5e-3) << k1 << " " << hz;
+        }
 }
 
 TEST(Swell, ReachesFullLevelAfterTheSwellTime)

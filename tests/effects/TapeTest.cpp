@@ -432,7 +432,9 @@ TEST(BrokenFx, SagsBendThePitchDownAndBack)
     BrokenAndReference fx;
     const std::size_t second = static_cast<std::size_t>(fs);
     const auto in = noise(3 * second, noiseSeed, 0.3f);
-    auto [broken, reference] = fx.run(in);
+    const auto runs = fx.run(in);
+    const std::vector<float>& broken = runs.first;
+    const std::vector<float>& reference = runs.second;
     const std::size_t sagStart = firstDifference(broken, reference, 0);
     ASSERT_LT(sagStart, in.size());
     const double depth = 0.006 * fs;

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <numeric>
 
@@ -355,14 +357,128 @@ TEST(InterferenceFx, RadioNoiseIsTheSameOnBothChannelsAndFadesOutTowardsDropOuts
     EXPECT_EQ(test::peak(out.left), 0.0);
 }
 
-TEST(InterferenceFx, RadioCrackles)
+namespace
 {
-    const std::vector<float> zeros(96000, 0.0f);
+// On silence the output is the radio's noise alone, radioMix·e·s with e = 0.25 + 0.75·amount
+// and s a one-pole low-pass (3.5 kHz) of 0.05 times uniform noise in [−1, 1) plus crackle.
+// Undoing the scale and the low-pass gives back its input sample by sample.
+std::vector<double> radioNoiseSource(float amount, std::size_t n)
+{
     InterferenceFx fx;
     fx.prepare(fs);
-    const auto out = run(fx, knobs(0.15f), zeros, zeros);
-    // clicks stand far out of the hiss
-    EXPECT_GT(test::peak(out.left) / test::rms(out.left), 8.0);
+    const std::vector<float> zeros(n, 0.0f);
+    const auto out = run(fx, knobs(amount), zeros, zeros);
+    const double radioMix = std::clamp(1.0 - std::fabs(amount - 0.15) / 0.45, 0.0, 1.0);
+    const double scale = radioMix * (0.25 + 0.75 * amount);
+    const double c = std::exp(-2.0 * M_PI * 3500.0 / fs);
+    std::vector<double> source(n);
+    for (std::size_t i = 1; i < n; ++i)
+        source[i] = (out.left[i] - c * out.left[i - 1]) / ((1.0 - c) * scale);
+    return source;
+}
+} // namespace
+
+// Away from the crackles the undone noise is uniform in [−0.05, 0.05): next to nothing lies just
+// beyond its edges and 1 % lies within 0.0005 of them. A noise level, a radio law or an intensity
+// 0.3 % off, or a low-pass corner 1 % off, moves the edges beyond these bounds.
+TEST(InterferenceFx, RadioHissIsUniformNoiseThroughAThreeAndAHalfKilohertzLowPass)
+{
+    for (const float amount : { 0.0f, 0.15f, 0.3f, 0.45f, 0.55f })
+    {
+        const std::size_t n = 96000;
+        const auto source = radioNoiseSource(amount, n);
+        std::size_t beyond = 0, edge = 0;
+        for (std::size_t i = 1; i < n; ++i)
+        {
+            const double v = std::fabs(source[i]);
+            beyond += v > 0.05015 && v < 0.07;
+            edge += v > 0.0495 && v <= 0.05015;
+        }
+        // measured: at most 6 samples beyond (crackles), and 1.02 % to 1.04 % at the edges
+        EXPECT_LT(static_cast<double>(beyond) / n, 5e-4) << amount;
+        EXPECT_NEAR(static_cast<double>(edge) / n, 0.01, 0.0012) << amount;
+    }
+}
+
+// Crackles come with a probability of (0.004·radioMix + 0.0006)·e per sample at 48 kHz, each of
+// size (2·u1 − 1)·(0.6·u2 + 0.3) for uniform u1, u2. Undone, every crackle above 0.1 stands out of
+// the noise; their number and mean size against the same counted from the two uniforms.
+TEST(InterferenceFx, RadioCracklesComeAtTheirRateAndSize)
+{
+    // the share and the mean size of crackle-plus-noise samples above 0.1, the noise uniform
+    int above = 0, total = 0;
+    double sizeSum = 0.0;
+    const int steps = 120;
+    for (int i = 0; i < steps; ++i)
+        for (int j = 0; j < steps; ++j)
+            for (int k = 0; k < 20; ++k)
+            {
+                const double u1 = (i + 0.5) / steps, u2 = (j + 0.5) / steps, h = 0.05 * ((k + 0.5) / 10.0 - 1.0);
+                const double v = std::fabs((2.0 * u1 - 1.0) * (0.6 * u2 + 0.3) + h);
+                ++total;
+                if (v > 0.1)
+                {
+                    ++above;
+                    sizeSum += v;
+                }
+            }
+    const float amount = 0.15f;
+    const std::size_t n = 240 * static_cast<std::size_t>(fs);
+    const auto source = radioNoiseSource(amount, n);
+    std::size_t count = 0;
+    double sizes = 0.0;
+    for (std::size_t i = 1; i < n; ++i)
+        if (std::fabs(source[i]) > 0.1)
+        {
+            ++count;
+            sizes += std::fabs(source[i]);
+        }
+    const double rate = (0.004 * 1.0 + 0.0006) * (0.25 + 0.75 * amount);
+    const double expectedCount = rate * static_cast<double>(n) * above / total;
+    // measured 0.6 % more crackles and a mean size 0.4 % below the expected (about 16000 of
+    // them: 0.8 % and 0.4 % of statistical spread); 2 % and 1 % allowed
+    EXPECT_NEAR(count / expectedCount, 1.0, 0.02);
+    EXPECT_NEAR((sizes / count) / (sizeSum / above), 1.0, 0.01);
+}
+
+// The telephone band at the start of a fresh effect, while its 0.3 Hz walk has barely left 0:
+// a state-variable band-pass at 1.2 kHz with Q = 2·phoneMix + 0.8, sampled and held for
+// (int)(6·phoneMix + 10·breakMix) + 1 samples, times 2.2, mixed in by phoneMix·e, then the radio's
+// band mix radioMix·e·0.5·(1.6·bp − phone); e = 0.25 + 0.75·amount. A tone on the left against a
+// 1.2 kHz reference on the right: the drop-outs' fade and the mixes scale both alike.
+TEST(InterferenceFx, TelephoneBandIsAHeldBandPassAroundTwelveHundredHertz)
+{
+    struct Case
+    {
+        float amount, hz;
+    };
+    for (const Case c : { Case { 0.25f, 600.0f }, Case { 0.25f, 2400.0f }, Case { 0.25f, 1000.0f },
+                          Case { 0.45f, 400.0f }, Case { 0.45f, 1600.0f }, Case { 0.53f, 1000.0f },
+                          Case { 0.53f, 3000.0f }, Case { 0.8f, 1600.0f }, Case { 0.8f, 600.0f } })
+    {
+        const double a = c.amount, e = 0.25 + 0.75 * a;
+        const double radioMix = std::clamp(1.0 - std::fabs(a - 0.15) / 0.45, 0.0, 1.0);
+        const double phoneMix = std::clamp(1.0 - std::fabs(a - 0.55) / 0.35, 0.0, 1.0);
+        const double breakMix = std::clamp((a - 0.6) / 0.4, 0.0, 1.0);
+        const int hold = static_cast<int>(6.0 * phoneMix + 10.0 * breakMix) + 1;
+        const auto path = [&](double hz)
+        {
+            const std::complex<double> s(0.0, std::tan(M_PI * hz / fs) / std::tan(M_PI * 1200.0 / fs));
+            const std::complex<double> bp = s / (s * s + s / (2.0 * phoneMix + 0.8) + 1.0);
+            std::complex<double> held = 0.0; // the fundamental of a hold of 'hold' samples
+            for (int k = 0; k < hold; ++k)
+                held += std::polar(1.0 / hold, -2.0 * M_PI * hz * k / fs);
+            const std::complex<double> phone = 1.0 + phoneMix * e * (2.2 * bp * held - 1.0);
+            return phone + radioMix * e * 0.5 * (1.6 * bp - phone);
+        };
+        const std::size_t n = 2640, from = 960; // 20 to 55 ms: whole cycles and whole holds
+        const auto p = interferencePaths(c.amount, test::sine(c.hz, fs, n, 0.1f), test::sine(1200.0f, fs, n, 0.1f));
+        const double measured = test::toneAmplitude(p.signal.left, c.hz, fs, from, n) /
+                                test::toneAmplitude(p.signal.right, 1200.0, fs, from, n);
+        const double expected = std::abs(path(c.hz)) / std::abs(path(1200.0));
+        // measured error 9e-5; 2.5e-4 allowed
+        EXPECT_NEAR(measured / expected, 1.0, 2.5e-4) << c.amount << " " << c.hz;
+    }
 }
 
 struct RegionCase

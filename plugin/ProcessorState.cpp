@@ -4,20 +4,72 @@
 #include "StateGuard.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
 namespace
 {
+// The property holding lane i's text: "gesture0" to "gesture7".
+const juce::Identifier& laneKey(int lane)
+{
+    static const auto keys = []
+    {
+        std::array<juce::Identifier, TesselProcessor::numLanes> names;
+        for (int i = 0; i < TesselProcessor::numLanes; ++i)
+            names[static_cast<size_t>(i)] = "gesture" + juce::String(i);
+        return names;
+    }();
+    return keys[static_cast<size_t>(lane)];
+}
+
 // Value of a token's leading decimal digits, 0 if it starts with anything else (a sign,
 // white space), saturated far above any lane length.
-long long leadingDigits(const juce::String& token)
+long long leadingDigits(juce::CharPointer_UTF8 token)
 {
     long long v = 0;
-    for (auto p = token.getCharPointer(); *p >= '0' && *p <= '9'; ++p)
+    for (auto p = token; *p >= '0' && *p <= '9'; ++p)
         v = std::min(v * 10 + static_cast<long long>(*p - '0'), 1000000000LL);
     return v;
 }
+
+// The tokens of a lane's text, split at each space, those of white space only skipped;
+// read in place, without a string per token (a full lane holds 3002 of them). A number
+// read at a token's start ends within the token: no number holds a space.
+class TokenReader
+{
+public:
+    explicit TokenReader(const juce::String& text)
+        : next(text.getCharPointer())
+        , more(text.isNotEmpty())
+    {
+    }
+
+    // The start of the next token that holds more than white space; false after the last.
+    bool read(juce::CharPointer_UTF8& token)
+    {
+        while (more)
+        {
+            const auto start = next;
+            bool blank = true;
+            auto p = start;
+            for (; !p.isEmpty() && *p != ' '; ++p)
+                blank = blank && p.isWhitespace();
+            more = !p.isEmpty();
+            next = more ? p + 1 : p;
+            if (!blank)
+            {
+                token = start;
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    juce::CharPointer_UTF8 next;
+    bool more;
+};
 } // namespace
 
 void TesselProcessor::getStateInformation(juce::MemoryBlock& destData)
@@ -36,7 +88,7 @@ void TesselProcessor::getStateInformation(juce::MemoryBlock& destData)
         text << lane.length << " " << juce::String(lane.bpm);
         for (int k = 0; k < lane.length; ++k)
             text << " " << juce::String(values[static_cast<size_t>(k)], 3);
-        state.setProperty("gesture" + juce::String(i), text, nullptr);
+        state.setProperty(laneKey(i), text, nullptr);
     }
     if (const auto xml = state.createXml())
         copyXmlToBinary(*xml, destData);
@@ -51,47 +103,57 @@ void TesselProcessor::setStateInformation(const void* data, int sizeInBytes)
     if (xml == nullptr)
         return;
     auto tree = juce::ValueTree::fromXml(*xml);
-    if (!tree.hasType("OrloTessel"))
+    if (!tree.hasType(TesselState::rootType))
         return;
     TesselState::makeParameterValuesLegal(tree, apvts);
 
     // A state saved before the quality setting existed restores the standard one (the framework
     // would keep whatever is set now).
-    auto restored = tree.createCopy();
-    if (!restored.getChildWithProperty("id", "quality").isValid())
+    if (!tree.getChildWithProperty(TesselState::idKey, "quality").isValid())
     {
-        juce::ValueTree quality("PARAM");
-        quality.setProperty("id", "quality", nullptr);
-        quality.setProperty("value", 0.0f, nullptr);
-        restored.appendChild(quality, nullptr);
+        juce::ValueTree quality(TesselState::parameterType);
+        quality.setProperty(TesselState::idKey, "quality", nullptr);
+        quality.setProperty(TesselState::valueKey, 0.0f, nullptr);
+        tree.appendChild(quality, nullptr);
     }
-    apvts.replaceState(restored);
+    apvts.replaceState(tree);
 
     std::vector<float> values(static_cast<size_t>(ortl::GestureLane::capacity));
     for (int i = 0; i < numLanes; ++i)
     {
         auto& lane = lanes[static_cast<size_t>(i)];
-        juce::StringArray tokens;
-        tokens.addTokens(tree.getProperty("gesture" + juce::String(i)).toString(), " ", "");
-        tokens.removeEmptyStrings(true);
-
-        const long long count = tokens.size() >= 2 ? leadingDigits(tokens[0]) : 0;
-        const int m = count < ortl::GestureLane::capacity ? static_cast<int>(count) : ortl::GestureLane::capacity;
-        const bool valid = tokens.size() >= 2 && count >= ortl::GestureLane::minimumLength && tokens.size() >= m + 2;
+        // "count tempo value value ...": the count and tempo, then up to m values.
+        TokenReader reader(tree.getProperty(laneKey(i)).toString());
+        juce::CharPointer_UTF8 token(nullptr);
+        long long count = 0;
+        double read = lane.recordedBpm.load();
+        int m = 0;
+        int tokens = 0;
+        while ((tokens < 2 || tokens < m + 2) && reader.read(token))
+        {
+            if (tokens == 0)
+            {
+                count = leadingDigits(token);
+                m = count < ortl::GestureLane::capacity ? static_cast<int>(count) : ortl::GestureLane::capacity;
+            }
+            else if (tokens == 1)
+                read = juce::CharacterFunctions::readDoubleValue(token);
+            else
+            {
+                // Limited to 0..1 in double precision: no float conversion overflows, NaN becomes 0.
+                const double v = juce::CharacterFunctions::readDoubleValue(token);
+                values[static_cast<size_t>(tokens - 2)] = v >= 0.0 ? static_cast<float>(std::min(v, 1.0)) : 0.0f;
+            }
+            ++tokens;
+        }
+        const bool valid = tokens >= 2 && count >= ortl::GestureLane::minimumLength && tokens >= m + 2;
 
         // The tempo is kept for an empty lane too ("0 120"), so that it saves back the same text.
-        const double read = tokens.size() >= 2 ? tokens[1].getDoubleValue() : lane.recordedBpm.load();
         const double bpm = std::isfinite(read) ? read : 0.0;
         if (!valid)
         {
             lane.clear(bpm);
             continue;
-        }
-        for (int k = 0; k < m; ++k)
-        {
-            // Limited to 0..1 in double precision: no float conversion overflows, NaN becomes 0.
-            const double v = tokens[k + 2].getDoubleValue();
-            values[static_cast<size_t>(k)] = v >= 0.0 ? static_cast<float>(std::min(v, 1.0)) : 0.0f;
         }
         lane.restore(values.data(), m, bpm);
     }

@@ -5,10 +5,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 namespace TesselState
 {
+const juce::Identifier rootType("OrloTessel");
+const juce::Identifier parameterType("PARAM");
+const juce::Identifier idKey("id");
+const juce::Identifier valueKey("value");
+
 namespace
 {
 constexpr std::uint32_t magicNumber = 0x21324356; // the framework's XML-in-binary mark
@@ -123,12 +127,13 @@ juce::var treeValue(float value)
 // The text read as a finite number, or nothing when it is not one from end to end.
 bool readFinite(const juce::String& text, double& value)
 {
-    const auto trimmed = text.trim().toStdString();
-    if (trimmed.empty())
+    const auto trimmed = text.trim();
+    const char* start = trimmed.toRawUTF8();
+    if (*start == 0)
         return false;
     char* end = nullptr;
-    value = std::strtod(trimmed.c_str(), &end);
-    return end == trimmed.c_str() + trimmed.size() && std::isfinite(value);
+    value = std::strtod(start, &end);
+    return *end == 0 && std::isfinite(value);
 }
 } // namespace
 
@@ -237,16 +242,17 @@ void makeParameterValuesLegal(juce::ValueTree& state, juce::AudioProcessorValueT
 {
     for (auto child : state)
     {
-        if (!child.hasType("PARAM"))
+        if (!child.hasType(parameterType))
             continue;
-        auto* parameter = parameters.getParameter(child.getProperty("id").toString());
-        if (parameter == nullptr || !child.hasProperty("value"))
+        auto* parameter = parameters.getParameter(child.getProperty(idKey).toString());
+        const auto* text = child.getPropertyPointer(valueKey);
+        if (parameter == nullptr || text == nullptr)
             continue;
         const auto& range = parameter->getNormalisableRange();
         double read = 0.0;
-        if (!readFinite(child.getProperty("value").toString(), read))
+        if (!readFinite(text->toString(), read))
         {
-            child.setProperty("value", treeValue(range.convertFrom0to1(parameter->getDefaultValue())), nullptr);
+            child.setProperty(valueKey, treeValue(range.convertFrom0to1(parameter->getDefaultValue())), nullptr);
             continue;
         }
         const auto value = static_cast<float>(std::clamp(read, -1.0e30, 1.0e30));
@@ -255,7 +261,7 @@ void makeParameterValuesLegal(juce::ValueTree& state, juce::AudioProcessorValueT
         const float tolerance = range.interval > 0.0f ? range.interval * 1.0e-4f : 0.0f;
         if (value >= range.start && value <= range.end && std::fabs(legal - value) <= tolerance)
             continue;
-        child.setProperty("value", treeValue(legal), nullptr);
+        child.setProperty(valueKey, treeValue(legal), nullptr);
     }
 }
 } // namespace TesselState

@@ -12,6 +12,13 @@
 
 namespace TesselState
 {
+// The names in a state's tree, made once: a name made from text is looked up in the
+// framework's shared pool, under a lock, every time.
+extern const juce::Identifier rootType;      // "OrloTessel"
+extern const juce::Identifier parameterType; // "PARAM"
+extern const juce::Identifier idKey;         // "id"
+extern const juce::Identifier valueKey;      // "value"
+
 // The largest XML text a state can hold: 30 parameters and 8 full gesture lanes take
 // about 150 kB.
 constexpr std::size_t maxXmlBytes = 1 << 20;

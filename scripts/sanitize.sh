@@ -4,8 +4,9 @@
 #     coverage in every unit (the framework's too). Runs the engine and effect tests, the
 #     processor tests that need no display or host program (the editor tests and the bundle
 #     checks in real hosts stay with the plain build), the fuzzer's regression inputs and a
-#     bounded fuzzing run: FUZZ_RUNS states (default 100000) or FUZZ_SECONDS (default 240), whichever
-#     ends first.
+#     bounded fuzzing run (tests/fuzz/run.sh): FUZZ_RUNS states (default 100000) on FUZZ_WORKERS
+#     processes (default 2), each stopping after FUZZ_SECONDS (default 240) at the latest; about
+#     a minute on two cores. Logs and any crash input stay in build-asan/fuzz/.
 #  2. build-tsan/: clang with ThreadSanitizer; the race test drives audio, automation,
 #     state save and restore and the editor on their own threads.
 # Only the programs named here are built, not the bundles, the app or the benchmark.
@@ -16,6 +17,7 @@ tsan=${TSAN_BUILD_DIR:-$root/build-tsan}
 jobs=${JOBS:-$(nproc)}
 runs=${FUZZ_RUNS:-100000}
 seconds=${FUZZ_SECONDS:-240}
+fuzz_workers=${FUZZ_WORKERS:-2}
 supp=$root/tests/sanitizers
 
 core_tests=(TypesTest ModuleTest EngineTest CaptureTest GestureLaneTest ClickTest BlocksTest MathTest FxTest
@@ -47,15 +49,11 @@ done
 fuzzer=$asan/tests/fuzz/state_fuzzer
 echo "== state fuzzer: regression inputs"
 "$fuzzer" -runs=0 "$root"/tests/fuzz/regressions/*
-echo "== state fuzzer: up to $runs states in $seconds s"
+echo "== state fuzzer: $runs states on $fuzz_workers processes"
 corpus=$(mktemp -d)
 trap 'rm -rf "$corpus"' EXIT
-status=0
-"$fuzzer" -runs="$runs" -max_total_time="$seconds" -max_len=65536 -seed=1 -print_final_stats=1 \
-    "$corpus" "$root/tests/fuzz/seeds" >"$corpus.log" 2>&1 || status=$?
-grep -E '^(#[0-9]+ +DONE|stat::number_of_executed_units|==[0-9]+==|SUMMARY|state fuzzer:)' "$corpus.log" || true
-rm -f "$corpus.log"
-test "$status" -eq 0
+rm -rf "$asan/fuzz"
+"$root/tests/fuzz/run.sh" "$fuzzer" "$runs" "$fuzz_workers" "$seconds" "$corpus" "$asan/fuzz"
 
 configure "$tsan" thread -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O1 -DNDEBUG"
 cmake --build "$tsan" --parallel "$jobs" --target ThreadRaceTest

@@ -146,6 +146,7 @@ void Module::process(float* left, float* right, int numSamples, const ModulePara
     if (onRamp == 0.0f && onTarget == 0.0f)
     {
         resetPending = true;
+        intervalLeft = 0; // switched on again, the module starts an interval
         if (factor > 1)
             for (int i = 0; i < numSamples; ++i)
                 path.delay(left[i], right[i]);
@@ -157,15 +158,21 @@ void Module::process(float* left, float* right, int numSamples, const ModulePara
         resetPending = false;
     }
 
-    for (int start = 0; start < numSamples; start += controlInterval)
+    for (int start = 0; start < numSamples;)
     {
-        const int length = std::min(controlInterval, numSamples - start);
-        const FxParams params = smoothKnobs(mp, target, shared);
-        giveControls(current, params);
+        if (intervalLeft == 0)
+        {
+            intervalControls = smoothKnobs(mp, target, shared);
+            giveControls(current, intervalControls);
+            intervalLeft = controlInterval;
+        }
+        const int length = std::min(intervalLeft, numSamples - start);
         if (factor == 1)
-            runInterval(left + start, right + start, length, params, onTarget);
+            runInterval(left + start, right + start, length, intervalControls, onTarget);
         else
-            runIntervalAtQuality(left + start, right + start, length, params, onTarget);
+            runIntervalAtQuality(left + start, right + start, length, intervalControls, onTarget);
+        start += length;
+        intervalLeft -= length;
     }
 }
 
@@ -305,6 +312,7 @@ void Module::select(std::int32_t selected, const ModuleParams& mp, float volumeT
         switchFade = 1.0f;
         onRamp = onTarget;
         snapPending = false;
+        intervalLeft = 0; // the snapped controls take effect at once
     }
     else if (selected != current && switchState == steady)
     {

@@ -113,6 +113,12 @@ private:
     float curvedVolume = 1.0f;                                 // linear, its volume curve
     std::array<FxParams, numEffectsPerModule> lastControls {}; // what each effect was last given
     std::array<bool, numEffectsPerModule> controlsGiven {};    // false: give them at the next interval
+    // A control interval runs on across blocks: the knobs are smoothed and handed over every
+    // controlInterval samples whatever the host's block size, so a host that splits its blocks
+    // (at automation points, for example) changes neither the 25 ms smoothing nor the effects'
+    // control rate.
+    int intervalLeft = 0;      // samples left in the running interval; 0: the next sample starts one
+    FxParams intervalControls; // what the running interval gave the effect
 
     // Up to this effect volume an output within the effects' guard limit stays finite.
     static constexpr float maxSafeVolume = 2.0f;

@@ -502,5 +502,50 @@ TEST(Module, EmptyBlockTouchesNothing)
     EXPECT_EQ(rig.probes[0]->processes, 0);
 }
 
+TEST(Module, TheControlIntervalRunsOnAcrossBlocks)
+{
+    // Blocks of 7 samples still give the effect its controls every 32 samples.
+    Rig rig;
+    rig.run(224, on(), 0.5f, 7);
+    EXPECT_EQ(rig.probes[0]->updates, 7);
+    EXPECT_EQ(rig.probes[0]->samplesPerUpdate, (std::vector<int>(7, 32)));
+}
+
+TEST(Module, TheOutputDoesNotDependOnTheHostBlockSize)
+{
+    // A host that splits its blocks (at automation points, say) must hear the same knob
+    // glides and effect controls: every knob of each module turns at 37.3 ms (1792 samples,
+    // a multiple of every block size here), and the outputs of blocks of 1, 7, 64 and 256
+    // samples agree bit for bit with each other.
+    constexpr int n = 4096, turn = 1792;
+    for (int m = 0; m < numModules; ++m)
+    {
+        std::vector<std::vector<float>> outputs;
+        for (const int block : { 256, 64, 7, 1 })
+        {
+            Module module { m };
+            module.prepare(fs);
+            ModuleParams mp = on(m == diffusion ? 2 : 0); // Space, whose controls glide, for DIFFUSION
+            std::vector<float> left = test::sine(440.0f, fs, n, 0.5f), right = test::sine(660.0f, fs, n, 0.5f);
+            for (int start = 0; start < n; start += block)
+            {
+                if (start == turn)
+                {
+                    mp.k1 = 0.9f;
+                    mp.amount = 0.1f;
+                    mp.k2 = 0.7f;
+                    mp.volume = 0.5f;
+                }
+                const int count = std::min(block, n - start);
+                module.process(left.data() + start, right.data() + start, count, mp, FxParams {});
+            }
+            left.insert(left.end(), right.begin(), right.end());
+            outputs.push_back(left);
+        }
+        for (std::size_t b = 1; b < outputs.size(); ++b)
+            EXPECT_EQ(outputs[b], outputs[0]) << moduleName(m) << ", block size #" << b;
+    }
+}
+
 } // namespace
 } // namespace ortl

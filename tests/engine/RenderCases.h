@@ -124,8 +124,8 @@ inline std::map<std::string, Render> cases()
                 all[std::string(effectName(m, e)) + "/" + s.name] = r;
             }
 
-    // Every effect in blocks of 7 samples, its knobs turned after half a second: the controls
-    // reach the effect at every block and come to rest after the turn.
+    // Every effect in blocks of 7 samples, its knobs turned after half a second: the control
+    // intervals run on across the blocks and the knobs come to rest after the turn.
     for (int m = 0; m < numModules; ++m)
         for (int e = 0; e < numEffectsPerModule; ++e)
         {

@@ -1,3 +1,8 @@
+// MOVEMENT, measured from the output: read delays from ramps, modulation rates from crossings,
+// depths and ranges from extremes over long runs, the random walks' timing from where their slope
+// vanishes, stereo offsets from the lag between the channels, spectra and impulse responses.
+// Nothing here knows the effects' seeds or the order they draw in; where two renders are compared,
+// both are fresh effects, whose walks therefore move alike.
 #include "effects/Movement.h"
 #include "support/Signal.h"
 
@@ -88,30 +93,27 @@ double crossingHz(const std::vector<double>& v, double fs, double mid, double hy
     return fs * static_cast<double>(times.size() - 1) / (2.0 * (times.back() - times.front()));
 }
 
-// Read delays of both channels, in samples, measured with a ramp that restarts
-// every 2^16 samples; a read that straddles a restart gives NaN. The output is
-// dry·x + wet·(delayed x). With staggered, the two ramps restart half a period
-// apart, so that at every sample at least one of the two reads is valid.
+// Read delays of both channels, in samples. The input is a ramp that restarts every `period`
+// samples (the right one half a period later, so that the two never restart together); the output
+// is dry·x + wet·(x read d samples back), so d follows from the output wherever the read lies in
+// the ramp's current tooth, that is at least `longest` samples after a restart; NaN elsewhere.
 struct Delays
 {
     std::vector<double> left, right;
 };
 
-Delays measureDelays(Fx& fx, const FxParams& p, float fs, std::size_t n, double dry, double wet, bool staggered = false)
+Delays measureDelays(Fx& fx, const std::function<FxParams(std::size_t)>& params, std::size_t n, double dry, double wet,
+                     std::size_t period, std::size_t longest)
 {
-    constexpr std::size_t period = 65536;
-    constexpr double slope = 1.0 / 4096.0;
-    const std::size_t guard = static_cast<std::size_t>(0.1 * fs); // longer than any read here
+    const double slope = 1.0 / static_cast<double>(period);
     Delays d { std::vector<double>(n), std::vector<double>(n) };
-    // Valid once the line holds a full guard of this ramp segment.
     auto delay = [&](std::size_t i, std::size_t j, float x, float y)
-    { return i >= guard && j >= guard ? static_cast<double>(j + 1) - (y - dry * x) / wet / slope : nan; };
+    { return i >= longest && j >= longest ? static_cast<double>(j + 1) - (y - dry * x) / wet / slope : nan; };
     for (std::size_t i = 0; i < n; ++i)
     {
         if (i % 32 == 0)
-            fx.update(p);
-        const std::size_t jL = i % period;
-        const std::size_t jR = staggered ? (i + period / 2) % period : jL;
+            fx.update(params(i));
+        const std::size_t jL = i % period, jR = (i + period / 2) % period;
         const float xL = static_cast<float>(static_cast<double>(jL) * slope);
         const float xR = static_cast<float>(static_cast<double>(jR) * slope);
         float l = xL, r = xR;
@@ -120,6 +122,48 @@ Delays measureDelays(Fx& fx, const FxParams& p, float fs, std::size_t n, double 
         d.right[i] = delay(i, jR, xR, r);
     }
     return d;
+}
+
+Delays measureDelays(Fx& fx, const FxParams& p, std::size_t n, double dry, double wet, std::size_t period,
+                     std::size_t longest)
+{
+    return measureDelays(
+        fx, [&p](std::size_t) { return p; }, n, dry, wet, period, longest);
+}
+
+// The gaps a ramp's restarts leave, bridged by straight lines (the delays move far too slowly to
+// bend within one); NaN before the first and after the last measured value stays.
+std::vector<double> bridged(std::vector<double> v)
+{
+    std::size_t last = v.size();
+    for (std::size_t i = 0; i < v.size(); ++i)
+    {
+        if (std::isnan(v[i]))
+            continue;
+        if (last != v.size() && i > last + 1)
+            for (std::size_t k = last + 1; k < i; ++k)
+                v[k] = v[last] + (v[i] - v[last]) * static_cast<double>(k - last) / static_cast<double>(i - last);
+        last = i;
+    }
+    return v;
+}
+
+double at(const std::vector<double>& v, double t)
+{
+    if (t < 0.0 || t + 1.0 >= static_cast<double>(v.size()))
+        return nan;
+    const auto i = static_cast<std::size_t>(t);
+    const double f = t - static_cast<double>(i);
+    return v[i] + (v[i + 1] - v[i]) * f;
+}
+
+double extreme(const std::vector<double>& v, bool largest, std::size_t from = 0)
+{
+    double e = largest ? -1e300 : 1e300;
+    for (std::size_t i = from; i < v.size(); ++i)
+        if (!std::isnan(v[i]))
+            e = largest ? std::max(e, v[i]) : std::min(e, v[i]);
+    return e;
 }
 
 // Rate a single-precision phase accumulator really runs at: it adds hz/fs per
@@ -154,7 +198,6 @@ std::vector<double> toDouble(const std::vector<float>& v)
 {
     return std::vector<double>(v.begin(), v.end());
 }
-
 // LFO rate of the vibrato from the swing of its read delay (amount 1, drift 0).
 double vibratoHz(float fs, FxParams p, double expectedHz)
 {
@@ -162,7 +205,7 @@ double vibratoHz(float fs, FxParams p, double expectedHz)
     p.k2 = 0.0f;
     auto fx = prepared<VibratoFx>(fs);
     const std::size_t n = static_cast<std::size_t>(fs * std::max(1.0, 1.7 / expectedHz + 0.2));
-    auto d = measureDelays(fx, p, fs, n, 0.0, 1.0, true);
+    auto d = measureDelays(fx, p, n, 0.0, 1.0, 65536, test::samples(0.012, fs));
     // Without drift both channels read at the same delay.
     for (std::size_t i = 0; i < n; ++i)
         if (std::isnan(d.left[i]))
@@ -317,210 +360,372 @@ INSTANTIATE_TEST_SUITE_P(Movement, ModulationRate,
 
 const float allRates[] = { 22050.0f, 48000.0f, 96000.0f, 192000.0f };
 
+// Sample indices at which a walk stepping by hz/fs per sample in single precision takes a new
+// target: its phase starts at 1 (a target at once) and wraps at 1.
+std::vector<double> walkBoundaries(double hz, float fs, std::size_t n)
+{
+    const float step = static_cast<float>(hz) / fs;
+    std::vector<double> at;
+    float phase = 1.0f;
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        phase += step;
+        if (phase >= 1.0f)
+        {
+            phase -= std::floor(phase);
+            at.push_back(static_cast<double>(i));
+        }
+    }
+    return at;
+}
+
+// The slope of a raised-cosine walk vanishes where it takes a target and peaks half way between.
+// At each boundary (from the second) whose neighbouring segments both swing by more than minSwing:
+// the slope there over ±2 % of a segment against the larger of the two segments' middle slopes.
+// A walk 5 % off its rate gives about 0.15 at its first boundary and more at each later one.
+struct WalkTiming
+{
+    double worst = 0.0;
+    int checked = 0;
+};
+
+WalkTiming walkTiming(const std::vector<double>& v, const std::vector<double>& boundaries, double minSwing)
+{
+    WalkTiming timing;
+    for (std::size_t k = 1; k + 1 < boundaries.size(); ++k)
+    {
+        const double b = boundaries[k], before = b - boundaries[k - 1], after = boundaries[k + 1] - b;
+        const double h = 0.02 * before;
+        const auto slope = [&](double t) { return (at(v, t + h) - at(v, t - h)) / (2.0 * h); };
+        const double early = slope(b - 0.5 * before), late = slope(b + 0.5 * after), there = slope(b);
+        if (std::isnan(early) || std::isnan(late) || std::isnan(there))
+            continue;
+        // A segment's swing is its middle slope times its length·2/π.
+        if (std::min(std::fabs(early) * before, std::fabs(late) * after) * 2.0 / M_PI < minSwing)
+            continue;
+        timing.worst = std::max(timing.worst, std::fabs(there) / std::max(std::fabs(early), std::fabs(late)));
+        ++timing.checked;
+    }
+    return timing;
+}
+
+// Correlation of the changes of two curves over `lag` samples: near 1 for the same walk.
+double changeCorrelation(const std::vector<double>& a, const std::vector<double>& b, std::size_t lag)
+{
+    double ab = 0.0, aa = 0.0, bb = 0.0;
+    for (std::size_t i = lag; i < a.size(); i += lag)
+    {
+        const double da = a[i] - a[i - lag], db = b[i] - b[i - lag];
+        if (std::isnan(da) || std::isnan(db))
+            continue;
+        ab += da * db;
+        aa += da * da;
+        bb += db * db;
+    }
+    return ab / std::sqrt(aa * bb);
+}
+
 // ------------------------------------------------------------------ Doubler
+
+// At amount a the output is (1 - 0.25·a) of the input plus 0.9·a of the channel's own copy: an
+// impulse in one channel comes out of that channel alone, at those two gains (the copy's cubic
+// read spreads it over four samples whose weights add up to 1).
+TEST(Doubler, DryAndEachChannelsOwnCopyAtTheirGains)
+{
+    const float fs = 48000.0f;
+    const std::size_t n = test::samples(0.12, fs);
+    const std::vector<float> pulse = test::impulse(n), none(n, 0.0f);
+    double worst = 0.0;
+    for (float amount : { 1.0f, 0.5f, 0.2f })
+        for (int side : { 0, 1 })
+        {
+            auto fx = prepared<DoublerFx>(fs);
+            const FxParams p = knobs(0.5f, amount, 0.0f);
+            const Stereo out = side == 0 ? test::run(fx, p, pulse, none) : test::run(fx, p, none, pulse);
+            const std::vector<float>& lit = side == 0 ? out.left : out.right;
+            const std::vector<float>& dark = side == 0 ? out.right : out.left;
+            double copy = 0.0;
+            for (std::size_t i = 1; i < n; ++i)
+                copy += lit[i];
+            worst = std::max({ worst, std::fabs(lit[0] - (1.0 - 0.25 * amount)), std::fabs(copy - 0.9 * amount) });
+            // The copy's read moves while the impulse passes its four taps: its weights add up to 1
+            // within 5e-5 of the copy's gain.
+            EXPECT_NEAR(lit[0], 1.0 - 0.25 * amount, 1e-6) << "amount " << amount << " side " << side;
+            EXPECT_NEAR(copy, 0.9 * amount, 1.5e-4) << "amount " << amount << " side " << side;
+            EXPECT_EQ(test::peak(dark), 0.0) << "amount " << amount << " side " << side;
+        }
+    std::printf("Doubler gains within %.1e\n", worst);
+}
+
+// Read delays of the Doubler at amount 1 (0.75 dry, 0.9 wet), in ramps of `period`.
+Delays doublerDelays(float fs, float k1, float drift, double seconds, std::size_t period)
+{
+    auto fx = prepared<DoublerFx>(fs);
+    return measureDelays(fx, knobs(k1, 1.0f, drift), test::samples(seconds, fs), 0.75, 0.9, period,
+                         test::samples(0.095, fs));
+}
 
 class DoublerDelay : public ::testing::TestWithParam<float>
 {
 };
 
-TEST_P(DoublerDelay, CopiesSitAtTheBaseDelayPlusTheirWander)
+// RATE moves the left copy by 55 ms over the knob and the right one 1.31 times as far; the walks
+// are the same in every fresh Doubler, so the difference of two renders is the knob's share alone.
+TEST_P(DoublerDelay, RateMovesTheLeftCopyAndTheRightOne131TimesAsFar)
 {
     const float fs = GetParam();
-    for (float k1 : { 0.0f, 0.5f, 1.0f })
+    const std::size_t period = fs < 20000.0f ? 4096 : 32768;
+    const Delays rest = doublerDelays(fs, 0.0f, 0.0f, 4.0, period);
+    double worst = 0.0;
+    for (float k1 : { 0.5f, 1.0f })
     {
-        auto fx = prepared<DoublerFx>(fs);
-        const std::size_t n = static_cast<std::size_t>(0.6f * fs);
-        const auto d = measureDelays(fx, knobs(k1, 1.0f, 0.0f), fs, n, 0.75, 0.9);
-        const float base = 0.008f + 0.055f * k1;
-        SmoothRandom walkL(0xCC623A9Cu), walkR(0x6A99B44Du);
+        const Delays d = doublerDelays(fs, k1, 0.0f, 4.0, period);
         std::size_t checked = 0;
-        for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t i = 0; i < d.left.size(); ++i)
         {
-            walkL.advance(0.35f / fs);
-            walkR.advance(0.29f / fs);
-            if (std::isnan(d.left[i]))
+            const double left = d.left[i] - rest.left[i], right = d.right[i] - rest.right[i];
+            if (std::isnan(left) || std::isnan(right))
                 continue;
-            ASSERT_NEAR(d.left[i], (walkL.value() * 0.0012 + base) * fs, 0.05) << "k1 " << k1 << " at " << i;
-            ASSERT_NEAR(d.right[i], (1.31 * base + walkR.value() * 0.0012) * fs, 0.05) << "k1 " << k1 << " at " << i;
+            worst = std::max({ worst, std::fabs(left - 0.055 * k1 * fs), std::fabs(right - 1.31 * 0.055 * k1 * fs) });
+            ASSERT_NEAR(left, 0.055 * k1 * fs, 0.01) << "k1 " << k1 << " at " << i;
+            ASSERT_NEAR(right, 1.31 * 0.055 * k1 * fs, 0.01) << "k1 " << k1 << " at " << i;
             ++checked;
         }
-        EXPECT_GT(checked, n / 2);
+        EXPECT_GT(checked, d.left.size() / 3);
     }
+    std::printf("%.0f Hz: knob's share of the delays within %.4f samples\n", fs, worst);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, DoublerDelay, ::testing::ValuesIn(allRates));
+INSTANTIATE_TEST_SUITE_P(Rates, DoublerDelay, ::testing::Values(8000.0f, 48000.0f, 96000.0f));
 
-TEST(Doubler, GlidesMoveTheCopiesApartAndDrawNothingWithoutDrift)
+// At the shortest RATE the copies sit 8 ms and 1.31·8 ms back and wander up to 1.2 ms either way,
+// each on its own walk: a new target every 1/0.35 s on the left, every 1/0.29 s on the right. Over
+// 600 s (210 and 174 targets) each walk comes within 3 % of an end of its range (for all but one
+// seed in two hundred). At 2 kHz, where the measured delay is good to 0.001 samples of 2.4.
+TEST(Doubler, CopiesWanderWithinTheirRangeEachOnItsOwnWalk)
 {
-    for (float fs : { 48000.0f, 96000.0f })
-        for (float drift : { 1.0f, 0.4f })
+    const float fs = 2000.0f;
+    const double seconds = 600.0;
+    const Delays d = doublerDelays(fs, 0.0f, 0.0f, seconds, 4096);
+    const std::vector<double> left = bridged(d.left), right = bridged(d.right);
+    const double range = 0.0012 * fs;
+    struct Copy
+    {
+        const char* name;
+        const std::vector<double>& delay;
+        double base, walkHz;
+    };
+    for (const Copy& c : { Copy { "left", left, 0.008 * fs, 0.35 }, Copy { "right", right, 1.31 * 0.008 * fs, 0.29 } })
+    {
+        const double hi = extreme(c.delay, true) - c.base, lo = extreme(c.delay, false) - c.base;
+        const WalkTiming timing = walkTiming(c.delay, walkBoundaries(c.walkHz, fs, c.delay.size()), 0.25);
+        std::printf("%s: wander %+.4f .. %+.4f of %.1f samples; slope at the targets %.4f of the middle's (%d)\n",
+                    c.name, lo, hi, range, timing.worst, timing.checked);
+        EXPECT_LE(hi, range + 0.003) << c.name;
+        EXPECT_GE(lo, -range - 0.003) << c.name;
+        EXPECT_GT(std::max(hi, -lo), 0.97 * range) << c.name;
+        EXPECT_LT(timing.worst, 0.05) << c.name;
+        EXPECT_GE(timing.checked, 100) << c.name;
+    }
+    const double correlation = changeCorrelation(left, right, test::samples(0.5, fs));
+    std::printf("correlation of the two walks' changes %.3f\n", correlation);
+    EXPECT_LT(std::fabs(correlation), 0.3);
+}
+
+// The drift's glides, as the difference between the read delays with and without drift (the walks
+// alike): a glide pulls the left copy back and the right one forward by as much, or the reverse.
+// It starts about 2.5·drift times a second, on either side alike, at drift·6 ms, falls with 120 ms
+// and bends in through two 5 ms poles. Undoing the two poles gives the glide's target back: it
+// jumps to ±drift·6 ms where a glide starts and falls exponentially between. No drift, no glide.
+TEST(Doubler, GlidesPullTheCopiesApartAsOftenAndAsFarAsDriftSays)
+{
+    const float fs = 4000.0f, drift = 0.4f;
+    const double seconds = 600.0;
+    const std::size_t n = test::samples(seconds, fs), period = 512, longest = test::samples(0.02, fs);
+    DoublerFx still = prepared<DoublerFx>(fs), gliding = prepared<DoublerFx>(fs), barely = prepared<DoublerFx>(fs);
+    const double slope = 1.0 / static_cast<double>(period);
+    std::vector<float> glide(n, 0.0f);
+    double worstMirror = 0.0, largestStep = 0.0;
+    bool barelyEqual = true;
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        if (i % 32 == 0)
         {
-            // Glides start where the generator, drawn from only once drift is on,
-            // falls below 2.5·drift/fs; each picks a side, decays with 120 ms and
-            // bends in through two one-poles of 5 ms.
-            XorShift32 rng(0x81AF14C2u);
-            double env = 0.0, sign = 1.0, rise = 0.0, glide = 0.0;
-            const double onset = 1.0 - std::exp(-1.0 / (0.005 * fs));
-            int glides = 0;
-            const std::size_t quiet = 9600; // samples at k2 = 0.01 first
-            const std::size_t n = quiet + static_cast<std::size_t>(4.0f * fs);
-            auto fx = prepared<DoublerFx>(fs);
-            SmoothRandom walkL(0xCC623A9Cu), walkR(0x6A99B44Du);
-            const double decay = std::exp(-1.0 / (0.12 * fs));
-            const float base = 0.008f + 0.055f * 0.5f;
-            const double slope = 1.0 / 4096.0;
-            for (std::size_t i = 0; i < n; ++i)
-            {
-                if (i == 0)
-                    fx.update(knobs(0.5f, 1.0f, 0.01f));
-                if (i == quiet)
-                    fx.update(knobs(0.5f, 1.0f, drift));
-                const float x = static_cast<float>(static_cast<double>(i) * slope);
-                float l = x, r = x;
-                fx.process(l, r);
-                walkL.advance(0.35f / fs);
-                walkR.advance(0.29f / fs);
-                if (i >= quiet && 2.5f * drift / fs > rng.unipolar())
-                {
-                    env = 1.0;
-                    sign = rng.bipolar() > 0.0f ? 1.0 : -1.0;
-                    ++glides;
-                }
-                env *= decay;
-                rise += (drift * env * sign * 0.006 * fs - rise) * onset;
-                glide += (rise - glide) * onset;
-                if (static_cast<float>(i) < 0.06f * fs)
-                    continue; // the right copy still reads the empty line
-                const double dl = static_cast<double>(i + 1) - (l - 0.75 * x) / 0.9 / slope;
-                const double dr = static_cast<double>(i + 1) - (r - 0.75 * x) / 0.9 / slope;
-                const double glideL = dl - (walkL.value() * 0.0012 + base) * fs;
-                const double glideR = dr - (1.31 * base + walkR.value() * 0.0012) * fs;
-                const double expected = glide;
-                ASSERT_NEAR(glideL, expected, 0.2) << "fs " << fs << " drift " << drift << " at " << i;
-                ASSERT_NEAR(glideR, -expected, 0.2) << "fs " << fs << " drift " << drift << " at " << i;
-            }
-            EXPECT_GE(glides, 2) << "fs " << fs << " drift " << drift;
+            still.update(knobs(0.0f, 1.0f, 0.0f));
+            gliding.update(knobs(0.0f, 1.0f, drift));
+            barely.update(knobs(0.0f, 1.0f, 0.01f));
         }
+        const std::size_t jL = i % period, jR = (i + period / 2) % period;
+        const float xL = static_cast<float>(static_cast<double>(jL) * slope);
+        const float xR = static_cast<float>(static_cast<double>(jR) * slope);
+        float l0 = xL, r0 = xR, l1 = xL, r1 = xR, l2 = xL, r2 = xR;
+        still.process(l0, r0);
+        gliding.process(l1, r1);
+        barely.process(l2, r2);
+        barelyEqual = barelyEqual && l2 == l0 && r2 == r0;
+        // The delay's difference from the two outputs' difference: 0.9·slope per sample of delay.
+        const double gL = jL >= longest ? (l0 - l1) / 0.9 / slope : nan;
+        const double gR = jR >= longest ? (r0 - r1) / 0.9 / slope : nan;
+        if (!std::isnan(gL) && !std::isnan(gR))
+            worstMirror = std::max(worstMirror, std::fabs(gL + gR));
+        glide[i] = static_cast<float>(std::isnan(gL) ? -gR : gL);
+        if (i > 0)
+            largestStep = std::max(largestStep, static_cast<double>(std::fabs(glide[i] - glide[i - 1])));
+    }
+    EXPECT_TRUE(barelyEqual) << "a drift of 0.01 draws no glide";
+    EXPECT_LT(worstMirror, 0.01) << "the right copy moves as far the other way";
+    // Two 5 ms poles move the read by at most 2·drift·6 ms/(e·5 ms) = 0.88·drift samples per sample
+    // (a glide that turns from one side to the other); the copy never plays backwards.
+    EXPECT_LE(largestStep, 0.012 * drift / (std::exp(1.0) * 0.005) + 0.002);
+    EXPECT_GT(largestStep, 0.5 * 0.012 * drift / (std::exp(1.0) * 0.005));
+
+    const double c = 1.0 - std::exp(-1.0 / (0.005 * fs)), decay = std::exp(-1.0 / (0.12 * fs));
+    const double size = drift * 0.006 * fs;
+    std::vector<double> target(n, 0.0);
+    double risePrev = 0.0;
+    for (std::size_t i = 1; i < n; ++i)
+    {
+        const double rise = glide[i - 1] + (glide[i] - glide[i - 1]) / c;
+        target[i] = risePrev + (rise - risePrev) / c;
+        risePrev = rise;
+    }
+    std::vector<std::size_t> starts;
+    int rightBack = 0;
+    double startSize = 0.0;
+    for (std::size_t i = 2; i < n; ++i)
+        if (std::fabs(target[i] - target[i - 1] * decay) > 0.25 * size)
+        {
+            starts.push_back(i);
+            rightBack += target[i] < 0.0;
+            startSize += std::fabs(target[i]) / (size * decay);
+        }
+    startSize /= static_cast<double>(starts.size());
+    // Between starts the target falls by e over 120 ms: over 100 ms by e^(-0.1/0.12).
+    const std::size_t lag = test::samples(0.1, fs);
+    double num = 0.0, den = 0.0;
+    for (std::size_t k = 0; k + 1 < starts.size(); ++k)
+        for (std::size_t i = starts[k] + 1; i + lag < starts[k + 1]; i += lag / 4)
+        {
+            num += target[i + lag] * target[i];
+            den += target[i] * target[i];
+        }
+    const double fall = num / den;
+    const double expected = 2.5 * drift * seconds;
+    std::printf("%zu glides (%.0f expected), %d of them pulling the right copy back; mean start size %.4f of "
+                "drift·6 ms, fall over 100 ms %.4f (%.4f)\n",
+                starts.size(), expected, rightBack, startSize, fall, std::exp(-0.1 / 0.12));
+    // The count is Poisson: within 3 standard deviations; so is the side each takes, a fair coin.
+    EXPECT_NEAR(static_cast<double>(starts.size()), expected, 3.0 * std::sqrt(expected));
+    EXPECT_NEAR(rightBack, 0.5 * static_cast<double>(starts.size()), 1.5 * std::sqrt(starts.size()));
+    EXPECT_NEAR(startSize, 1.0, 0.01);
+    EXPECT_NEAR(fall, std::exp(-0.1 / 0.12), 0.003);
 }
 
 // ------------------------------------------------------------------ Vibrato
 
-class VibratoLaw : public ::testing::TestWithParam<float>
+// Read delays of the Vibrato (no dry part), in ramps of 8192 samples or longer.
+Delays vibratoDelays(float fs, const FxParams& p, double seconds, std::size_t period = 0)
+{
+    auto fx = prepared<VibratoFx>(fs);
+    if (period == 0)
+        period = fs < 60000.0f ? 8192 : 32768;
+    return measureDelays(fx, p, test::samples(seconds, fs), 0.0, 1.0, period, test::samples(0.0125, fs));
+}
+
+class VibratoSwing : public ::testing::TestWithParam<float>
 {
 };
 
-TEST_P(VibratoLaw, ReadDelayFollowsSineAndWowMix)
+// Without drift both channels read at the same delay, swinging between 6 ms and 6 ms plus the
+// depth, 4.5 ms·amount² + 0.2 ms.
+TEST_P(VibratoSwing, WithoutDriftBothReadBetween6MsAndTheDepthBeyond)
 {
     const float fs = GetParam();
-    struct Case
+    double worst = 0.0;
+    for (float amount : { 0.0f, 0.3f, 0.6f, 1.0f })
     {
-        float k1, amount, drift;
+        const Delays d = vibratoDelays(fs, knobs(0.8f, amount, 0.0f), 0.6);
+        const double depth = 0.0045 * amount * amount + 0.0002;
+        const double lo = extreme(d.left, false, test::samples(0.1, fs));
+        const double hi = extreme(d.left, true, test::samples(0.1, fs));
+        worst = std::max({ worst, std::fabs(lo - 0.006 * fs), std::fabs(hi - (0.006 + depth) * fs) });
+        EXPECT_NEAR(lo, 0.006 * fs, 0.01) << "amount " << amount;
+        EXPECT_NEAR(hi, (0.006 + depth) * fs, 0.01) << "amount " << amount;
+        for (std::size_t i = 0; i < d.left.size(); ++i)
+            if (!std::isnan(d.left[i]) && !std::isnan(d.right[i]))
+            {
+                ASSERT_NEAR(d.left[i], d.right[i], 1e-3) << "amount " << amount << " at " << i;
+            }
+    }
+    std::printf("%.0f Hz: swing ends within %.4f samples\n", fs, worst);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, VibratoSwing, ::testing::ValuesIn(allRates));
+
+// At drift 1 each channel follows its own walk, 1.3 times the sine's swing: a new target every
+// 1/(1.7·rate) on the left, every 1/(1.5·rate) on the right. Over 10 s at 12 Hz (204 and 180
+// targets) each comes within 2 % of an end of its range.
+TEST(Vibrato, FullDriftIsTwoWalksOfTheirOwnRate)
+{
+    const float fs = 48000.0f;
+    const double seconds = 10.0, depth = 0.0047;
+    // Long ramps: the reads reach 11.4 ms back, a gap of 2 % of each ramp.
+    const Delays d = vibratoDelays(fs, knobs(1.0f, 1.0f, 1.0f), seconds, 32768);
+    const double centre = (0.006 + 0.5 * depth) * fs, half = 1.3 * 0.5 * depth * fs;
+    const double rate = accumulatedHz(12.0, fs);
+    struct Channel
+    {
+        const char* name;
+        const std::vector<double>& delay;
+        double walkHz;
     };
-    for (const Case c :
-         { Case { 0.5f, 1.0f, 0.0f }, Case { 0.8f, 0.4f, 0.5f }, Case { 1.0f, 1.0f, 1.0f }, Case { 0.0f, 0.0f, 0.0f } })
+    for (const Channel& c : { Channel { "left", d.left, 1.7 * rate }, Channel { "right", d.right, 1.5 * rate } })
     {
-        auto fx = prepared<VibratoFx>(fs);
-        const std::size_t n = static_cast<std::size_t>(0.5f * fs);
-        const auto d = measureDelays(fx, knobs(c.k1, c.amount, c.drift), fs, n, 0.0, 1.0);
-        const float rate = 0.1f * std::pow(120.0f, c.k1);
-        const double depth = 0.0045 * c.amount * c.amount + 0.0002;
-        SmoothRandom walkL(0xFA8CFB86u), walkR(0x98C47537u);
-        float phase = 0.0f;
+        const double hi = extreme(c.delay, true) - centre, lo = extreme(c.delay, false) - centre;
+        const WalkTiming timing = walkTiming(c.delay, walkBoundaries(c.walkHz, fs, c.delay.size()), 2.0);
+        std::printf("%s: swing %+.2f .. %+.2f of %.2f samples; slope at the targets %.4f of the middle's (%d)\n",
+                    c.name, lo, hi, half, timing.worst, timing.checked);
+        EXPECT_LE(hi, half + 0.01) << c.name;
+        EXPECT_GE(lo, -half - 0.01) << c.name;
+        EXPECT_GT(std::max(hi, -lo), 0.98 * half) << c.name;
+        EXPECT_LT(timing.worst, 0.05) << c.name;
+        EXPECT_GE(timing.checked, 100) << c.name;
+    }
+    const double correlation = changeCorrelation(d.left, d.right, test::samples(0.01, fs));
+    std::printf("correlation of the two walks' changes %.3f\n", correlation);
+    EXPECT_LT(std::fabs(correlation), 0.3);
+}
+
+// Drift d crossfades each channel's delay from the sine to its walk, linearly: the left one is
+// (1 - d) of the delay without drift plus d of the delay at full drift; the right one's sine runs
+// a quarter of d cycles ahead of the left's.
+TEST(Vibrato, DriftCrossfadesFromTheSineToTheWalkAndOpensAQuarterCycle)
+{
+    const float fs = 48000.0f;
+    const double seconds = 2.0;
+    const double rate = accumulatedHz(12.0, fs);
+    const Delays sine = vibratoDelays(fs, knobs(1.0f, 1.0f, 0.0f), seconds);
+    const Delays walk = vibratoDelays(fs, knobs(1.0f, 1.0f, 1.0f), seconds);
+    double worst = 0.0;
+    for (float drift : { 0.02f, 0.5f, 0.8f })
+    {
+        const Delays d = vibratoDelays(fs, knobs(1.0f, 1.0f, drift), seconds);
+        const double ahead = 0.25 * drift * fs / rate; // samples
         std::size_t checked = 0;
-        for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t i = 1000; i < d.left.size(); ++i)
         {
-            walkL.advance(1.7f * rate / fs);
-            phase += rate / fs;
-            if (phase >= 1.0f)
-                phase -= 1.0f;
-            walkR.advance(1.5f * rate / fs);
-            if (std::isnan(d.left[i]))
+            const double left = (1.0 - drift) * sine.left[i] + drift * walk.left[i];
+            const double right = (1.0 - drift) * at(sine.left, static_cast<double>(i) + ahead) + drift * walk.right[i];
+            if (std::isnan(left) || std::isnan(right) || std::isnan(d.left[i]) || std::isnan(d.right[i]))
                 continue;
-            const double sL = std::sin(2.0 * M_PI * phase);
-            const double sR = std::sin(2.0 * M_PI * (phase + 0.25 * c.drift));
-            const double modL = sL + (1.3 * walkL.value() - sL) * c.drift;
-            const double modR = sR + (1.3 * walkR.value() - sR) * c.drift;
-            ASSERT_NEAR(d.left[i], ((modL * 0.5 + 0.5) * depth + 0.006) * fs, 0.05) << i;
-            ASSERT_NEAR(d.right[i], ((modR * 0.5 + 0.5) * depth + 0.006) * fs, 0.05) << i;
+            worst = std::max({ worst, std::fabs(d.left[i] - left), std::fabs(d.right[i] - right) });
+            ASSERT_NEAR(d.left[i], left, 0.01) << "drift " << drift << " at " << i;
+            ASSERT_NEAR(d.right[i], right, 0.01) << "drift " << drift << " at " << i;
             ++checked;
         }
-        EXPECT_GT(checked, n / 2);
+        EXPECT_GT(checked, d.left.size() / 2);
     }
-}
-
-INSTANTIATE_TEST_SUITE_P(Rates, VibratoLaw, ::testing::ValuesIn(allRates));
-
-TEST(Vibrato, WithoutDriftIsTheSameSineVibratoInBothChannels)
-{
-    const float fs = 48000.0f;
-    auto fx = prepared<VibratoFx>(fs);
-    const auto in = noise(24000, 0x1234u);
-    const auto out = test::run(fx, knobs(0.7f, 0.8f, 0.0f), in);
-    EXPECT_EQ(out.left, out.right);
-
-    auto wide = prepared<VibratoFx>(fs);
-    const auto drifting = test::run(wide, knobs(0.7f, 0.8f, 0.6f), in);
-    EXPECT_NE(drifting.left, drifting.right);
-}
-
-TEST(Vibrato, OutputIsTheDelayedSignalOnly)
-{
-    // Smallest swing: a delay of 0.006 s to 0.0062 s, no dry part.
-    const float fs = 48000.0f;
-    auto fx = prepared<VibratoFx>(fs);
-    const auto in = test::impulse(2000, 10);
-    const auto out = test::run(fx, knobs(0.0f, 0.0f, 0.0f), in);
-    EXPECT_EQ(out.left[10], 0.0f);
-    EXPECT_EQ(test::peak(out.left, 0, 290), 0.0);
-    // About 292.8 samples back at that moment, read one sample after the write:
-    // the impulse at sample 10 returns at 301.8.
-    EXPECT_EQ(test::argPeak(out.left), 10u + 292u);
-}
-
-TEST(Vibrato, MatchesTheSinglePrecisionModelToTheBit)
-{
-    // The vibrato written out step for step in float, depth = 0.0045·amount² +
-    // 0.0002 with the square taken first; amounts 0.3 and 0.6 are where the
-    // order of that product shows in the last bit.
-    const float fs = 48000.0f;
-    struct Case
-    {
-        float k1, amount, drift;
-    };
-    const auto left = noise(12000, 0x51u), right = noise(12000, 0x52u);
-    for (const Case c : { Case { 0.6f, 0.6f, 0.0f }, Case { 0.3f, 0.6f, 0.7f }, Case { 0.9f, 0.3f, 1.0f } })
-    {
-        auto fx = prepared<VibratoFx>(fs);
-        const auto out = test::run(fx, knobs(c.k1, c.amount, c.drift), left, right);
-
-        DelayLine lineL, lineR;
-        lineL.prepare(0.05f, fs);
-        lineR.prepare(0.05f, fs);
-        SmoothRandom walkL(0xFA8CFB86u), walkR(0x98C47537u);
-        const float rate = 0.1f * std::pow(120.0f, c.k1);
-        const float depth = 0.0045f * (c.amount * c.amount) + 0.0002f;
-        float phase = 0.0f;
-        for (std::size_t i = 0; i < left.size(); ++i)
-        {
-            walkL.advance(1.7f * rate / fs);
-            phase += rate / fs;
-            if (phase >= 1.0f)
-                phase -= 1.0f;
-            walkR.advance(1.5f * rate / fs);
-            const float sL = std::sin(twoPi * phase);
-            const float sR = std::sin(twoPi * (phase + 0.25f * c.drift));
-            const float modL = sL + (1.3f * walkL.value() - sL) * c.drift;
-            const float modR = sR + (1.3f * walkR.value() - sR) * c.drift;
-            lineL.write(left[i]);
-            lineR.write(right[i]);
-            const float dL = lineL.limitDelay(((modL * 0.5f + 0.5f) * depth + 0.006f) * fs);
-            const float dR = lineR.limitDelay(((modR * 0.5f + 0.5f) * depth + 0.006f) * fs);
-            ASSERT_EQ(out.left[i], readCubic(lineL, static_cast<float>(lineL.writeIndex) - dL))
-                << "amount " << c.amount << " at " << i;
-            ASSERT_EQ(out.right[i], readCubic(lineR, static_cast<float>(lineR.writeIndex) - dR))
-                << "amount " << c.amount << " at " << i;
-        }
-    }
+    std::printf("crossfaded delays within %.4f samples\n", worst);
 }
 
 // ------------------------------------------------------------------ Phaser
@@ -633,7 +838,7 @@ TEST_P(PhaserResponse, MatchesTheAllPassChainInBothChannels)
     const float fs = GetParam();
     const double mRight = 0.5 * std::sin(2.0 * M_PI * 0.18) + 0.5;
     for (float amount : { 0.0f, 0.5f, 1.0f })
-        for (float drift : { 0.0f, 0.5f })
+        for (float drift : { 0.0f, 0.05f, 0.5f })
         {
             auto fx = prepared<PhaserFx>(fs);
             const float height = 1e-3f; // small enough for the saturator to be linear
@@ -644,42 +849,130 @@ TEST_P(PhaserResponse, MatchesTheAllPassChainInBothChannels)
         }
 }
 
-TEST_P(PhaserResponse, DriftWandersTheSweep)
-{
-    // Sweep held at its centre; the walk moves it by 0.45·drift·w, w stepping at
-    // (2·rate + 0.3) Hz. Impulses a second apart read the response at each time.
-    const float fs = GetParam();
-    const FxParams p = knobs(0.0f, 0.0f, 1.0f, true, 1.0);
-    const float rate = static_cast<float>(1.0 / 60.0) / 16.0f;
-    const std::size_t second = static_cast<std::size_t>(fs);
-    const std::size_t n = 8 * second;
-    const float height = 1e-3f;
-    std::vector<float> in(n, 0.0f);
-    for (std::size_t k = 1; k < 8; ++k)
-        in[k * second] = height;
-    auto fx = prepared<PhaserFx>(fs);
-    const auto out = test::run(fx, p, in);
+// At 16 kHz the right channel's corner (m = 0.95 at full amount) meets its limit of 0.2·fs.
+INSTANTIATE_TEST_SUITE_P(Rates, PhaserResponse, ::testing::Values(16000.0f, 22050.0f, 48000.0f, 96000.0f));
 
-    SmoothRandom walk(0x28B7BC70u);
-    float phase = 0.0f;
-    double spread = 0.0, lastM = 0.5;
-    for (std::size_t i = 0; i < n; ++i)
+// The sweep position m (0..1) a stretch of small-signal impulse response shows: the m whose chain
+// response is nearest (on a grid of 201, then by golden sections), and how near.
+struct Sweep
+{
+    double m, error;
+};
+
+Sweep sweepOf(const std::vector<float>& ir, double height, float fs, float amount, float drift)
+{
+    constexpr int points = 30;
+    double hz[points], measured[points];
+    for (int j = 0; j < points; ++j)
     {
-        walk.advance((2.0f * rate + 0.3f) / fs);
-        phase += rate / fs;
-        if (i % second != 0 || i == 0)
-            continue;
-        const double m = std::clamp(0.5 * std::sin(2.0 * M_PI * phase) + 0.5 + 0.45 * walk.value(), 0.0, 1.0);
-        const std::vector<float> ir(out.left.begin() + static_cast<std::ptrdiff_t>(i),
-                                    out.left.begin() + static_cast<std::ptrdiff_t>(i + second / 20));
-        EXPECT_LT(worstResponseError(ir, height, fs, 0.0f, 1.0f, m), 0.01) << "at " << i / second << " s, m " << m;
-        spread = std::max(spread, std::fabs(m - lastM));
-        lastM = m;
+        hz[j] = 30.0 * std::pow(0.4 * fs / 30.0, j / (points - 1.0));
+        measured[j] = spectrum(ir, hz[j], fs) / height;
     }
-    EXPECT_GT(spread, 0.05); // the walk really moved the sweep
+    const auto error = [&](double m)
+    {
+        double worst = 0.0;
+        for (int j = 0; j < points; ++j)
+        {
+            const double model = phaserModel(hz[j], fs, amount, drift, m);
+            worst = std::max(worst, std::fabs(measured[j] - model) / std::max(1.0, model));
+        }
+        return worst;
+    };
+    int best = 0;
+    for (int g = 1; g <= 200; ++g)
+        if (error(g / 200.0) < error(best / 200.0))
+            best = g;
+    double a = std::max(0.0, (best - 1) / 200.0), b = std::min(1.0, (best + 1) / 200.0);
+    const double r = 0.5 * (std::sqrt(5.0) - 1.0);
+    for (int it = 0; it < 30; ++it)
+    {
+        const double c = b - r * (b - a), d = a + r * (b - a);
+        if (error(c) < error(d))
+            b = d;
+        else
+            a = c;
+    }
+    return { 0.5 * (a + b), error(0.5 * (a + b)) };
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, PhaserResponse, ::testing::Values(22050.0f, 48000.0f, 96000.0f));
+// LFO held (sync at 0.001 BPM), drift 1: the sweep sits at 0.5 + 0.45·w, w a walk with a new
+// target every 1/(2·rate + 0.3 Hz). Impulses of 1e-3 every 50 ms for 60 s read the sweep from 25 ms
+// of response each; over the walk's 18 targets it comes within 15 % of both ends of its range.
+TEST(Phaser, DriftWandersTheSweepOnAWalkWithinItsRange)
+{
+    const float fs = 48000.0f;
+    const std::size_t hop = test::samples(0.05, fs), length = test::samples(0.025, fs);
+    const std::size_t n = test::samples(60.0, fs);
+    std::vector<float> in(n, 0.0f);
+    for (std::size_t i = 0; i < n; i += hop)
+        in[i] = 1e-3f;
+    auto fx = prepared<PhaserFx>(fs);
+    const auto out = test::run(fx, knobs(0.0f, 0.0f, 1.0f, true, 0.001), in);
+    std::vector<double> sweep;
+    double worstFit = 0.0;
+    for (std::size_t i = 0; i + length <= n; i += hop)
+    {
+        const std::vector<float> ir(out.left.begin() + static_cast<std::ptrdiff_t>(i),
+                                    out.left.begin() + static_cast<std::ptrdiff_t>(i + length));
+        const Sweep s = sweepOf(ir, 1e-3, fs, 0.0f, 1.0f);
+        sweep.push_back(s.m - 0.5);
+        worstFit = std::max(worstFit, s.error);
+    }
+    const double hi = extreme(sweep, true), lo = extreme(sweep, false);
+    const double rate = 1.0 / (60.0 / 0.001 * 16.0);
+    std::vector<double> boundaries = walkBoundaries(2.0 * rate + 0.3, fs, n);
+    for (double& b : boundaries)
+        b /= static_cast<double>(hop);
+    const WalkTiming timing = walkTiming(sweep, boundaries, 0.05);
+    std::printf("sweep %+.4f .. %+.4f of 0.45, response within %.4f; slope at the targets %.4f of the middle's (%d)\n",
+                lo, hi, worstFit, timing.worst, timing.checked);
+    EXPECT_LT(worstFit, 0.01);
+    EXPECT_LE(hi, 0.45 + 0.002);
+    EXPECT_GE(lo, -0.45 - 0.002);
+    EXPECT_GT(hi, 0.85 * 0.45);
+    EXPECT_LT(lo, -0.85 * 0.45);
+    EXPECT_LT(timing.worst, 0.1);
+    EXPECT_GE(timing.checked, 8);
+}
+
+// The right sweep runs 0.18 cycles ahead of the left: the notch passes a 250 Hz tone in the right
+// channel 0.18 of a cycle before it passes it in the left.
+TEST(Phaser, RightSweepRunsAFifthOfACycleAhead)
+{
+    const float fs = 48000.0f;
+    const double rate = accumulatedHz(freeRateHz(0.4f), fs);
+    const std::size_t n = test::samples(4.0 / rate, fs);
+    auto fx = prepared<PhaserFx>(fs);
+    const auto out = test::run(fx, knobs(0.4f, 0.0f, 0.0f), test::sine(250.0f, fs, n));
+    // Envelope of each channel over 8 ms every millisecond; its minima are the notch's passes.
+    const auto envelope = [&](const std::vector<float>& x)
+    {
+        std::vector<double> env;
+        for (std::size_t from = 0; from + test::samples(0.008, fs) <= n; from += test::samples(0.001, fs))
+            env.push_back(test::toneAmplitude(x, 250.0, fs, from, from + test::samples(0.008, fs)));
+        return env;
+    };
+    const std::vector<double> left = envelope(out.left), right = envelope(out.right);
+    // The lag of the right envelope behind the left that matches them best, in milliseconds.
+    const double period = 1000.0 / rate;
+    double bestLag = 0.0, bestCost = 1e300;
+    for (double lag = -0.5 * period; lag <= 0.5 * period; lag += 0.25)
+    {
+        double cost = 0.0;
+        for (std::size_t j = static_cast<std::size_t>(period); j + static_cast<std::size_t>(period) < left.size(); ++j)
+        {
+            const double r = at(right, static_cast<double>(j) + lag);
+            cost += (left[j] - r) * (left[j] - r);
+        }
+        if (cost < bestCost)
+        {
+            bestCost = cost;
+            bestLag = lag;
+        }
+    }
+    std::printf("right ahead by %.4f cycles\n", -bestLag / period);
+    EXPECT_NEAR(-bestLag / period, 0.18, 0.003);
+}
 
 // ------------------------------------------------------------------ Tremolo
 
@@ -716,39 +1009,6 @@ TEST_P(TremoloShape, DepthIsAmountAndTheShaperSquaresUp)
     }
 }
 
-TEST_P(TremoloShape, DriftWandersRateAndDepthAndOffsetsTheRight)
-{
-    // Reference: the rate walk (0.7 Hz) bends the rate by up to 35 %·drift, the
-    // depth walk (1.3 Hz) the depth by up to 40 %·drift, and the right channel
-    // runs 0.12·drift cycles ahead.
-    const float fs = GetParam();
-    const float k1 = 0.6f, amount = 0.7f;
-    for (float drift : { 0.5f, 1.0f })
-    {
-        auto fx = prepared<TremoloFx>(fs);
-        const std::vector<float> one(static_cast<std::size_t>(fs), 1.0f);
-        const auto out = test::run(fx, knobs(k1, amount, drift), one);
-        SmoothRandom rateWalk(0x56E27D5Au), depthWalk(0xF519F70Bu);
-        const float rate = 0.1f * std::pow(120.0f, k1);
-        const double k = 1.0 + 14.0 * amount * amount;
-        float phase = 0.0f;
-        for (std::size_t i = 0; i < one.size(); ++i)
-        {
-            rateWalk.advance(0.7f / fs);
-            const float r = rate * (1.0f + 0.35f * drift * rateWalk.value());
-            depthWalk.advance(1.3f / fs);
-            phase += r / fs;
-            if (phase >= 1.0f)
-                phase -= 1.0f;
-            const double dep = std::clamp(amount * (1.0 + 0.4 * drift * depthWalk.value()), 0.0, 1.0);
-            const double tL = 0.5 * std::tanh(k * std::sin(2.0 * M_PI * phase)) / std::tanh(k) + 0.5;
-            const double tR = 0.5 * std::tanh(k * std::sin(2.0 * M_PI * (phase + 0.12 * drift))) / std::tanh(k) + 0.5;
-            ASSERT_NEAR(out.left[i], 1.0 - dep * tL, 1e-4) << "drift " << drift << " at " << i;
-            ASSERT_NEAR(out.right[i], 1.0 - dep * tR, 1e-4) << "drift " << drift << " at " << i;
-        }
-    }
-}
-
 INSTANTIATE_TEST_SUITE_P(Rates, TremoloShape, ::testing::Values(48000.0f, 96000.0f));
 
 TEST(Tremolo, FullAmountIsNearlySquare)
@@ -779,6 +1039,110 @@ TEST(Tremolo, DriftOffsetsTheRightChannelAndKeepsTheGainInRange)
         ASSERT_GE(out.right[i], 0.0f);
         ASSERT_LE(out.right[i], 1.0f);
     }
+}
+
+// Values known at irregular times (in samples), spread by straight lines over a grid of `step` samples.
+std::vector<double> onGrid(const std::vector<double>& times, const std::vector<double>& values, double step,
+                           std::size_t n)
+{
+    std::vector<double> grid(static_cast<std::size_t>(static_cast<double>(n) / step), nan);
+    std::size_t k = 0;
+    for (std::size_t j = 0; j < grid.size(); ++j)
+    {
+        const double t = static_cast<double>(j) * step;
+        while (k + 1 < times.size() && times[k + 1] < t)
+            ++k;
+        if (k + 1 < times.size() && times[k] <= t)
+            grid[j] = values[k] + (values[k + 1] - values[k]) * (t - times[k]) / (times[k + 1] - times[k]);
+    }
+    return grid;
+}
+
+// 12 Hz, amount 0.7, drift 1 for 60 s. Each cycle of the left gain gives its depth (1 less its
+// trough, where the shape is 1), its start (where the gain falls through 1 less half the depth, the
+// shape's middle) and so its rate; the right gain falls through the same level 0.12 cycles earlier.
+// The rate bends by up to 35 % on a walk with a new target every 1/0.7 s, the depth by up to 40 % on
+// one of 1/1.3 s; over 42 and 78 targets each comes within 10 % of the end of its range.
+TEST(Tremolo, DriftBendsRateAndDepthOnTheirWalksAndPutsTheRightAhead)
+{
+    const float fs = 48000.0f, amount = 0.7f;
+    const double seconds = 60.0, rate = accumulatedHz(12.0, fs);
+    auto fx = prepared<TremoloFx>(fs);
+    const std::size_t n = test::samples(seconds, fs);
+    const auto out = test::run(fx, knobs(1.0f, amount, 1.0f), std::vector<float>(n, 1.0f));
+    const std::vector<float>& gL = out.left;
+    const std::vector<float>& gR = out.right;
+
+    // Rough cycle marks: falling crossings of 0.65, above every trough (at most 1 - 0.7·0.6).
+    std::vector<std::size_t> marks;
+    bool armed = false;
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        armed = armed || gL[i] > 0.8f;
+        if (armed && gL[i] < 0.65f)
+        {
+            marks.push_back(i);
+            armed = false;
+        }
+    }
+    // The falling crossing of level before sample `from`, interpolated.
+    const auto fallBefore = [](const std::vector<float>& g, std::size_t from, double level)
+    {
+        std::size_t i = from;
+        while (i > 0 && g[i - 1] < level)
+            --i;
+        return i == 0 ? nan : static_cast<double>(i - 1) + (g[i - 1] - level) / (g[i - 1] - g[i]);
+    };
+    std::vector<double> starts, depths, troughTimes, offsets;
+    for (std::size_t k = 0; k + 1 < marks.size(); ++k)
+    {
+        const auto trough = std::min_element(gL.begin() + static_cast<std::ptrdiff_t>(marks[k]),
+                                             gL.begin() + static_cast<std::ptrdiff_t>(marks[k + 1]));
+        const auto t = static_cast<std::size_t>(trough - gL.begin());
+        const double depth = 1.0 - *trough, level = 1.0 - 0.5 * depth;
+        const std::size_t back = static_cast<std::size_t>(0.3 * fs / rate);
+        const auto troughR = std::min_element(gR.begin() + static_cast<std::ptrdiff_t>(t - back),
+                                              gR.begin() + static_cast<std::ptrdiff_t>(t + 1));
+        starts.push_back(fallBefore(gL, t, level));
+        offsets.push_back(starts.back() - fallBefore(gR, static_cast<std::size_t>(troughR - gR.begin()), level));
+        depths.push_back(depth / amount - 1.0);
+        troughTimes.push_back(static_cast<double>(t));
+    }
+    std::vector<double> rates, rateTimes;
+    double offset = 0.0;
+    for (std::size_t k = 1; k + 1 < starts.size(); ++k)
+    {
+        const double cycle = starts[k + 1] - starts[k];
+        rates.push_back(fs / cycle / rate - 1.0);
+        rateTimes.push_back(0.5 * (starts[k] + starts[k + 1]));
+        offset += offsets[k] / cycle;
+    }
+    offset /= static_cast<double>(rates.size());
+
+    const auto largest = [](const std::vector<double>& v)
+    { return std::max(std::fabs(extreme(v, true)), std::fabs(extreme(v, false))); };
+    const double step = 48.0; // a millisecond
+    const auto walkOf = [&](const std::vector<double>& times, const std::vector<double>& values, double hz)
+    {
+        std::vector<double> boundaries = walkBoundaries(hz, fs, n);
+        for (double& b : boundaries)
+            b /= step;
+        return walkTiming(onGrid(times, values, step, n), boundaries, 0.02);
+    };
+    const WalkTiming rateWalk = walkOf(rateTimes, rates, 0.7), depthWalk = walkOf(troughTimes, depths, 1.3);
+    std::printf("%zu cycles; rate within ±%.4f, depth within ±%.4f; right ahead by %.4f cycles; slope at the "
+                "targets %.3f (%d) and %.3f (%d) of the middle's\n",
+                rates.size(), largest(rates), largest(depths), offset, rateWalk.worst, rateWalk.checked,
+                depthWalk.worst, depthWalk.checked);
+    EXPECT_LE(largest(rates), 0.35 + 0.003);
+    EXPECT_GT(largest(rates), 0.9 * 0.35);
+    EXPECT_LE(largest(depths), 0.4 + 0.003);
+    EXPECT_GT(largest(depths), 0.9 * 0.4);
+    EXPECT_NEAR(offset, 0.12, 0.002);
+    EXPECT_LT(rateWalk.worst, 0.2);
+    EXPECT_LT(depthWalk.worst, 0.3);
+    EXPECT_GE(rateWalk.checked, 15);
+    EXPECT_GE(depthWalk.checked, 30);
 }
 
 // ------------------------------------------------------------------ Pitch
@@ -814,12 +1178,54 @@ TEST_P(PitchRate, OctavesUpAndDownMeasureTwiceAndHalfTheInput)
     {
         auto fx = prepared<PitchFx>(fs);
         const std::size_t n = static_cast<std::size_t>(1.2f * fs);
-        const auto out = test::run(fx, knobs(c.k1, 1.0f, 0.0f), test::sine(static_cast<float>(inHz), fs, n, 0.5f));
+        // The right channel's silence stays its own.
+        const auto out = test::run(fx, knobs(c.k1, 1.0f, 0.0f), test::sine(static_cast<float>(inHz), fs, n, 0.5f),
+                                   std::vector<float>(n, 0.0f));
         const std::size_t from = static_cast<std::size_t>(0.2f * fs);
         EXPECT_NEAR(test::zeroCrossingHz(out.left, fs, from), inHz * c.ratio, 0.001 * inHz * c.ratio) << "k1 " << c.k1;
         EXPECT_GT(test::toneAmplitude(out.left, inHz * c.ratio, fs, from), 0.45) << "k1 " << c.k1;
         EXPECT_LT(test::toneAmplitude(out.left, inHz, fs, from), 0.01) << "k1 " << c.k1;
-        EXPECT_EQ(out.left, out.right);
+        EXPECT_EQ(test::peak(out.right), 0.0) << "k1 " << c.k1;
+
+        // The two grains read the tone in phase with each other: the shifted tone's phase, over
+        // blocks of a quarter window, keeps to a straight line (a grain one sample off its tap
+        // bends it by about 0.03 radian at 48 kHz).
+        const std::size_t block = static_cast<std::size_t>(0.055f * fs) / 4;
+        const double w = 2.0 * M_PI * inHz * c.ratio / fs;
+        std::vector<double> phases;
+        for (std::size_t start = from; start + block <= n; start += block)
+        {
+            std::complex<double> sum = 0.0;
+            for (std::size_t i = start; i < start + block; ++i)
+                sum += static_cast<double>(out.left[i]) * std::polar(1.0, -w * static_cast<double>(i));
+            double phase = std::arg(sum);
+            if (!phases.empty())
+                phase += 2.0 * M_PI * std::round((phases.back() - phase) / (2.0 * M_PI));
+            phases.push_back(phase);
+        }
+        double sx = 0.0, sy = 0.0, sxx = 0.0, sxy = 0.0;
+        const double m = static_cast<double>(phases.size());
+        for (std::size_t k = 0; k < phases.size(); ++k)
+        {
+            sx += k;
+            sy += phases[k];
+            sxx += static_cast<double>(k) * k;
+            sxy += k * phases[k];
+        }
+        const double tilt = (m * sxy - sx * sy) / (m * sxx - sx * sx), offset = (sy - tilt * sx) / m;
+        double lo = 1e9, hi = -1e9;
+        for (std::size_t k = 0; k < phases.size(); ++k)
+        {
+            lo = std::min(lo, phases[k] - offset - tilt * k);
+            hi = std::max(hi, phases[k] - offset - tilt * k);
+        }
+        std::printf("%.0f Hz, ratio %.3f: phase wobble %.5f rad\n", fs, c.ratio, hi - lo);
+        // Measured up to 0.007 radian at 22.05 and 48 kHz. At 96 and 192 kHz the grain phase's
+        // single-precision steps bend it by up to 0.02, as much as a sample's error there.
+        if (fs <= 48000.0f)
+        {
+            EXPECT_LT(hi - lo, 0.015) << "k1 " << c.k1;
+        }
     }
 }
 
@@ -847,15 +1253,24 @@ class PitchRest : public ::testing::TestWithParam<float>
 {
 };
 
-TEST_P(PitchRest, RestsAsAPureDelayAtTheCentre)
+TEST_P(PitchRest, RestsAsAPureDelayAtTheCentreMixedByAmount)
 {
+    // Amount a mixes (1 - a) of the input with a of the shifted signal; each channel its own.
     const float fs = GetParam();
-    auto fx = prepared<PitchFx>(fs);
-    const auto in = noise(static_cast<std::size_t>(0.3f * fs), 0xBEEFu);
-    const auto out = test::run(fx, knobs(0.5f, 1.0f, 0.0f), in);
+    const auto left = noise(static_cast<std::size_t>(0.3f * fs), 0xBEEFu);
+    const auto right = noise(left.size(), 0xFEEDu);
     const std::size_t delay = pitchRestDelay(fs);
-    for (std::size_t i = 0; i < in.size(); ++i)
-        ASSERT_NEAR(out.left[i], i < delay ? 0.0f : in[i - delay], 1e-6f) << i;
+    for (float amount : { 1.0f, 0.5f, 0.25f })
+    {
+        auto fx = prepared<PitchFx>(fs);
+        const auto out = test::run(fx, knobs(0.5f, amount, 0.0f), left, right);
+        for (std::size_t i = 0; i < left.size(); ++i)
+        {
+            const float l = i < delay ? 0.0f : left[i - delay], r = i < delay ? 0.0f : right[i - delay];
+            ASSERT_NEAR(out.left[i], (1.0f - amount) * left[i] + amount * l, 1e-6f) << amount << " at " << i;
+            ASSERT_NEAR(out.right[i], (1.0f - amount) * right[i] + amount * r, 1e-6f) << amount << " at " << i;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, PitchRest, ::testing::Values(48000.0f, 96000.0f));
@@ -873,14 +1288,14 @@ TEST(Pitch, KnobSnapsToWholeSemitonesNearThem)
     {
         const float exact = 0.5f + static_cast<float>(semitone) / 24.0f;
         const auto reference = render(exact);
-        for (float offset : { -0.15f, 0.15f })
+        for (float offset : { -0.18f, -0.15f, 0.15f, 0.18f })
         {
             const float k1 = exact + offset / 24.0f;
             if (k1 < 0.0f || k1 > 1.0f)
                 continue;
             EXPECT_EQ(render(k1), reference) << "semitone " << semitone << " offset " << offset;
         }
-        for (float offset : { -0.3f, 0.3f })
+        for (float offset : { -0.3f, -0.22f, 0.22f, 0.3f })
         {
             const float k1 = exact + offset / 24.0f;
             if (k1 < 0.0f || k1 > 1.0f)
@@ -896,8 +1311,9 @@ TEST(Pitch, DriftQuantisesAndHoldsAndLeavesTheCounterAloneWhenOff)
     const std::size_t delay = pitchRestDelay(fs);
     const auto in = test::sine(200.0f, fs, 6000, 0.8f);
     auto fx = prepared<PitchFx>(fs);
-    std::vector<float> out(in.size());
-    // k2 = 1: steps of 1/16, each value held for 8 samples. k2 = 0.01: untouched.
+    std::vector<float> out(in.size()), outRight(in.size());
+    // k2 = 1: steps of 1/16, each value held for 8 samples. k2 = 0.01: untouched. The right
+    // channel takes the input upside down and holds its own values.
     const FxParams crushed = knobs(0.5f, 1.0f, 1.0f);
     const FxParams clean = knobs(0.5f, 1.0f, 0.01f);
     const std::size_t first = 2000, pause = 2003, resume = 2040;
@@ -907,10 +1323,13 @@ TEST(Pitch, DriftQuantisesAndHoldsAndLeavesTheCounterAloneWhenOff)
             fx.update(clean);
         if (i == first || i == resume)
             fx.update(crushed);
-        float l = in[i], r = in[i];
+        float l = in[i], r = -in[i];
         fx.process(l, r);
         out[i] = l;
+        outRight[i] = r;
     }
+    for (std::size_t i = 0; i < in.size(); ++i)
+        ASSERT_EQ(outRight[i], -out[i]) << i;
     auto crush = [&](std::size_t i) { return std::round(in[i - delay] * 16.0f) / 16.0f; };
     for (std::size_t i = delay; i < first; ++i)
         ASSERT_NEAR(out[i], in[i - delay], 1e-6f) << i;
@@ -928,6 +1347,36 @@ TEST(Pitch, DriftQuantisesAndHoldsAndLeavesTheCounterAloneWhenOff)
     {
         const std::size_t start = i - (i - (resume + 5)) % 8;
         ASSERT_NEAR(out[i], crush(start), 1e-6f) << i;
+    }
+}
+
+// DRIFT k2 above 0.01 rounds to steps of 2^(1 - (16 - 11·k2)) and holds each value for
+// floor(7·k2²) + 1 samples, from the first sample on.
+TEST(Pitch, DriftStepsAndHoldFollowTheirLaws)
+{
+    const float fs = 48000.0f;
+    const std::size_t delay = pitchRestDelay(fs);
+    const auto in = test::sine(200.0f, fs, 4800, 0.8f);
+    for (float k2 : { 0.03f, 0.5f, 0.75f, 1.0f })
+    {
+        const double step = std::pow(2.0, 1.0 - (16.0 - 11.0 * k2));
+        const std::size_t hold = static_cast<std::size_t>(std::floor(7.0 * k2 * k2)) + 1;
+        auto fx = prepared<PitchFx>(fs);
+        const auto out = test::run(fx, knobs(0.5f, 1.0f, k2), in);
+        for (std::size_t i = delay + hold; i < in.size(); ++i)
+        {
+            const std::size_t start = i - i % hold;
+            const double steps = out.left[i] / step;
+            ASSERT_NEAR(steps, std::round(steps), 0.01) << "k2 " << k2 << " at " << i;
+            // Mixed in at full amount: x + (y - x) is y within a float step.
+            ASSERT_NEAR(out.left[i], out.left[start], 1e-6) << "k2 " << k2 << " at " << i;
+            ASSERT_NEAR(out.left[start], in[start - delay], 0.5 * step * 1.01) << "k2 " << k2 << " at " << i;
+        }
+        // Not a finer step: some value lies a whole step from the input.
+        double largest = 0.0;
+        for (std::size_t i = delay; i < in.size(); i += hold)
+            largest = std::max(largest, std::fabs(out.left[i] - in[i - delay]) / step);
+        EXPECT_GT(largest, 0.45) << "k2 " << k2;
     }
 }
 
@@ -984,41 +1433,42 @@ TEST(Movement, ResetReturnsToTheFreshlyPreparedState)
 
 TEST(Doubler, ResetEndsAGlide)
 {
-    // Drift 1 until a glide is under way, then reset and drift 0.005: that
-    // draws no new glide, so any offset left over would still show, scaled.
+    // Drift 1 beside a Doubler without drift on the same noise until a glide shows (the outputs part
+    // by more than 0.05) and 5 ms more, then a reset and drift 0.005, which draws no glide: once the
+    // lines hold 12.5 ms again, both copies read where those of the Doubler that never drifted read,
+    // whose walks have come as far. A glide left over would still be a tenth of its size there.
     const float fs = 48000.0f;
-    auto fx = prepared<DoublerFx>(fs);
-    SmoothRandom walkL(0xCC623A9Cu);
-    XorShift32 rng(0x81AF14C2u);
-    std::size_t lastGlide = 0;
-    const double slope = 1.0 / 4096.0;
-    std::size_t i = 0;
-    fx.update(knobs(0.5f, 1.0f, 1.0f));
-    for (; lastGlide == 0 || i < lastGlide + 10; ++i)
+    auto fx = prepared<DoublerFx>(fs), still = prepared<DoublerFx>(fs);
+    XorShift32 rng(0x61u);
+    std::size_t shown = 0;
+    for (std::size_t i = 0; i < test::samples(10.0, fs) && (shown == 0 || i < shown + test::samples(0.005, fs)); ++i)
     {
-        float l = 0.0f, r = 0.0f;
-        fx.process(l, r);
-        walkL.advance(0.35f / fs);
-        if (2.5f / fs > rng.unipolar())
+        if (i % 32 == 0)
         {
-            rng.bipolar();
-            lastGlide = i;
+            fx.update(knobs(0.0f, 1.0f, 1.0f));
+            still.update(knobs(0.0f, 1.0f, 0.0f));
         }
-    }
-    fx.reset();
-    fx.update(knobs(0.5f, 1.0f, 0.005f));
-    const float base = 0.008f + 0.055f * 0.5f;
-    for (std::size_t j = 0; j < 4800; ++j)
-    {
-        const float x = static_cast<float>(static_cast<double>(j) * slope);
-        float l = x, r = x;
+        float l = rng.bipolar(), r = rng.bipolar(), l0 = l, r0 = r;
         fx.process(l, r);
-        walkL.advance(0.35f / fs);
-        if (j < 2400)
-            continue;
-        const double dl = static_cast<double>(j + 1) - (l - 0.75 * x) / 0.9 / slope;
-        ASSERT_NEAR(dl, (walkL.value() * 0.0012 + base) * fs, 0.05) << j;
+        still.process(l0, r0);
+        if (shown == 0 && i > test::samples(0.1, fs) && std::fabs(l - l0) > 0.05f)
+            shown = i;
     }
+    ASSERT_GT(shown, 0u) << "no glide in 10 s";
+    fx.reset();
+    const std::size_t n = test::samples(0.2, fs), longest = test::samples(0.0125, fs);
+    const Delays after = measureDelays(fx, knobs(0.0f, 1.0f, 0.005f), n, 0.75, 0.9, 8192, longest);
+    const Delays expected = measureDelays(still, knobs(0.0f, 1.0f, 0.0f), n, 0.75, 0.9, 8192, longest);
+    double worst = 0.0;
+    for (std::size_t j = longest; j < n; ++j)
+    {
+        if (!std::isnan(after.left[j]) && !std::isnan(expected.left[j]))
+            worst = std::max(worst, std::fabs(after.left[j] - expected.left[j]));
+        if (!std::isnan(after.right[j]) && !std::isnan(expected.right[j]))
+            worst = std::max(worst, std::fabs(after.right[j] - expected.right[j]));
+    }
+    std::printf("after the reset the reads lie within %.4f samples of the undrifted ones\n", worst);
+    EXPECT_LT(worst, 0.005);
 }
 
 TEST(Movement, ZeroAmountIsDryWhereAmountIsTheMix)

@@ -895,9 +895,10 @@ Sweep sweepOf(const std::vector<float>& ir, double height, float fs, float amoun
     return { 0.5 * (a + b), error(0.5 * (a + b)) };
 }
 
-// LFO held (sync at 0.001 BPM), drift 1: the sweep sits at 0.5 + 0.45·w, w a walk with a new
-// target every 1/(2·rate + 0.3 Hz). Impulses of 1e-3 every 50 ms for 60 s read the sweep from 25 ms
-// of response each; over the walk's 18 targets it comes within 15 % of both ends of its range.
+// LFO held (sync at 0.001 BPM), drift 1: the left sweep sits at 0.5 + 0.45·w, w a walk with a new
+// target every 1/(2·rate + 0.3 Hz); the right one, 0.18 cycles ahead, at 0.95 + 0.45·w, held at 1
+// above. Impulses of 1e-3 every 50 ms for 60 s read the sweep from 25 ms of response each; over the
+// walk's 18 targets the left one comes within 15 % of both ends of its range.
 TEST(Phaser, DriftWandersTheSweepOnAWalkWithinItsRange)
 {
     const float fs = 48000.0f;
@@ -909,14 +910,20 @@ TEST(Phaser, DriftWandersTheSweepOnAWalkWithinItsRange)
     auto fx = prepared<PhaserFx>(fs);
     const auto out = test::run(fx, knobs(0.0f, 0.0f, 1.0f, true, 0.001), in);
     std::vector<double> sweep;
-    double worstFit = 0.0;
+    double worstFit = 0.0, rightHighest = 0.0, rightLowest = 1.0;
+    const auto stretch = [&](const std::vector<float>& x, std::size_t i)
+    {
+        return std::vector<float>(x.begin() + static_cast<std::ptrdiff_t>(i),
+                                  x.begin() + static_cast<std::ptrdiff_t>(i + length));
+    };
     for (std::size_t i = 0; i + length <= n; i += hop)
     {
-        const std::vector<float> ir(out.left.begin() + static_cast<std::ptrdiff_t>(i),
-                                    out.left.begin() + static_cast<std::ptrdiff_t>(i + length));
-        const Sweep s = sweepOf(ir, 1e-3, fs, 0.0f, 1.0f);
-        sweep.push_back(s.m - 0.5);
-        worstFit = std::max(worstFit, s.error);
+        const Sweep left = sweepOf(stretch(out.left, i), 1e-3, fs, 0.0f, 1.0f);
+        const Sweep right = sweepOf(stretch(out.right, i), 1e-3, fs, 0.0f, 1.0f);
+        sweep.push_back(left.m - 0.5);
+        worstFit = std::max({ worstFit, left.error, right.error });
+        rightHighest = std::max(rightHighest, right.m);
+        rightLowest = std::min(rightLowest, right.m);
     }
     const double hi = extreme(sweep, true), lo = extreme(sweep, false);
     const double rate = 1.0 / (60.0 / 0.001 * 16.0);
@@ -924,13 +931,18 @@ TEST(Phaser, DriftWandersTheSweepOnAWalkWithinItsRange)
     for (double& b : boundaries)
         b /= static_cast<double>(hop);
     const WalkTiming timing = walkTiming(sweep, boundaries, 0.05);
-    std::printf("sweep %+.4f .. %+.4f of 0.45, response within %.4f; slope at the targets %.4f of the middle's (%d)\n",
-                lo, hi, worstFit, timing.worst, timing.checked);
+    const double rightCentre = 0.5 * std::sin(2.0 * M_PI * 0.18) + 0.5;
+    std::printf("sweep %+.4f .. %+.4f of 0.45, right %.4f .. %.4f, responses within %.4f; slope at the targets "
+                "%.4f of the middle's (%d)\n",
+                lo, hi, rightLowest, rightHighest, worstFit, timing.worst, timing.checked);
     EXPECT_LT(worstFit, 0.01);
     EXPECT_LE(hi, 0.45 + 0.002);
     EXPECT_GE(lo, -0.45 - 0.002);
     EXPECT_GT(hi, 0.85 * 0.45);
     EXPECT_LT(lo, -0.85 * 0.45);
+    // The right sweep follows the left one's walk from its own centre, up to 1.
+    EXPECT_NEAR(rightLowest, rightCentre + lo, 0.003);
+    EXPECT_GT(rightHighest, 0.999);
     EXPECT_LT(timing.worst, 0.1);
     EXPECT_GE(timing.checked, 8);
 }

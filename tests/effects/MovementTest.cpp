@@ -425,6 +425,24 @@ double changeCorrelation(const std::vector<double>& a, const std::vector<double>
     return ab / std::sqrt(aa * bb);
 }
 
+// Mean distance between the targets two walks reach in turn (their values at their boundaries):
+// as large as the targets themselves for two walks of their own, 0 for two drawing the same ones.
+double targetDistance(const std::vector<double>& a, const std::vector<double>& boundariesA, double centreA,
+                      const std::vector<double>& b, const std::vector<double>& boundariesB, double centreB)
+{
+    double sum = 0.0;
+    int count = 0;
+    for (std::size_t k = 0; k < std::min(boundariesA.size(), boundariesB.size()); ++k)
+    {
+        const double d = std::fabs((at(a, boundariesA[k]) - centreA) - (at(b, boundariesB[k]) - centreB));
+        if (std::isnan(d))
+            continue;
+        sum += d;
+        ++count;
+    }
+    return count > 0 ? sum / count : 0.0;
+}
+
 // ------------------------------------------------------------------ Doubler
 
 // At amount a the output is (1 - 0.25·a) of the input plus 0.9·a of the channel's own copy: an
@@ -528,8 +546,12 @@ TEST(Doubler, CopiesWanderWithinTheirRangeEachOnItsOwnWalk)
         EXPECT_GE(timing.checked, 100) << c.name;
     }
     const double correlation = changeCorrelation(left, right, test::samples(0.5, fs));
-    std::printf("correlation of the two walks' changes %.3f\n", correlation);
+    const double apart = targetDistance(left, walkBoundaries(0.35, fs, left.size()), 0.008 * fs, right,
+                                        walkBoundaries(0.29, fs, right.size()), 1.31 * 0.008 * fs);
+    std::printf("correlation of the two walks' changes %.3f; their targets %.3f apart on average\n", correlation,
+                apart / range);
     EXPECT_LT(std::fabs(correlation), 0.3);
+    EXPECT_GT(apart, 0.3 * range);
 }
 
 // The drift's glides, as the difference between the read delays with and without drift (the walks
@@ -692,8 +714,12 @@ TEST(Vibrato, FullDriftIsTwoWalksOfTheirOwnRate)
         EXPECT_GE(timing.checked, 100) << c.name;
     }
     const double correlation = changeCorrelation(d.left, d.right, test::samples(0.01, fs));
-    std::printf("correlation of the two walks' changes %.3f\n", correlation);
+    const double apart = targetDistance(d.left, walkBoundaries(1.7 * rate, fs, d.left.size()), centre, d.right,
+                                        walkBoundaries(1.5 * rate, fs, d.right.size()), centre);
+    std::printf("correlation of the two walks' changes %.3f; their targets %.3f apart on average\n", correlation,
+                apart / half);
     EXPECT_LT(std::fabs(correlation), 0.3);
+    EXPECT_GT(apart, 0.3 * half);
 }
 
 // Drift d crossfades each channel's delay from the sine to its walk, linearly: the left one is

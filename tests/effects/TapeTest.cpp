@@ -237,6 +237,206 @@ INSTANTIATE_TEST_SUITE_P(Wear, CassetteHiss,
                          ::testing::Values(HissCase { 0.0f, 48000.0f }, HissCase { 1.0f, 48000.0f },
                                            HissCase { 0.0f, 22050.0f }, HissCase { 0.5f, 192000.0f }));
 
+// On silence, once the tape line holds only zeros, each channel is its hiss alone: the hiss gain
+// 10^((26·wear − 84)/20) times a one-pole low-pass (7 kHz) of uniform noise in [−1, 1). Undone,
+// the noise fills its range evenly up to the edges and not beyond: a gain or a corner a few
+// tenths of a percent off moves the edges.
+TEST(CassetteFx, HissIsUniformNoiseThroughASevenKilohertzLowPass)
+{
+    for (const float wear : { 0.0f, 0.5f, 1.0f })
+    {
+        CassetteFx fx;
+        fx.prepare(fs);
+        const std::size_t n = 96000;
+        const std::vector<float> zeros(n, 0.0f);
+        const auto out = run(fx, knobs(wear), zeros, zeros);
+        const double gain = std::pow(10.0, (26.0 * wear - 84.0) / 20.0), c = std::exp(-2.0 * M_PI * 7000.0 / fs);
+        for (const auto* channel : { &out.left, &out.right })
+        {
+            std::size_t beyond = 0, edge = 0;
+            for (std::size_t i = 1; i < n; ++i)
+            {
+                const double v = std::fabs(((*channel)[i] - c * (*channel)[i - 1]) / ((1.0 - c) * gain));
+                beyond += v > 1.003;
+                edge += v > 0.99 && v <= 1.003;
+            }
+            EXPECT_EQ(beyond, 0u) << wear;
+            EXPECT_NEAR(static_cast<double>(edge) / n, 0.01, 0.0012) << wear;
+        }
+    }
+}
+
+// A loud constant on the right holds the level follower at 1 and lowers the drive of a small tone
+// on the left to m = 1/(2·wear·env + 1). The follower takes the larger of the two inputs' sizes,
+// rising with 10 ms and falling with 200 ms; the tone's level over 4 ms windows against m along
+// that follower (with the saturator's slight compression of the tone), both relative to the
+// loud constant's plateau. Wear 0.6: no drop-outs yet.
+TEST(CassetteFx, LevelFollowerRisesInTenAndFallsInTwoHundredMilliseconds)
+{
+    const float wear = 0.6f, tone = 0.05f;
+    const std::size_t on = 24000, off = 48000, n = 72000, window = 192;
+    std::vector<float> loud(n, 0.0f);
+    std::fill(loud.begin() + static_cast<long>(on), loud.begin() + static_cast<long>(off), 1.0f);
+    const auto left = test::sine(1000.0f, fs, n, tone);
+    CassetteFx fx;
+    fx.prepare(fs);
+    const auto out = run(fx, knobs(wear), left, loud);
+
+    const double attack = std::exp(-1.0 / (0.010 * fs)), release = std::exp(-1.0 / (0.200 * fs));
+    std::vector<double> shape(n); // the tone's expected size: m, and the fundamental of tanh(a·sin)/a
+    double env = 0.0;
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        const double level = std::max(std::fabs(double(left[i])), std::fabs(double(loud[i])));
+        env = level + (level > env ? attack : release) * (env - level);
+        const double m = 1.0 / (2.0 * wear * env + 1.0), a = tone * (1.0 + 3.0 * wear) * m;
+        shape[i] = m * (1.0 - a * a / 8.0);
+    }
+    const auto level = [&](std::size_t from) { return test::rms(out.left, from, from + window); };
+    const auto expected = [&](std::size_t from)
+    {
+        double sum = 0.0;
+        for (std::size_t i = from; i < from + window; ++i)
+            sum += shape[i] * shape[i];
+        return std::sqrt(sum / window);
+    };
+    const std::size_t plateau = off - 4800;
+    for (const std::size_t at : { on - 4800, on + 96, on + 480, on + 960, off + 2400, off + 9600, off + 19200 })
+    {
+        const double ratio = (level(at) / level(plateau)) / (expected(at) / expected(plateau));
+        EXPECT_NEAR(ratio, 1.0, 0.005) << at;
+    }
+    // a reset clears the follower: the tone alone after it, once through the emptied line, is
+    // driven by a follower that starts again from 0
+    fx.reset();
+    const auto after =
+        run(fx, knobs(wear), std::vector<float>(left.begin(), left.begin() + 960), std::vector<float>(960, 0.0f));
+    env = 0.0;
+    double sum = 0.0;
+    for (std::size_t i = 0; i < 960; ++i)
+    {
+        const double size = std::fabs(double(left[i]));
+        env = size + (size > env ? attack : release) * (env - size);
+        const double m = 1.0 / (2.0 * wear * env + 1.0), a = tone * (1.0 + 3.0 * wear) * m;
+        if (i >= 768)
+            sum += m * (1.0 - a * a / 8.0) * m * (1.0 - a * a / 8.0);
+    }
+    const double ratio =
+        (test::rms(after.left, 768, 960) / level(plateau)) / (std::sqrt(sum / 192.0) / expected(plateau));
+    EXPECT_NEAR(ratio, 1.0, 0.005);
+}
+
+// A tone through tape at wear 0.6 (no drop-outs): (1 + 0.25·wear)·tanh(x·(1 + 3·wear)·m)/
+// (1 + 3·wear) with m = 1/(2·wear·env + 1), the follower settled on the tone, then the band and
+// the loss of the moving cubic read at each harmonic, plus the hiss. The moving read also spreads each harmonic
+// into sidebands, so the levels compared are the rms values.
+TEST(CassetteFx, TapeLevelFollowsTheSaturator)
+{
+    const float wear = 0.6f;
+    for (const double amplitude : { 0.01, 0.3, 1.0 })
+    {
+        CassetteFx fx;
+        fx.prepare(fs);
+        const std::size_t n = 48000;
+        const auto in = test::sine(1000.0f, fs, n, static_cast<float>(amplitude));
+        const auto out = run(fx, knobs(wear), in);
+        // the follower on the tone: 10 ms up, 200 ms down, read at a cycle's start once settled
+        double env = 0.0;
+        const double attack = std::exp(-1.0 / (0.010 * fs)), release = std::exp(-1.0 / (0.200 * fs));
+        for (std::size_t i = 0; i < n / 2; ++i)
+        {
+            const double level = std::fabs(double(in[i]));
+            env = level + (level > env ? attack : release) * (env - level);
+        }
+        const double d = 1.0 + 3.0 * wear, m = 1.0 / (2.0 * wear * env + 1.0);
+        double power = 0.0;
+        for (int k = 1; k <= 15; k += 2)
+        {
+            std::complex<double> sum = 0.0;
+            const int steps = 4096;
+            for (int i = 0; i < steps; ++i)
+            {
+                const double ph = 2.0 * M_PI * (i + 0.5) / steps;
+                sum += (1.0 + 0.25 * wear) * std::tanh(amplitude * std::sin(ph) * d * m) / d * std::polar(1.0, -k * ph);
+            }
+            const double c = 2.0 * std::abs(sum) / steps * tapeBandMag(wear, 1000.0 * k);
+            power += 0.5 * c * c * cubicReadPower(1000.0 * k);
+        }
+        // the hiss's power taken off
+        const double rms = test::rms(out.left, n / 2, n), hiss = expectedHissRms(wear);
+        const double measured = std::sqrt(rms * rms - hiss * hiss);
+        // measured within 2e-4 (the quietest tone, against the hiss) and 1.6e-5; 5e-4 allowed
+        EXPECT_NEAR(measured / std::sqrt(power), 1.0, 5e-4) << amplitude;
+    }
+}
+
+// The tape delay of worn tape moves with the wow (0.9 ms at 0.55 Hz), a slow drift and the
+// flutter (80 µs at 7.8 Hz), all times the wear. Read back from the phase of a 1 kHz tone cycle by
+// cycle over 20 s, the delay's spectrum peaks at the two sines' rates, with their depths.
+TEST(CassetteFx, WowAndFlutterComeAtTheirRatesAndDepths)
+{
+    const float wear = 1.0f;
+    const std::size_t cycles = 20000, n = 48 * cycles;
+    CassetteFx fx;
+    fx.prepare(fs);
+    const auto out = run(fx, knobs(wear), test::sine(1000.0f, fs, n, 0.1f));
+    std::vector<double> delay(cycles); // seconds, up to a constant
+    std::complex<double> turn[48];
+    for (int i = 0; i < 48; ++i)
+        turn[i] = std::polar(1.0, -2.0 * M_PI * i / 48.0);
+    double previous = 0.0, unwrapped = 0.0;
+    for (std::size_t k = 0; k < cycles; ++k)
+    {
+        std::complex<double> z = 0.0;
+        for (std::size_t i = 48 * k; i < 48 * k + 48; ++i)
+            z += double(out.left[i]) * turn[i % 48];
+        const double phase = std::arg(z);
+        unwrapped += std::remainder(phase - previous, 2.0 * M_PI);
+        previous = phase;
+        delay[k] = -unwrapped / (2.0 * M_PI * 1000.0);
+    }
+    // the delay's amplitude at hz, under a Hann window (half its gain at the centre)
+    std::vector<double> window(cycles);
+    for (std::size_t k = 0; k < cycles; ++k)
+        window[k] = 0.5 - 0.5 * std::cos(2.0 * M_PI * (k + 0.5) / cycles);
+    const auto amplitudeAt = [&](double hz)
+    {
+        std::complex<double> sum = 0.0, rotation = 1.0;
+        const std::complex<double> step = std::polar(1.0, -2.0 * M_PI * hz / 1000.0);
+        for (std::size_t k = 0; k < cycles; ++k)
+        {
+            sum += window[k] * delay[k] * rotation;
+            rotation *= step;
+        }
+        return 4.0 * std::abs(sum) / cycles;
+    };
+    struct Line
+    {
+        double hz, depth, depthTolerance; // seconds
+    };
+    // measured: the rates within 0.05 %, the flutter's depth within 0.003 %, the wow's 0.95 % low
+    // (the drift's spectrum reaches down there); 0.2 %, 0.1 % and 2.5 % allowed
+    for (const Line line : { Line { 7.8, 0.00008, 1e-3 }, Line { 0.55, 0.0009, 0.025 } })
+    {
+        double best = line.hz, bestAmplitude = amplitudeAt(best);
+        for (const double step : { 0.01, 0.0005 }) // 1 % steps over ±10 %, then 0.05 % steps around
+        {
+            const double from = best * (1.0 - 20.0 * step);
+            for (int i = 0; i <= 40; ++i)
+            {
+                const double a = amplitudeAt(from * (1.0 + i * step));
+                if (a > bestAmplitude)
+                {
+                    best = from * (1.0 + i * step);
+                    bestAmplitude = a;
+                }
+            }
+        }
+        EXPECT_NEAR(best / line.hz, 1.0, 2e-3) << line.hz;
+        EXPECT_NEAR(amplitudeAt(best) / (line.depth * wear), 1.0, line.depthTolerance) << line.hz;
+    }
+}
+
 TEST(CassetteFx, HissOfFreshTapeAt48kHzIsNearMinus92Point5DbRms)
 {
     CassetteFx fx;
@@ -286,6 +486,34 @@ TEST(CassetteFx, NoDropOutsUpToSixTenthsAndAtMostThreeTenthsAtFullWear)
         EXPECT_GE(quietest / loudest, c.deepestDip - 0.003) << c.amount;
         EXPECT_LE(quietest / loudest, c.shallowestAllowed) << c.amount;
     }
+}
+
+// Above wear 0.6 the drop-out walk moves the same way whatever the wear, and a drop-out takes
+// 3·(B − 0.75)·(wear − 0.6) off the tape, not off the hiss: the deepest dip of a tone at wear 0.7
+// is a quarter of the one at full wear, and the hiss on silence at full wear does not dip.
+TEST(CassetteFx, DropOutsDeepenWithWearAndLeaveTheHiss)
+{
+    const std::size_t n = 20 * static_cast<std::size_t>(fs);
+    const auto tone = test::sine(1000.0f, fs, n, 0.1f);
+    const auto deepestDip = [&](float wear)
+    {
+        CassetteFx fx;
+        fx.prepare(fs);
+        const auto levels = windowRms(run(fx, knobs(wear), tone, tone).left, 4800, 960);
+        return 1.0 - *std::min_element(levels.begin(), levels.end()) / *std::max_element(levels.begin(), levels.end());
+    };
+    // measured 0.261: the windows' rms is not quite linear in the dip; 0.02 allowed
+    EXPECT_NEAR(deepestDip(0.7f) / deepestDip(1.0f), 0.25, 0.02);
+
+    CassetteFx fx;
+    fx.prepare(fs);
+    const std::vector<float> zeros(n, 0.0f);
+    const auto hiss = windowRms(run(fx, knobs(1.0f), zeros, zeros).left, 4800, 4800);
+    double mean = 0.0;
+    for (const double h : hiss)
+        mean += h / static_cast<double>(hiss.size());
+    // 100 ms windows of hiss: measured at least 0.977 of their mean, while the tone dips by 20 %
+    EXPECT_GT(*std::min_element(hiss.begin(), hiss.end()) / mean, 0.95);
 }
 
 TEST(CassetteFx, DropOutWalkStandsStillAtSixTenths)
@@ -519,6 +747,92 @@ TEST_P(BrokenSagTiming, SagsComeAtUniformlyRandomIntervals)
 }
 
 INSTANTIATE_TEST_SUITE_P(Amounts, BrokenSagTiming, ::testing::Values(0.0f, 0.25f));
+
+// At amount 0 the sag stage only delays the tape (no wobble, no tremble), so Broken against the
+// tape alone gives the sag's extra delay exactly. The first sag starts when the countdown of one
+// second, stepped by 1/fs in single precision, reaches 0; its envelope decays with 180 ms, the
+// delay chases 6 ms times it at 0.004 a sample going down (its growth held to 0.5 s a second, the
+// limit opening over 5 ms) and at 0.0006 a sample coming back. The extra delay, measured by least
+// squares over 16 samples of a few tones, against that chase followed sample by sample.
+TEST(BrokenFx, SagDelayDivesAndRecoversAlongItsEnvelope)
+{
+    std::size_t start = 0;
+    for (float countdown = 1.0f; countdown > 0.0f; ++start)
+        countdown -= 1.0f / fs;
+    --start;                                                             // the sample on which it reached 0
+    std::vector<double> extra(static_cast<std::size_t>(0.45 * fs), 0.0); // samples, from the start
+    double envelope = 1.0, depth = 0.0, limit = 0.0;
+    const double decay = std::exp(-1.0 / (0.18 * fs)), limitMax = 0.5 / fs, limitStep = limitMax / (0.005 * fs);
+    for (double& e : extra)
+    {
+        envelope *= decay;
+        const double target = 0.006 * envelope;
+        if (target > depth)
+        {
+            limit = std::min(limit + limitStep, limitMax);
+            depth += std::min((target - depth) * 0.004, limit);
+        }
+        else
+            depth += (target - depth) * 0.0006;
+        e = depth * fs;
+    }
+
+    const std::size_t n = start + extra.size() + 64;
+    std::vector<float> in(n, 0.0f);
+    for (const double hz : { 310.0, 730.0, 1130.0, 1870.0 })
+        for (std::size_t i = 0; i < n; ++i)
+            in[i] += static_cast<float>(0.1 * std::sin(2.0 * M_PI * hz * static_cast<double>(i) / fs + hz));
+    BrokenAndReference fx;
+    const auto runs = fx.run(in);
+    const std::vector<float>& broken = runs.first;
+    const std::vector<float>& reference = runs.second;
+    const auto measuredAt = [&](std::size_t at)
+    {
+        const auto err = [&](double lag)
+        {
+            double sum = 0.0;
+            for (std::size_t i = at - 8; i < at + 8; ++i)
+            {
+                const double pos = static_cast<double>(i) - lag;
+                const auto j = static_cast<std::size_t>(std::floor(pos));
+                const double f = pos - std::floor(pos);
+                const double d = broken[i] - (reference[j] + f * (reference[j + 1] - reference[j]));
+                sum += d * d;
+            }
+            return sum;
+        };
+        // the best whole lag near the expected one, then a parabola through its neighbours
+        const double guess = std::round(extra[at - start]);
+        double best = guess;
+        for (double lag = guess - 20.0; lag <= guess + 20.0; lag += 1.0)
+            if (err(lag) < err(best))
+                best = lag;
+        const double a = err(best - 1.0), b = err(best), c = err(best + 1.0);
+        return best + 0.5 * (a - c) / (a - 2.0 * b + c);
+    };
+    for (const double ms : { 3.0, 8.0, 15.0, 30.0, 60.0, 120.0, 240.0, 400.0 })
+    {
+        const std::size_t at = start + static_cast<std::size_t>(ms * 1e-3 * fs);
+        double mean = 0.0;
+        for (std::size_t i = at - 8; i < at + 8; ++i)
+            mean += extra[i - start] / 16.0;
+        // measured within 0.56 samples while it dives half a sample a sample, 0.06 after; 1.5 and
+        // 0.2 samples allowed
+        EXPECT_NEAR(measuredAt(at), mean, ms < 20.0 ? 1.5 : 0.2) << ms;
+    }
+}
+
+// Each channel keeps its own sag line: a signal on the left leaves the right with its hiss alone.
+TEST(BrokenFx, ChannelsKeepTheirOwnSagLines)
+{
+    BrokenFx fx;
+    fx.prepare(fs);
+    const std::size_t n = 48000;
+    const auto out = run(fx, knobs(0.5f), noise(n, noiseSeed, 0.5f), std::vector<float>(n, 0.0f));
+    // the tape at wear 0.775: hiss -63.9 dB, its rms 8.5 dB lower; the sag stage's tremble only lowers it
+    EXPECT_LT(test::rms(out.right, n / 4), 1.1 * expectedHissRms(0.775));
+    EXPECT_GT(test::rms(out.left, n / 4), 0.05);
+}
 
 TEST(BrokenFx, SilencePassesTheHissThroughTheSagStage)
 {

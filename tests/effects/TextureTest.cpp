@@ -226,14 +226,15 @@ TEST_P(SquashCurve, StaticCurveHasMakeupBelowAndEightToOneAbove)
     const double makeupDb = 9.0 * amount;
     // below the threshold: the makeup gain alone
     const float quiet = static_cast<float>(threshold * 0.5);
-    EXPECT_NEAR(test::toDb(squashSteady(amount, quiet) / quiet), makeupDb, 0.01);
-    // above it: 1 dB out per 8 dB in, from the threshold upwards
-    for (double over : { 2.0, 4.0, 16.0 })
+    // measured within 1.5e-7 dB below the threshold and 4.4e-5 dB above it; 1e-4 dB allowed
+    EXPECT_NEAR(test::toDb(squashSteady(amount, quiet) / quiet), makeupDb, 1e-4);
+    // above it: 1 dB out per 8 dB in, from the threshold upwards (1 % over it: 0.076 dB down)
+    for (double over : { 1.01, 2.0, 4.0, 16.0 })
     {
         const float in = static_cast<float>(threshold * over);
         const double outDb = test::toDb(squashSteady(amount, in));
         const double expectedDb = test::toDb(threshold) + makeupDb + test::toDb(over) / 8.0;
-        EXPECT_NEAR(outDb, expectedDb, 0.02) << "input " << test::toDb(over) << " dB over";
+        EXPECT_NEAR(outDb, expectedDb, 1e-4) << "input " << test::toDb(over) << " dB over";
     }
 }
 
@@ -481,6 +482,55 @@ TEST(InterferenceFx, TelephoneBandIsAHeldBandPassAroundTwelveHundredHertz)
     }
 }
 
+// The telephone band wanders: its centre is 1200 + 400·w Hz for a walk w at 0.3 Hz, stepped once
+// per control interval. At amount 0 (no telephone, no stutter, Q 0.8) the path of a 1.2 kHz tone
+// is (1 − r)·x + r·1.6·bp with r = radioMix·e·0.5; its complex gain over 10 ms windows gives the
+// band-pass's 1/bp = 1/Q + j·(Ω − 1/Ω), hence the centre. Over two minutes the centre stays within
+// 400 Hz of 1.2 kHz and comes near its ends, and it turns only where the walk reaches a target,
+// every 3 1/3 s.
+TEST(InterferenceFx, TelephoneBandWandersFourHundredHertzAtThreeTenthsOfAHertz)
+{
+    const std::size_t n = 120 * static_cast<std::size_t>(fs), window = 480;
+    const auto tone = test::sine(1200.0f, fs, n, 0.1f);
+    const auto p = interferencePaths(0.0f, tone, tone);
+    const double r = (1.0 - 0.15 / 0.45) * 0.25 * 0.5;
+    const double warped = std::tan(M_PI * 1200.0 / fs);
+    std::complex<double> cycle[40]; // 1.2 kHz: 40 samples a cycle
+    for (int i = 0; i < 40; ++i)
+        cycle[i] = std::polar(1.0, -2.0 * M_PI * i / 40.0);
+    std::vector<double> centre;
+    for (std::size_t from = 0; from + window <= n; from += window)
+    {
+        std::complex<double> out = 0.0, in = 0.0;
+        for (std::size_t i = from; i < from + window; ++i)
+        {
+            out += double(p.signal.left[i]) * cycle[i % 40];
+            in += double(tone[i]) * cycle[i % 40];
+        }
+        const std::complex<double> inverse = 1.6 * r / (out / in - (1.0 - r));
+        const double omega = 0.5 * (inverse.imag() + std::sqrt(inverse.imag() * inverse.imag() + 4.0));
+        centre.push_back(fs / M_PI * std::atan(warped / omega));
+    }
+    const auto [low, high] = std::minmax_element(centre.begin() + 1, centre.end());
+    EXPECT_GT(*low, 1200.0 - 400.0 * 1.002);
+    EXPECT_LT(*high, 1200.0 + 400.0 * 1.002);
+    // measured from 813 Hz to 1541 Hz: the walk's targets came to 0.97 and 0.85 of its range
+    EXPECT_LT(*low, 1200.0 - 0.9 * 400.0);
+    EXPECT_GT(*high, 1200.0 + 0.75 * 400.0);
+
+    // turns, in walk periods from the start
+    const double period = fs / 0.3 / static_cast<double>(window);
+    std::vector<double> turns;
+    for (std::size_t k = 20; k + 20 < centre.size(); ++k)
+        if ((centre[k] - centre[k - 20]) * (centre[k + 20] - centre[k]) < 0.0 &&
+            std::fabs(centre[k + 20] - centre[k - 20]) < 0.5 * std::fabs(centre[k] - centre[k - 20]))
+            turns.push_back(static_cast<double>(k) / period);
+    // a turn is seen over a few windows: measured within 0.033 periods of a target, 0.05 allowed
+    ASSERT_GT(turns.size(), 8u);
+    for (const double turn : turns)
+        EXPECT_NEAR(turn, std::round(turn), 0.05);
+}
+
 struct RegionCase
 {
     float amount;
@@ -565,6 +615,54 @@ TEST(InterferenceFx, DropOutRegionFadesBetweenSilenceAndFullLevel)
     EXPECT_LT(lowest, 1e-6);       // full drop-outs
     EXPECT_EQ(highest, 1.0);       // and untouched stretches
     EXPECT_LT(biggestStep, 0.005); // smooth fades, no clicks
+}
+
+// At amount 0.8 and above a constant input shows the fade itself, 1 − breakMix·e·clamp(1.5·w +
+// 0.2, 0, 1) for a walk w at 3 Hz (a raised cosine between random targets, flat where it turns);
+// at 0.8 the held band-pass of a constant is 0, so the telephone only scales the input by
+// 1 − phoneMix·e. The fade rests at 1 and at 1 − breakMix·e, 0.575 at 0.8, for long stretches;
+// where it moves, it turns only where the walk reaches a target, a whole number of thirds of a
+// second from the start.
+TEST(InterferenceFx, DropOutFadeRestsOnItsTwoLevelsAndTurnsEveryThirdOfASecond)
+{
+    for (const float amount : { 0.8f, 1.0f })
+    {
+        const double e = 0.25 + 0.75 * amount, breakMix = std::min((amount - 0.6) / 0.4, 1.0);
+        const std::size_t n = 60 * static_cast<std::size_t>(fs);
+        InterferenceFx fx;
+        fx.prepare(fs);
+        const auto out = run(fx, knobs(amount), constant(n, 1.0f), constant(n, 1.0f));
+        const auto settled = out.left.begin() + 4800; // the band-pass rings for a while after the start
+        const double top = *std::max_element(settled, out.left.end());
+        const double bottom = *std::min_element(settled, out.left.end());
+        // measured within 1e-7; 1e-6 allowed
+        EXPECT_NEAR(bottom / top, 1.0 - breakMix * e, 1e-6) << amount;
+
+        // the turns: where the fade, read every 100 samples, changes direction away from its rests
+        std::vector<double> turns;
+        const std::size_t stride = 100;
+        for (std::size_t i = 4800; i + stride < n; i += stride)
+        {
+            const double before = out.left[i] - out.left[i - stride], after = out.left[i + stride] - out.left[i];
+            const bool moving = out.left[i] < top - 1e-4 && out.left[i] > bottom + 1e-4;
+            if (moving && before * after < 0.0)
+                turns.push_back(static_cast<double>(i) / (fs / 3.0));
+        }
+        ASSERT_GT(turns.size(), 20u) << amount;
+        // the walk's phase adds up its steps in single precision: a target every 15997.2 samples,
+        // measured; the period fitted through the turns within 0.1 % of a third of a second, and
+        // every turn within 53 samples (0.01 of a period) of the fitted place
+        double sxy = 0.0, sxx = 0.0;
+        for (const double turn : turns)
+        {
+            sxy += turn * std::round(turn);
+            sxx += std::round(turn) * std::round(turn);
+        }
+        const double period = sxy / sxx;
+        EXPECT_NEAR(period, 1.0, 1e-3) << amount;
+        for (const double turn : turns)
+            EXPECT_NEAR(turn, period * std::round(turn), 0.01) << amount;
+    }
 }
 
 namespace
@@ -684,6 +782,7 @@ TEST_P(InterferenceStutter, TelephoneReplaysTheLastTwentyToEightyMillisecondsTwo
     EXPECT_GT(stutters.size(), 25u);
     EXPECT_LT(stutters.size(), 70u);
     const double tolerance = 0.0005 * rate + 2.0;
+    int fewest = 99, most = 0;
     for (const Stutter& s : stutters)
     {
         // the loop runs from one loop before the trigger to the trigger, then plays
@@ -700,7 +799,12 @@ TEST_P(InterferenceStutter, TelephoneReplaysTheLastTwentyToEightyMillisecondsTwo
         EXPECT_LT(s.latestSource, s.loopStartLow + loop + tolerance) << s.start;
         EXPECT_GE(s.passes, 2) << s.start;
         EXPECT_LE(s.passes, 5) << s.start;
+        fewest = std::min(fewest, s.passes);
+        most = std::max(most, s.passes);
     }
+    // some thirty stutters: each of the four pass counts comes about seven times
+    EXPECT_EQ(fewest, 2);
+    EXPECT_EQ(most, 5);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, InterferenceStutter, ::testing::Values(22050.0f, 48000.0f, 192000.0f));
@@ -725,9 +829,26 @@ TEST(InterferenceFx, GeneratorsRunOnAcrossReset)
     EXPECT_NEAR(test::toDb(test::rms(second.left)), test::toDb(test::rms(first.left)), 3.0);
 }
 
+// The generators run the same whatever comes in, so an effect that played loud noise and one that
+// played silence, both reset, give the same output from then on: the reset cleared every signal
+// state (band-pass, held values, stutter lines). In the drop-out region, with no noise of its own,
+// that output is silence.
 TEST(InterferenceFx, ResetClearsTheSignalState)
 {
-    // after a loud passage and a reset, the drop-out region (no noise of its own) is silent
+    for (const float amount : { 0.55f, 0.3f })
+    {
+        InterferenceFx played, quiet;
+        played.prepare(fs);
+        quiet.prepare(fs);
+        run(played, knobs(amount), noise(48000, noiseSeed, 1.0f), noise(48000, noiseSeed + 1, 1.0f));
+        run(quiet, knobs(amount), constant(48000, 0.0f), constant(48000, 0.0f));
+        played.reset();
+        quiet.reset();
+        const auto tone = test::sine(440.0f, fs, 4800, 0.3f);
+        const auto a = run(played, knobs(amount), tone, tone), b = run(quiet, knobs(amount), tone, tone);
+        EXPECT_EQ(a.left, b.left) << amount;
+        EXPECT_EQ(a.right, b.right) << amount;
+    }
     InterferenceFx fx;
     fx.prepare(fs);
     run(fx, knobs(0.55f), noise(48000, noiseSeed, 1.0f));
@@ -736,6 +857,25 @@ TEST(InterferenceFx, ResetClearsTheSignalState)
     const auto out = run(fx, knobs(1.0f), zeros, zeros);
     EXPECT_EQ(test::peak(out.left), 0.0);
     EXPECT_EQ(test::peak(out.right), 0.0);
+}
+
+// The reset clears the radio noise's low-pass too: the first sample after it, undone with a
+// state of 0, lies within the noise's range like every other (a crackle aside).
+TEST(InterferenceFx, ResetClearsTheNoiseFilter)
+{
+    const float amount = 0.15f;
+    const double scale = 0.25 + 0.75 * amount, c = std::exp(-2.0 * M_PI * 3500.0 / fs);
+    InterferenceFx fx;
+    fx.prepare(fs);
+    int outside = 0;
+    for (int block = 0; block < 200; ++block)
+    {
+        const auto out = run(fx, knobs(amount), constant(480, 0.0f), constant(480, 0.0f));
+        outside += std::fabs(out.left[0] / ((1.0 - c) * scale)) > 0.0501;
+        fx.reset();
+    }
+    // a crackle falls on a given sample with a chance of 0.17 %
+    EXPECT_LE(outside, 2);
 }
 
 TEST(InterferenceFx, ProcessingBeforePrepareStaysInBounds)

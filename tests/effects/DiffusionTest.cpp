@@ -7,6 +7,7 @@
 #include <cmath>
 #include <complex>
 #include <memory>
+#include <utility>
 #include <string>
 
 namespace ortl
@@ -185,101 +186,128 @@ TEST_P(EchoTime, FollowsTheTimeLaw)
 INSTANTIATE_TEST_SUITE_P(Delays, EchoTime, ::testing::ValuesIn(echoCases),
                          [](const ::testing::TestParamInfo<EchoCase>& c) { return std::string(c.param.label); });
 
-// Collage at amount 0 plays each fragment once, or twice when the fragment's last draw from
-// its generator (seed E162C018) is at least 0.5; with Drift above 0.01 each fragment first
-// draws its speed, 2 when 0.6·Drift exceeds that draw. A slow ramp in marks every position of
-// the line: a pass starts where the echo is exactly zero (the fade's first sample), and the
-// ramp value read 1000 samples in tells a repeat (same fragment start) from a new fragment.
-// The first fragment reads the cleared line and stays silent; its draws are skipped.
-struct FragmentCase
+// Collage's fragments as heard: a slow ramp in marks every place of the line, so the echo of a
+// pass 250 samples in (past the 4 ms fade) tells where its fragment starts; a pass begins where
+// the echo is exactly zero (the fade's first sample); passes that start at the same place
+// (within 100 samples: the speed wander moves a pass by 1.5 % at most) repeat one fragment. The
+// first fragment reads the cleared line and is silent, the last may be cut short: both dropped.
+struct Fragment
 {
-    float drift;
-    bool drawsSpeed;
+    int passes;
+    double passSamples; // length of its first pass
 };
 
-class CollageDraws : public ::testing::TestWithParam<FragmentCase>
+std::vector<Fragment> collageFragments(float k1, float amount, float drift, double seconds)
 {
-};
-
-TEST_P(CollageDraws, PassesAndSpeedFollowTheGenerator)
-{
-    const FragmentCase c = GetParam();
     const float fs = 48000.0f;
-    const FxParams p = knobs(0.0f, 0.0f, c.drift, true, 97.0); // an eighth at 97 BPM: 3711.3 samples
-    const double fragLen = 60.0 / 97.0 * 0.125 * fs;
+    const FxParams p = knobs(k1, amount, drift);
     CollageFx fx;
     start(fx, fs, p);
-    const double rampStep = 1.0 / 131072.0; // per sample, small enough that a faint echo still shows
-    std::vector<float> in(samples(5.0, fs));
+    const double step = 1.0 / 4194304.0; // per sample
+    std::vector<float> in(samples(seconds, fs));
     for (std::size_t i = 0; i < in.size(); ++i)
-        in[i] = static_cast<float>(static_cast<double>(i + 1) * rampStep);
-    const Stereo out = test::run(fx, p, in, in);
+        in[i] = static_cast<float>(static_cast<double>(i + 1) * step);
+    const Stereo out = test::run(fx, p, in);
     const auto w = wet(out.left, in);
-
-    std::size_t firstSound = 0;
-    while (firstSound < w.size() && w[firstSound] == 0.0f)
-        ++firstSound;
-    ASSERT_LT(firstSound, w.size());
     std::vector<std::size_t> starts;
-    for (std::size_t i = firstSound - 1; i + 1100 < w.size(); ++i)
-        if (w[i] == 0.0f && (starts.empty() || i > starts.back() + 100))
+    for (std::size_t i = 0; i + 1 < w.size(); ++i)
+        if (w[i] == 0.0f && w[i + 1] != 0.0f)
             starts.push_back(i);
-
-    struct Fragment
-    {
-        int passes;
-        float speed;
-    };
-    std::vector<Fragment> heard;
-    double lastStart = -1e9;
+    std::vector<Fragment> fragments;
+    double lastPlace = -1e9;
     for (std::size_t k = 0; k + 1 < starts.size(); ++k)
     {
-        const double position = w[starts[k] + 1000] / 0.85 / rampStep - 1.0;
-        const float speed = static_cast<double>(starts[k + 1] - starts[k]) < 0.75 * fragLen ? 2.0f : 1.0f;
-        if (std::fabs(position - lastStart) > 200.0)
-            heard.push_back({ 0, speed });
-        ++heard.back().passes;
-        EXPECT_EQ(heard.back().speed, speed) << "pass " << k;
-        lastStart = position;
+        const double place = w[starts[k] + 250] / 0.85 / step;
+        if (std::fabs(place - lastPlace) > 100.0)
+            fragments.push_back({ 0, static_cast<double>(starts[k + 1] - starts[k]) });
+        ++fragments.back().passes;
+        lastPlace = place;
     }
-    heard.pop_back(); // may be cut short by the end of the signal
-    ASSERT_GE(heard.size(), 30u);
-
-    XorShift32 chance(0xE162C018u);
-    int twice = 0, fast = 0;
-    for (std::size_t f = 0; f <= heard.size(); ++f)
+    if (fragments.size() > 2)
     {
-        float speed = 1.0f;
-        if (c.drawsSpeed && 0.6f * c.drift > chance.unipolar())
-            speed = 2.0f;
-        const int passes = 1 + (chance.unipolar() >= 0.5f ? 1 : 0);
-        if (f == 0)
-            continue;
-        EXPECT_EQ(heard[f - 1].passes, passes) << "fragment " << f;
-        EXPECT_EQ(heard[f - 1].speed, speed) << "fragment " << f;
-        twice += passes == 2 ? 1 : 0;
-        fast += speed == 2.0f ? 1 : 0;
+        fragments.pop_back();
+        fragments.erase(fragments.begin());
     }
-    EXPECT_GT(twice, 0);
-    EXPECT_LT(twice, static_cast<int>(heard.size()));
-    EXPECT_EQ(fast > 0, c.drawsSpeed);
+    return fragments;
 }
 
-INSTANTIATE_TEST_SUITE_P(Drift, CollageDraws,
-                         ::testing::Values(FragmentCase { 0.0f, false }, FragmentCase { 0.01f, false },
-                                           FragmentCase { 1.0f, true }),
+// Each fragment plays (int)(6·amount) + 1 passes, one more on a coin toss, at speed 1 or, with
+// Drift above 0.01, at speed 2 with chance 0.6·Drift (a pass then half as long). The shares of
+// longer and faster fragments lie within three binomial spreads of 1/2 and 0.6·Drift (0.034 for
+// 2000 fragments; measured within 0.015, 0.05 over 300). At Drift 0.01 no speed is drawn: the same fragments as at Drift 0,
+// pass for pass; just above it the speed draws come in between and the passes differ.
+struct FragmentCase
+{
+    float amount, drift;
+    int fragments; // about this many heard
+};
+
+class CollageFragments : public ::testing::TestWithParam<FragmentCase>
+{
+};
+
+TEST_P(CollageFragments, PassesAndSpeedFollowAmountAndDrift)
+{
+    const FragmentCase c = GetParam();
+    const double fragment = 0.02 * 48000.0; // Time 0: 20 ms
+    const int repeats = static_cast<int>(6.0f * c.amount) + 1;
+    const auto heard = collageFragments(0.0f, c.amount, c.drift, 0.02 * (repeats + 0.5) * c.fragments);
+    ASSERT_GT(heard.size(), 0.8 * c.fragments);
+    int more = 0, fast = 0;
+    for (std::size_t f = 0; f < heard.size(); ++f)
+    {
+        const Fragment& h = heard[f];
+        ASSERT_TRUE(h.passes == repeats || h.passes == repeats + 1) << "fragment " << f << ": " << h.passes;
+        more += h.passes == repeats + 1 ? 1 : 0;
+        const bool twice = h.passSamples < 0.75 * fragment;
+        fast += twice ? 1 : 0;
+        EXPECT_NEAR(h.passSamples, twice ? 0.5 * fragment : fragment, 0.016 * fragment + 1.0) << "fragment " << f;
+    }
+    const double count = static_cast<double>(heard.size()), spread = 3.0 * std::sqrt(0.25 / count);
+    EXPECT_NEAR(more / count, 0.5, spread);
+    EXPECT_NEAR(fast / count, c.drift > 0.01f ? 0.6 * c.drift : 0.0, spread);
+}
+
+INSTANTIATE_TEST_SUITE_P(Knobs, CollageFragments,
+                         ::testing::Values(FragmentCase { 0.0f, 0.0f, 2000 }, FragmentCase { 0.15f, 0.0f, 500 },
+                                           FragmentCase { 0.25f, 0.0f, 500 }, FragmentCase { 0.5f, 0.0f, 500 },
+                                           FragmentCase { 0.0f, 0.5f, 1000 }, FragmentCase { 0.9f, 0.0f, 300 },
+                                           FragmentCase { 1.0f, 0.0f, 300 }, FragmentCase { 0.0f, 1.0f, 2000 }),
                          [](const ::testing::TestParamInfo<FragmentCase>& c)
-                         { return "Drift" + std::to_string(static_cast<int>(c.param.drift * 100.0f + 0.5f)); });
+                         {
+                             return "Amount" + std::to_string(static_cast<int>(c.param.amount * 100.0f + 0.5f)) +
+                                    "_Drift" + std::to_string(static_cast<int>(c.param.drift * 100.0f + 0.5f));
+                         });
+
+TEST(Collage, SpeedIsDrawnOnlyAboveDriftOneHundredth)
+{
+    const auto still = collageFragments(0.0f, 0.0f, 0.0f, 12.0);
+    const auto atEdge = collageFragments(0.0f, 0.0f, 0.01f, 12.0);
+    const auto above = collageFragments(0.0f, 0.0f, 0.012f, 12.0);
+    ASSERT_GT(still.size(), 300u);
+    ASSERT_EQ(atEdge.size(), still.size());
+    for (std::size_t f = 0; f < still.size(); ++f)
+        EXPECT_EQ(atEdge[f].passes, still[f].passes) << "fragment " << f;
+    std::size_t same = 0;
+    while (same < std::min(above.size(), still.size()) && above[same].passes == still[same].passes)
+        ++same;
+    EXPECT_LT(same, 50u) << "the speed draws leave the passes as they were";
+}
 
 namespace
 {
 // |H| of the loop's band-pass at hz: the one-pole low-pass s = x + c·(s − x) and then the
 // tracking high-pass (input minus a one-pole smoother), poles exp(−2π·f/fs).
-double bandPassMag(double lowHz, double highHz, double hz, double fs)
+std::complex<double> bandPass(double lowHz, double highHz, double hz, double fs)
 {
     const std::complex<double> z = std::polar(1.0, -2.0 * M_PI * hz / fs);
     const double cl = std::exp(-2.0 * M_PI * lowHz / fs), ch = std::exp(-2.0 * M_PI * highHz / fs);
-    return std::abs((1.0 - cl) / (1.0 - cl * z) * (ch * (1.0 - z) / (1.0 - ch * z)));
+    return (1.0 - cl) / (1.0 - cl * z) * (ch * (1.0 - z) / (1.0 - ch * z));
+}
+
+double bandPassMag(double lowHz, double highHz, double hz, double fs)
+{
+    return std::abs(bandPass(lowHz, highHz, hz, fs));
 }
 
 // Magnitude of the spectrum of x[from, to) at hz: a whole echo inside the window gives its
@@ -347,6 +375,286 @@ INSTANTIATE_TEST_SUITE_P(
                       LoopCase { "ReelsDrift03", Kind::reels, 0.8f, 0.3f, 1.08, 4300.0, 188.0, 0.03 }),
     [](const ::testing::TestParamInfo<LoopCase>& c) { return std::string(c.param.label); });
 
+// Time turned down while running: the delay glides to its new value with a one-pole of 0.25 s
+// (Cascade) or 0.35 s (Reels), one step per sample. Impulses sent during the glide come back
+// where that glide puts the read, t − d(t) = sent, give or take the clock wander (0.42 and
+// 0.67 ms at Drift 0); 4 % off the glide time moves the middle echoes by 2 ms.
+struct GlideCase
+{
+    const char* label;
+    Kind kind;
+    float fromK1, toK1;
+    double fromSeconds, toSeconds;
+    double glideSeconds;
+    double wanderSeconds;
+};
+
+class DelayGlide : public ::testing::TestWithParam<GlideCase>
+{
+};
+
+TEST_P(DelayGlide, EchoesFollowTheOnePoleGlide)
+{
+    const GlideCase c = GetParam();
+    const float fs = 48000.0f;
+    auto fx = make(c.kind);
+    start(*fx, fs, knobs(c.fromK1, 0.0f, 0.0f));
+    std::vector<float> in(samples(1.2, fs), 0.0f);
+    const std::size_t sent[] = { samples(0.02, fs), samples(0.14, fs), samples(0.26, fs), samples(0.38, fs),
+                                 samples(0.5, fs) };
+    for (const std::size_t s : sent)
+        in[s] = 0.1f;
+    const Stereo out = test::run(*fx, knobs(c.toK1, 0.0f, 0.0f), in);
+    const auto w = wet(out.left, in);
+    const double coef = std::exp(-1.0 / (c.glideSeconds * fs));
+    const auto delay = [&](double t)
+    { return (c.toSeconds + (c.fromSeconds - c.toSeconds) * std::pow(coef, t + 1.0)) * fs; };
+    const double tolerance = c.wanderSeconds * fs + 3.0;
+    for (const std::size_t s : sent)
+    {
+        double lo = static_cast<double>(s), hi = lo + c.fromSeconds * fs + 10.0;
+        for (int k = 0; k < 60; ++k) // t − d(t) rises with t: bisection
+            (0.5 * (lo + hi) - delay(0.5 * (lo + hi)) < static_cast<double>(s) ? lo : hi) = 0.5 * (lo + hi);
+        const auto from = static_cast<std::size_t>(lo - tolerance - 20.0),
+                   to = static_cast<std::size_t>(lo + tolerance + 20.0);
+        EXPECT_NEAR(static_cast<double>(test::argPeak(w, from, to)), lo, tolerance) << "sent at " << s;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Delays, DelayGlide,
+    ::testing::Values(GlideCase { "Cascade", Kind::cascade, 0.7153f, 0.5f, 0.3, 0.15, 0.25, 0.00042 },
+                      GlideCase { "Reels", Kind::reels, 0.7686f, 0.5372f, 0.6, 0.3, 0.35, 0.000672 }),
+    [](const ::testing::TestParamInfo<GlideCase>& c) { return std::string(c.param.label); });
+
+// The delay of a single echo (amount 0) followed sample by sample: a small 1 kHz probe (48
+// samples a cycle at 48 kHz) comes back band-passed by the loop filter; the phase of each
+// cycle of the echo, less the band-pass's phase at 1 kHz, gives the delay at the cycle's
+// centre, in samples. A second run on silence takes Cascade's hiss out.
+struct DelayTrack
+{
+    std::vector<double> left, right; // per cycle of the probe
+    static constexpr std::size_t cycle = 48;
+    static double centre(std::size_t i) { return static_cast<double>(i * cycle) + 23.5; }
+};
+
+DelayTrack trackDelay(Kind kind, const FxParams& p, double seconds, double lowHz, double highHz, double nominalLeft,
+                      double nominalRight)
+{
+    const float fs = 48000.0f;
+    const double w = 2.0 * M_PI / DelayTrack::cycle;
+    const std::size_t n = samples(seconds, fs) / DelayTrack::cycle * DelayTrack::cycle;
+    const auto in = test::sine(1000.0f, fs, n, 0.05f);
+    auto fx = make(kind), quiet = make(kind);
+    start(*fx, fs, p);
+    start(*quiet, fs, p);
+    const Stereo out = test::run(*fx, p, in);
+    const Stereo hiss = test::run(*quiet, p, std::vector<float>(n, 0.0f));
+    const double phase = std::arg(bandPass(lowHz, highHz, 1000.0, fs)) - 0.5 * M_PI;
+    DelayTrack track;
+    for (int c = 0; c < 2; ++c)
+    {
+        const auto& y = c == 0 ? out.left : out.right;
+        const auto& h = c == 0 ? hiss.left : hiss.right;
+        auto& d = c == 0 ? track.left : track.right;
+        for (std::size_t i = 0; i + DelayTrack::cycle <= n; i += DelayTrack::cycle)
+        {
+            std::complex<double> sum = 0.0;
+            for (std::size_t k = i; k < i + DelayTrack::cycle; ++k)
+                sum += (static_cast<double>(y[k]) - h[k] - in[k]) * std::polar(1.0, -w * static_cast<double>(k));
+            double delay = (phase - std::arg(sum)) / w;
+            const double reference =
+                d.empty() ? (c == 0 ? nominalLeft : nominalRight) : d.back(); // unwrapped by cycles
+            delay += DelayTrack::cycle * std::round((reference - delay) / DelayTrack::cycle);
+            d.push_back(delay);
+        }
+    }
+    return track;
+}
+
+// Slope (samples per sample) and value of a delay track at sample n: a fit of a line plus a
+// parabola on each side over 5 ms either way, so that a walk that rests at n and bends away from
+// it on both sides adds nothing to the slope.
+std::pair<double, double> slopeAndValueAt(const std::vector<double>& d, double n)
+{
+    double a[4][5] = {};
+    for (std::size_t i = 0; i < d.size(); ++i)
+    {
+        const double t = DelayTrack::centre(i) - n;
+        if (std::fabs(t) > 240.0)
+            continue;
+        const double row[4] = { 1.0, t, t < 0.0 ? t * t : 0.0, t > 0.0 ? t * t : 0.0 };
+        for (int r = 0; r < 4; ++r)
+        {
+            for (int c = 0; c < 4; ++c)
+                a[r][c] += row[r] * row[c];
+            a[r][4] += row[r] * d[i];
+        }
+    }
+    for (int r = 0; r < 4; ++r) // Gauss-Jordan on the normal equations
+        for (int s = 0; s < 4; ++s)
+            if (s != r)
+            {
+                const double f = a[s][r] / a[r][r];
+                for (int c = 0; c < 5; ++c)
+                    a[s][c] -= f * a[r][c];
+            }
+    return { a[1][4] / a[1][1], a[0][4] / a[0][0] };
+}
+
+// The clock modulation of Cascade and Reels: depth·(walkDepth·walk + sineDepth·sin(2π·sineHz·t))
+// seconds, depth = base + slope·Drift, the walk resting at each of its knots (every 1/walkHz s
+// from the first sample, a raised cosine to the next random target in [−1, 1)). At the knots the
+// delay's slope is the sine's alone, and the delay less the Time and the sine is the walk's
+// target, within [−1, 1). The right line of Cascade runs 2 % longer with the same modulation, the
+// right line of Reels wanders 0.8 as far, at every moment. Measured: the slopes within 2.2 % of
+// the sine's peak slope for Cascade (its walk bends fast near the knots), 0.6 % for Reels; the
+// right delay within 0.004 samples of the left's (0.03 for Reels at Drift 0.3, whose echo is
+// darker); the largest target of Cascade's forty 0.988, of Reels' twenty 0.897.
+struct WanderCase
+{
+    const char* label;
+    Kind kind;
+    float k1, k2;
+    double seconds;                // Time
+    double base, slope;            // depth law against Drift
+    double walkHz, walkDepth;      // seconds
+    double sineHz, sineDepth;      // seconds
+    double rightTime, rightFactor; // right line: Time factor, modulation factor
+    double lowHz, highHz;          // loop band-pass at this Drift
+    double duration;               // seconds tracked
+    double slopeSeconds;           // the slopes checked up to here: later the knots and the sine
+                                   // stray from the ideal times by the phases' roundings
+    double slopeTolerance;         // of the sine's peak slope
+    double rightTolerance;         // samples, right delay against the left
+    // Below the largest walk target measured, or 0: the targets not checked, where the delay
+    // wanders by more than half a probe cycle and its whole cycles are not known.
+    double largestWalk;
+};
+
+class ClockWander : public ::testing::TestWithParam<WanderCase>
+{
+};
+
+TEST_P(ClockWander, SineSlopeAtTheWalksKnotsAndTargetsWithinDepth)
+{
+    const WanderCase c = GetParam();
+    const float fs = 48000.0f;
+    const FxParams p = knobs(c.k1, 0.0f, c.k2);
+    const DelayTrack track =
+        trackDelay(c.kind, p, c.duration, c.lowHz, c.highHz, c.seconds * fs, c.rightTime * c.seconds * fs);
+    const double depth = (c.base + c.slope * c.k2) * fs; // samples per unit
+    const double peakSlope = depth * c.sineDepth * 2.0 * M_PI * c.sineHz / fs;
+    double largest = 0.0;
+    int knots = 0;
+    for (double n = fs / c.walkHz; DelayTrack::centre(track.left.size() - 1) > n + 300.0; n += fs / c.walkHz, ++knots)
+    {
+        const double phase = 2.0 * M_PI * c.sineHz * (n + 1.0) / fs;
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const auto [slope, value] = slopeAndValueAt(ch == 0 ? track.left : track.right, n);
+            const double factor = ch == 0 ? 1.0 : c.rightFactor;
+            const double time = (ch == 0 ? 1.0 : c.rightTime) * c.seconds * fs;
+            if (n < c.slopeSeconds * fs)
+            {
+                EXPECT_NEAR(slope, factor * peakSlope * std::cos(phase), c.slopeTolerance * peakSlope)
+                    << "knot at " << n << ", channel " << ch;
+            }
+            if (c.largestWalk > 0.0)
+            {
+                const double sine = factor * depth * c.sineDepth * std::sin(phase);
+                const double walk = (value - time - sine) / (factor * depth * c.walkDepth);
+                EXPECT_LE(std::fabs(walk), 1.0) << "knot at " << n << ", channel " << ch;
+                largest = std::max(largest, std::fabs(walk));
+            }
+        }
+    }
+    EXPECT_GE(knots, 4);
+    // Between the knots too, cycle by cycle once both echoes are heard: the right delay less
+    // its Time is the left one's modulation times the right factor.
+    double worst = 0.0;
+    for (std::size_t i = 0; i < track.left.size(); ++i)
+        if (DelayTrack::centre(i) > (c.rightTime * c.seconds + 0.01) * fs)
+        {
+            const double left = track.left[i] - c.seconds * fs, right = track.right[i] - c.rightTime * c.seconds * fs;
+            // whole probe cycles are not known where the wander exceeds half a cycle
+            worst = std::max(worst, std::fabs(std::remainder(right - c.rightFactor * left, 48.0)));
+        }
+    EXPECT_LT(worst, c.rightTolerance);
+    if (c.largestWalk > 0.0)
+    {
+        EXPECT_GT(largest, c.largestWalk);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Delays, ClockWander,
+    ::testing::Values(WanderCase { "CascadeDrift0",
+                                   Kind::cascade,
+                                   0.7153f,
+                                   0.0f,
+                                   0.03 * std::pow(25.0, 0.7153),
+                                   0.2,
+                                   1.0,
+                                   2.5,
+                                   0.0015,
+                                   0.55,
+                                   0.0006,
+                                   1.02,
+                                   1.0,
+                                   3400.0,
+                                   90.0,
+                                   16.0,
+                                   4.2,
+                                   0.045,
+                                   0.012,
+                                   0.95 },
+                      WanderCase { "CascadeDrift1",
+                                   Kind::cascade,
+                                   0.5f,
+                                   1.0f,
+                                   0.03 * std::pow(25.0, 0.5),
+                                   0.2,
+                                   1.0,
+                                   2.5,
+                                   0.0015,
+                                   0.55,
+                                   0.0006,
+                                   1.02,
+                                   1.0,
+                                   1600.0,
+                                   210.0,
+                                   4.0,
+                                   4.2,
+                                   0.045,
+                                   0.012,
+                                   0.0 },
+                      WanderCase { "ReelsDrift0", Kind::reels, 0.5372f, 0.0f,   0.06 * std::pow(20.0, 0.5372),
+                                   0.35,          1.6,         0.7,     0.0018, 6.5,
+                                   0.00012,       1.0,         0.8,     5200.0, 140.0,
+                                   30.0,          7.5,         0.015,   0.015,  0.85 },
+                      WanderCase { "ReelsDrift03",
+                                   Kind::reels,
+                                   0.5372f,
+                                   0.3f,
+                                   0.06 * std::pow(20.0, 0.5372),
+                                   0.35,
+                                   1.6,
+                                   0.7,
+                                   0.0018,
+                                   6.5,
+                                   0.00012,
+                                   1.0,
+                                   0.8,
+                                   4300.0,
+                                   188.0,
+                                   7.5,
+                                   7.5,
+                                   0.015,
+                                   0.07,
+                                   0.0 }),
+    [](const ::testing::TestParamInfo<WanderCase>& c) { return std::string(c.param.label); });
+
 // Reels' right channel wanders with 0.8 of the left's clock modulation: between echoes heard at
 // different moments the right delay moves 0.8 times as far as the left one.
 TEST(Reels, RightChannelWandersFourFifthsAsFarAsTheLeft)
@@ -383,53 +691,6 @@ TEST(Reels, RightChannelWandersFourFifthsAsFarAsTheLeft)
     ASSERT_GT(left[j] - left[i], 30.0) << "the wow moved the echo too little to tell";
     // measured error 0.3 samples in 208; 0.8 allowed (5 % off the factor is 10 samples here)
     EXPECT_NEAR(right[j] - right[i], 0.8 * (left[j] - left[i]), 0.8);
-}
-
-// Each fragment plays (int)(6·amount) + 1 passes, or one more (a coin toss per fragment). The
-// passes of one fragment read the same stretch of the line, so they repeat sample for sample,
-// and each begins with the fade's silent first sample: a slow ramp in, the passes cut
-// at those silences and grouped by equality, gives the passes per fragment.
-TEST(Collage, PassesPerFragmentFollowAmount)
-{
-    const float fs = 48000.0f;
-    for (const float amount : { 0.0f, 0.5f, 1.0f })
-    {
-        const int repeats = static_cast<int>(6.0f * amount) + 1;
-        const FxParams p = knobs(0.0f, amount, 0.0f); // 20 ms fragments
-        CollageFx fx;
-        start(fx, fs, p);
-        std::vector<float> in(samples(4.0, fs));
-        for (std::size_t i = 0; i < in.size(); ++i)
-            in[i] = static_cast<float>(static_cast<double>(i + 1) / 262144.0);
-        const Stereo out = test::run(fx, p, in);
-        const auto w = wet(out.left, in);
-        std::vector<std::size_t> starts;
-        for (std::size_t i = 0; i + 1 < w.size(); ++i)
-            if (w[i] == 0.0f && w[i + 1] != 0.0f)
-                starts.push_back(i);
-        std::vector<int> passes;
-        for (std::size_t k = 1; k + 1 < starts.size(); ++k)
-        {
-            const std::size_t len = std::min(starts[k] - starts[k - 1], starts[k + 1] - starts[k]);
-            // the same up to the rounding of output minus input (1e-8); a new fragment differs by 1e-2
-            bool same = true;
-            for (std::size_t j = 0; j < len && same; ++j)
-                same = std::fabs(w[starts[k - 1] + j] - w[starts[k] + j]) < 1e-6f;
-            if (k == 1 || !same)
-                passes.push_back(1);
-            else
-                ++passes.back();
-        }
-        ASSERT_GE(passes.size(), 8u) << amount;
-        int more = 0;
-        for (std::size_t f = 1; f + 1 < passes.size(); ++f) // the first and last may be cut short
-        {
-            EXPECT_TRUE(passes[f] == repeats || passes[f] == repeats + 1) << amount << ": " << passes[f];
-            more += passes[f] == repeats + 1 ? 1 : 0;
-        }
-        EXPECT_GT(more, 0) << amount;
-        EXPECT_LT(more, static_cast<int>(passes.size()) - 2) << amount;
-    }
 }
 
 // A constant input replayed: every pass fades in and out over 4 ms (192 samples at 48 kHz), so
@@ -715,15 +976,81 @@ INSTANTIATE_TEST_SUITE_P(Rates, RateTest, ::testing::Values(48000.0f, 96000.0f),
                          [](const ::testing::TestParamInfo<float>& rate)
                          { return std::to_string(static_cast<int>(rate.param)) + "Hz"; });
 
-// Drift above 0.01 adds a faint hiss to Cascade's loop; it stays faint.
-TEST(DiffusionDelays, CascadeHissIsFaint)
+// With amount 0 nothing comes back through Cascade's loop, so from silence its output is the
+// hiss alone: 0.85·0.0015·Drift times a uniform draw in [−1, 1) per sample and channel (rms
+// 0.85·0.0015·Drift/√3), and only above Drift 0.01. Measured over a second: within 0.13 % (the
+// spread of 48000 draws).
+TEST(DiffusionDelays, CascadeHissFollowsDriftAboveOneHundredth)
 {
-    CascadeFx fx;
-    const FxParams p = knobs(0.5f, 0.5f, 1.0f);
-    start(fx, 48000.0f, p);
-    const Stereo out = test::run(fx, p, std::vector<float>(samples(3.0, 48000.0f), 0.0f));
-    EXPECT_GT(test::peak(out.left), 0.0);
-    EXPECT_LT(test::peak(out.left), 0.01);
+    const float fs = 48000.0f;
+    for (const float drift : { 0.0f, 0.01f, 0.0102f, 0.5f, 1.0f })
+    {
+        CascadeFx fx;
+        const FxParams p = knobs(0.5f, 0.0f, drift);
+        start(fx, fs, p);
+        const Stereo out = test::run(fx, p, std::vector<float>(samples(1.0, fs), 0.0f));
+        const double level = drift > 0.01f ? 0.85 * 0.0015 * drift : 0.0;
+        for (const auto* y : { &out.left, &out.right })
+        {
+            EXPECT_NEAR(test::rms(*y), level / std::sqrt(3.0), 0.004 * level / std::sqrt(3.0)) << "Drift " << drift;
+            EXPECT_LE(test::peak(*y), level) << "Drift " << drift;
+            if (level > 0.0)
+            {
+                EXPECT_GT(test::peak(*y), 0.999 * level) << "Drift " << drift;
+            }
+        }
+    }
 }
+
+// The loop's saturator, tanh(drive·b)/drive: a single echo (amount 0) of a 1 kHz tone loud
+// enough to bend it. Its fundamental against that of a quiet tone (the same clock wander, so
+// the ratio holds it out) is the saturator's describing function at the echo's level, the
+// integral written below. Measured: within 0.0016 %; 5 % more drive is about 1 % less.
+struct SaturatorCase
+{
+    const char* label;
+    Kind kind;
+    double drive;
+};
+
+class LoopSaturator : public ::testing::TestWithParam<SaturatorCase>
+{
+};
+
+TEST_P(LoopSaturator, BendsTheEchoAsTanh)
+{
+    const SaturatorCase c = GetParam();
+    const float fs = 48000.0f;
+    const FxParams p = knobs(0.5f, 0.0f, 0.0f);
+    const std::size_t n = samples(1.0, fs), from = samples(0.8, fs);
+    const auto echo = [&](float amplitude)
+    {
+        auto fx = make(c.kind);
+        start(*fx, fs, p);
+        const auto in = test::sine(1000.0f, fs, n, amplitude);
+        const Stereo out = test::run(*fx, p, in);
+        const auto w = wet(out.left, in);
+        double sum = 0.0; // over single cycles, which the slow wander of the read does not smear
+        for (std::size_t i = from; i + 48 <= n; i += 48)
+            sum += test::toneAmplitude(w, 1000.0, fs, i, i + 48);
+        return sum / static_cast<double>((n - from) / 48);
+    };
+    const double quiet = 0.001, loud = 0.9;
+    const double b = echo(static_cast<float>(quiet)) / 0.85 * loud / quiet; // band-passed level of the loud tone
+    double fundamental = 0.0; // (1/π)∫ tanh(drive·b·sin θ)/drive · sin θ dθ
+    const int steps = 4096;
+    for (int k = 0; k < steps; ++k)
+    {
+        const double theta = 2.0 * M_PI * (k + 0.5) / steps;
+        fundamental += std::tanh(c.drive * b * std::sin(theta)) / c.drive * std::sin(theta) * 2.0 / steps;
+    }
+    EXPECT_GT(b, 0.7);
+    EXPECT_NEAR(echo(static_cast<float>(loud)) / 0.85, fundamental, 5e-5 * fundamental);
+}
+
+INSTANTIATE_TEST_SUITE_P(Delays, LoopSaturator,
+                         ::testing::Values(SaturatorCase { "Cascade", Kind::cascade, 1.2 },
+                                           SaturatorCase { "Reels", Kind::reels, 1.5 }),
+                         [](const ::testing::TestParamInfo<SaturatorCase>& c) { return std::string(c.param.label); });
 
 } // namespace ortl

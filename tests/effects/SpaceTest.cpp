@@ -255,6 +255,213 @@ INSTANTIATE_TEST_SUITE_P(Drift, SpaceModulation,
                                     std::to_string(static_cast<int>(c.param.k2 * 100.0f + 0.5f));
                          });
 
+// The network's first arrivals line by line: an impulse in the left channel reaches the left
+// output first through each even line, one in the right the right output through each odd line,
+// after the pre-delay and the line's length at the size of the Time knob (the even lines swung
+// by their modulation, 2 samples at Drift 0). Each line is read at a Time where its arrival
+// stands alone among the diffusers' echoes and the second passes: the ten samples around it
+// then sum to the direct path's quarter, 0.25·0.6^4. Measured: centre within 0.005 samples of
+// the lengths, sum within 1e-6.
+struct LineCase
+{
+    int line;
+    float k1;
+};
+
+class SpaceLines : public ::testing::TestWithParam<LineCase>
+{
+};
+
+TEST_P(SpaceLines, ArriveAfterTheirLengths)
+{
+    const LineCase c = GetParam();
+    const float fs = 48000.0f;
+    SpaceFx fx;
+    const FxParams p = knobs(c.k1, 1.0f, 0.0f);
+    start(fx, fs, p);
+    const double size = sizeFactor(c.k1);
+    double expected = fs * 0.012 * size - 1.0 + baseLen[c.line] * size;
+    if (c.line % 2 == 0)
+        expected += 2.0 * std::sin(2.0 * M_PI * (0.13 * c.line + (expected + 1.0) * 0.23 / fs));
+    const std::size_t n = static_cast<std::size_t>(expected) + 64;
+    const auto in = test::impulse(n), none = std::vector<float>(n, 0.0f);
+    const Stereo out = c.line % 2 == 0 ? test::run(fx, p, in, none) : test::run(fx, p, none, in);
+    const auto& y = c.line % 2 == 0 ? out.left : out.right;
+    const auto at = static_cast<std::size_t>(expected);
+    double sum = 0.0;
+    for (std::size_t i = at - 4; i <= at + 5; ++i)
+        sum += y[i];
+    EXPECT_NEAR(sum, 0.25 * std::pow(0.6, 4.0), 1e-5) << "the arrival is not alone in its window";
+    EXPECT_NEAR(signedCentroid(y, at - 4, at + 6), expected, 0.02);
+}
+
+INSTANTIATE_TEST_SUITE_P(EightLines, SpaceLines,
+                         ::testing::Values(LineCase { 0, 0.3f }, LineCase { 1, 0.3f }, LineCase { 2, 0.3f },
+                                           LineCase { 3, 0.3f }, LineCase { 4, 0.52f }, LineCase { 5, 0.3f },
+                                           LineCase { 6, 0.34f }, LineCase { 7, 0.37f }),
+                         [](const ::testing::TestParamInfo<LineCase>& c)
+                         { return "Line" + std::to_string(c.param.line); });
+
+// The first sound at the right output of an impulse in the left channel has passed two lines:
+// an even one (line 0, the shortest) and then, through the Householder mixing (−1/4 for another
+// line), line 1 with its decay gain 10^(−3·length/decay samples) and its damping pole
+// c = exp(−2π·(11000 − 7500·Time)/fs); the mirror path (right in, left out) passes line 1 and
+// then line 0. The one-pole's impulse response sums to 1 and has its centre c/(1 − c) samples
+// late, so the arrival sums to −0.25·0.25·0.6^4·gain and lies c/(1 − c) after the two lengths.
+// Lines 2 and 3 are reached at Times where their arrivals stand alone. Measured: centre within
+// 0.001 samples (0.006 at 96 kHz and Time 1), sum within 2e-5 of its value.
+struct DampCase
+{
+    float fs;
+    float k1;
+    int from, to;
+};
+
+class SpaceDamping : public ::testing::TestWithParam<DampCase>
+{
+};
+
+TEST_P(SpaceDamping, SecondPassCarriesTheLineGainAndTheDampingPole)
+{
+    const DampCase c = GetParam();
+    SpaceFx fx;
+    const FxParams p = knobs(c.k1, 1.0f, 0.0f);
+    start(fx, c.fs, p);
+    const double size = sizeFactor(c.k1), scale = c.fs / 48000.0;
+    const auto swing = [&](int line, double t)
+    { return line % 2 == 0 ? scale * 2.0 * std::sin(2.0 * M_PI * (0.13 * line + (t + 1.0) * 0.23 / c.fs)) : 0.0; };
+    double t = c.fs * 0.012 * size - 1.0 + baseLen[c.from] * scale * size;
+    t += swing(c.from, t);
+    t += baseLen[c.to] * scale * size;
+    t += swing(c.to, t);
+    const std::size_t n = static_cast<std::size_t>(t) + 64;
+    const auto in = test::impulse(n), none = std::vector<float>(n, 0.0f);
+    const bool leftIn = c.from % 2 == 0;
+    const Stereo out = leftIn ? test::run(fx, p, in, none) : test::run(fx, p, none, in);
+    const auto& y = leftIn ? out.right : out.left;
+
+    const double decaySamples = 0.35 * std::pow(60.0, c.k1) * c.fs;
+    const double gain = std::pow(10.0, -3.0 * baseLen[c.to] * scale * size / decaySamples);
+    const double pole = std::exp(-2.0 * M_PI * (11000.0 - 7500.0 * c.k1) / c.fs);
+    const auto from = static_cast<std::size_t>(t) - 6, to = static_cast<std::size_t>(t) + 40;
+    double sum = 0.0;
+    for (std::size_t i = from; i < to; ++i)
+        sum += y[i];
+    const double expectedSum = -0.25 * 0.25 * std::pow(0.6, 4.0) * gain;
+    EXPECT_NEAR(sum, expectedSum, 5e-4 * std::fabs(expectedSum));
+    EXPECT_NEAR(signedCentroid(y, from, to) - t, pole / (1.0 - pole), 0.003 * scale);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, SpaceDamping,
+                         ::testing::Values(DampCase { 48000.0f, 0.0f, 0, 1 }, DampCase { 48000.0f, 0.5f, 0, 1 },
+                                           DampCase { 48000.0f, 1.0f, 0, 1 }, DampCase { 48000.0f, 0.3f, 1, 0 },
+                                           DampCase { 48000.0f, 0.9f, 1, 0 }, DampCase { 96000.0f, 1.0f, 1, 0 },
+                                           DampCase { 48000.0f, 0.43f, 1, 2 }, DampCase { 96000.0f, 0.7f, 0, 3 }),
+                         [](const ::testing::TestParamInfo<DampCase>& c)
+                         {
+                             return std::to_string(static_cast<int>(c.param.fs)) + "Hz_Time" +
+                                    std::to_string(static_cast<int>(c.param.k1 * 100.0f + 0.5f)) + "_Line" +
+                                    std::to_string(c.param.from) + "ToLine" + std::to_string(c.param.to);
+                         });
+
+// After the first arrival of each output the diffusers' four all-passes (gain 0.6; 4.7, 6.1,
+// 8.3 and 10.9 ms, the right channel's 7 % longer) each give their first echo: that stage's
+// 1 − 0.6² times the other three stages' direct −0.6, a quarter of it at the output. Measured at
+// Time 1 (where the echoes stand apart): places within 0.07 samples, the right echoes' heights
+// within 0.15 % (0.56 % for the last, which an echo of two stages overlaps).
+TEST(Space, DiffusersEchoAfterTheirDelays)
+{
+    const float fs = 48000.0f;
+    SpaceFx fx;
+    const FxParams p = knobs(1.0f, 1.0f, 0.0f);
+    start(fx, fs, p);
+    const double size = sizeFactor(1.0f), pre = fs * 0.012 * size - 1.0;
+    const auto in = test::impulse(static_cast<std::size_t>(pre + baseLen[1] * size) + 700);
+    const Stereo out = test::run(fx, p, in);
+    const double stageSeconds[4] = { 0.0047, 0.0061, 0.0083, 0.0109 };
+    for (int c = 0; c < 2; ++c)
+    {
+        const auto& y = c == 0 ? out.left : out.right;
+        double first = pre + baseLen[c] * size;
+        if (c == 0)
+            first += 2.0 * std::sin(2.0 * M_PI * (first + 1.0) * 0.23 / fs);
+        for (int k = 0; k < 4; ++k)
+        {
+            const double at = first + stageSeconds[k] * fs * (c == 0 ? 1.0 : 1.07);
+            const auto i = static_cast<std::size_t>(at);
+            EXPECT_NEAR(signedCentroid(y, i - 2, i + 4), at, k == 3 ? 0.15 : 0.07) << "channel " << c << " stage " << k;
+            double height = 0.0;
+            for (std::size_t j = i - 2; j < i + 4; ++j)
+                height += y[j];
+            if (c == 1)
+            {
+                EXPECT_NEAR(height / (0.25 * (1.0 - 0.36) * -0.216), 1.0, k == 3 ? 0.012 : 0.004) << "stage " << k;
+            }
+        }
+    }
+}
+
+// Drift at 1 swings line 0 by 32·sin(2π·0.23 Hz·t) samples, t counted from the last reset:
+// impulses a second apart (the shortest decay leaves nothing of the one before) arrive through
+// line 0 early and late along the slow sine. Measured: within 0.28 samples of it (the single-precision phase drifts a
+// little over the seconds); 4 % off the rate moves the fifth arrival by 6 samples.
+TEST(Space, LineModulationIsASlowSine)
+{
+    const float fs = 48000.0f;
+    SpaceFx fx;
+    const FxParams p = knobs(0.0f, 1.0f, 1.0f);
+    start(fx, fs, p);
+    test::run(fx, p, noise(samples(2.0, fs), 0x5555u)); // a reset starts the sine again at 0
+    fx.reset();
+    const double size = sizeFactor(0.0f), pre = fs * 0.012 * size - 1.0;
+    const std::size_t spacing = samples(1.0, fs);
+    std::vector<float> in(5 * spacing, 0.0f);
+    for (std::size_t t = 0; t < in.size(); t += spacing)
+        in[t] = 1.0f;
+    const Stereo out = test::run(fx, p, in, std::vector<float>(in.size(), 0.0f));
+    for (std::size_t t = 0; t < in.size(); t += spacing)
+    {
+        double at = static_cast<double>(t) + pre + baseLen[0] * size;
+        for (int k = 0; k < 3; ++k) // the swing where the line is read
+            at =
+                static_cast<double>(t) + pre + baseLen[0] * size + 32.0 * std::sin(2.0 * M_PI * (at + 1.0) * 0.23 / fs);
+        const auto i = static_cast<std::size_t>(at);
+        EXPECT_NEAR(signedCentroid(out.left, i - 4, i + 6), at, 0.6) << "impulse at " << t;
+    }
+}
+
+// Time turned from 1 to 0: the size glides from 2.45 toward 0.35 by 0.0005 of the distance per
+// sample, the pre-delay with it at every sample, the network lengths at each control update (every
+// 32 samples). A smooth pulse in the right channel while it glides reaches the right output
+// through line 1 where the two delays, followed along that glide, put it. Measured: within 0.04
+// samples; 10 % off the glide rate moves it by 45.
+TEST(Space, SizeGlidesAfterATimeChange)
+{
+    const float fs = 48000.0f;
+    SpaceFx fx;
+    start(fx, fs, knobs(1.0f, 1.0f, 0.0f));
+    const auto size = [](double processed) { return 0.35 + 2.1 * std::pow(1.0 - 0.0005, processed); };
+    // The first t where rising(t) reaches 0, by bisection.
+    const auto solve = [](const auto& rising)
+    {
+        double lo = 0.0, hi = 1e6;
+        for (int k = 0; k < 100; ++k)
+            (rising(0.5 * (lo + hi)) < 0.0 ? lo : hi) = 0.5 * (lo + hi);
+        return lo;
+    };
+    const double centre = 4000.0;
+    std::vector<float> in(7000, 0.0f);
+    for (int k = -64; k <= 64; ++k)
+        in[static_cast<std::size_t>(centre + k)] = static_cast<float>(0.5 + 0.5 * std::cos(M_PI * k / 65.0));
+    const Stereo out = test::run(fx, knobs(0.0f, 1.0f, 0.0f), std::vector<float>(in.size(), 0.0f), in);
+
+    const double written = solve([&](double t) { return t + 1.0 - fs * 0.012 * size(t + 1.0) - centre; });
+    // A block's read position steps back by the length set at its start, size(t - 15.5) on average.
+    const double heard = solve([&](double t) { return t - baseLen[1] * size(t - 15.5) - written; });
+    const auto at = static_cast<std::size_t>(heard);
+    EXPECT_NEAR(signedCentroid(out.right, at - 150, at + 150), heard, 0.1);
+}
+
 TEST(Space, LineBuffersDoubleAt96kAndHoldTheLongestModulatedDelay)
 {
     SpaceFx at48, at96;

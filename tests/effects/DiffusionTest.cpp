@@ -427,6 +427,69 @@ INSTANTIATE_TEST_SUITE_P(
                       GlideCase { "Reels", Kind::reels, 0.7686f, 0.5372f, 0.6, 0.3, 0.35, 0.000672 }),
     [](const ::testing::TestParamInfo<GlideCase>& c) { return std::string(c.param.label); });
 
+// The loop's band-pass on steady tones: a single echo (amount 0) of a quiet 100 Hz tone and, in
+// a second run with the same clock wander and drop-outs (they do not depend on the input), of a
+// 3 kHz one, each taken cycle by cycle (the wander does not smear a single cycle) and compared
+// over the same 10 ms; the ratio averaged over seconds (the wander's pitch changes, up and down,
+// leave the average alone to first order; a drop-out scales both runs alike) is
+// |H(3 kHz)|/|H(100 Hz)| with H the band-pass written above. Measured: within 0.14 %, where 5 %
+// off a corner moves it by 2 % or more.
+struct BandCase
+{
+    const char* label;
+    Kind kind;
+    float k2;
+    double lowHz, highHz;
+};
+
+class LoopBand : public ::testing::TestWithParam<BandCase>
+{
+};
+
+TEST_P(LoopBand, SteadyEchoFollowsTheBandPass)
+{
+    const BandCase c = GetParam();
+    const float fs = 48000.0f;
+    const FxParams p = knobs(0.5f, 0.0f, c.k2);
+    const std::size_t n = samples(6.0, fs), window = 480;
+    // The echo of a tone with `period` samples a cycle, its level cycle by cycle averaged per window.
+    const auto levels = [&](std::size_t period)
+    {
+        auto fx = make(c.kind), quiet = make(c.kind);
+        start(*fx, fs, p);
+        start(*quiet, fs, p);
+        const double hz = fs / static_cast<double>(period);
+        const auto in = test::sine(static_cast<float>(hz), fs, n, 0.01f);
+        const Stereo out = test::run(*fx, p, in);
+        const Stereo hiss = test::run(*quiet, p, std::vector<float>(n, 0.0f));
+        std::vector<float> w(n);
+        for (std::size_t i = 0; i < n; ++i)
+            w[i] = out.left[i] - hiss.left[i] - in[i];
+        std::vector<double> perWindow;
+        for (std::size_t i = samples(1.0, fs); i + window <= n; i += window)
+        {
+            double sum = 0.0;
+            for (std::size_t k = i; k < i + window; k += period)
+                sum += test::toneAmplitude(w, hz, fs, k, k + period);
+            perWindow.push_back(sum * static_cast<double>(period) / static_cast<double>(window));
+        }
+        return perWindow;
+    };
+    const auto low = levels(480), high = levels(16);
+    double sum = 0.0;
+    for (std::size_t k = 0; k < low.size(); ++k)
+        sum += high[k] / low[k];
+    const double expected = bandPassMag(c.lowHz, c.highHz, 3000.0, fs) / bandPassMag(c.lowHz, c.highHz, 100.0, fs);
+    EXPECT_NEAR(sum / static_cast<double>(low.size()), expected, 0.0035 * expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Delays, LoopBand,
+                         ::testing::Values(BandCase { "CascadeDrift05", Kind::cascade, 0.5f, 2500.0, 150.0 },
+                                           BandCase { "CascadeDrift1", Kind::cascade, 1.0f, 1600.0, 210.0 },
+                                           BandCase { "ReelsDrift05", Kind::reels, 0.5f, 3700.0, 220.0 },
+                                           BandCase { "ReelsDrift1", Kind::reels, 1.0f, 2200.0, 300.0 }),
+                         [](const ::testing::TestParamInfo<BandCase>& c) { return std::string(c.param.label); });
+
 // The delay of a single echo (amount 0) followed sample by sample: a small 1 kHz probe (48
 // samples a cycle at 48 kHz) comes back band-passed by the loop filter; the phase of each
 // cycle of the echo, less the band-pass's phase at 1 kHz, gives the delay at the cycle's

@@ -86,7 +86,9 @@ void TesselProcessor::parameterChanged(const juce::String& parameterID, float ne
 
 void TesselProcessor::reportLatency(float qualityIndex)
 {
-    setLatencySamples(engine.latencyAt(ortl::qualityFromIndex(static_cast<int>(qualityIndex))));
+    const int samples = engine.latencyAt(ortl::qualityFromIndex(static_cast<int>(qualityIndex)));
+    latency.store(samples);
+    setLatencySamples(samples);
 }
 
 //==============================================================================

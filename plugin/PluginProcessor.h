@@ -72,8 +72,12 @@ public:
     std::atomic<double> hostBpm { 120.0 }; // tempo of the current block, or the last known one (the app's own)
     juce::AudioBuffer<float> monoScratch;  // the engine's right channel for a one-channel bus
 
+    // The latency reported to the host, in samples, for the audio thread to read.
+    int latencySamplesNow() const noexcept { return latency.load(); }
+
 private:
     int currentProgram = 0; // the factory preset last loaded as a program
+    std::atomic<int> latency { 0 };
 
     // The parameters, looked up by identifier once at construction. Their own values are what
     // the engine reads: a host wrapper may set one on the audio thread and tell the listeners

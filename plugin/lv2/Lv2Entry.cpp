@@ -296,7 +296,7 @@ public:
 
         writeReports();
         if (auto* latency = static_cast<float*>(ports[latencyPort]))
-            *latency = static_cast<float>(processor->getLatencySamples());
+            *latency = static_cast<float>(processor->latencySamplesNow());
     }
 
     // Tells the listeners of every parameter the host has set since the last time.

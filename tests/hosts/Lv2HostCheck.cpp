@@ -26,6 +26,7 @@
 #include <lv2/urid/urid.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -42,6 +43,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -290,6 +292,9 @@ public:
         runBlock(static_cast<uint32_t>(n), &counts);
         return counts;
     }
+
+    // The value of a control port by its symbol (an output: as the last block left it).
+    float control(const std::string& symbol) const { return controls.at(controlSymbols.at(symbol)); }
 
     // The output of the last block, as far as it went.
     ortl::test::Stereo lastOutput(std::size_t n) const
@@ -1396,6 +1401,30 @@ TEST_F(Lv2Host, TheFuzzersStatesThroughTheHostsStateRestore)
         const auto quieter = fx.process(in, 256);
         EXPECT_NEAR(ortl::test::toDb(ortl::test::rms(quieter.left, 12000) / loud), -12.0, 3.0);
     }
+}
+
+// The quality set by the host changes the latency the plug-in reports on its latency port:
+// the listeners hear of the new value on the message thread (at 30 Hz), so within a second
+// the port reads 116 samples at 48 kHz for 4x, and 0 again for Standard.
+TEST_F(Lv2Host, QualityFromTheHostReportsItsLatency)
+{
+    constexpr float fs = 48000.0f;
+    Lv2Instance fx(world, urids, fs, 256);
+    ASSERT_TRUE(fx.ok());
+    const auto latencyAfter = [&](float quality)
+    {
+        fx.queue({ { "quality", quality } });
+        for (int k = 0; k < 100; ++k)
+        {
+            fx.process(stereoSine(440.0f, fs, 256, 0.1f), 256);
+            if (fx.control("latency") == (quality > 0.0f ? 116.0f : 0.0f))
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return fx.control("latency");
+    };
+    EXPECT_EQ(latencyAfter(2.0f), 116.0f);
+    EXPECT_EQ(latencyAfter(0.0f), 0.0f);
 }
 
 struct HostileSamples

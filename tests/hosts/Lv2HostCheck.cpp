@@ -1427,6 +1427,37 @@ TEST_F(Lv2Host, QualityFromTheHostReportsItsLatency)
     EXPECT_EQ(latencyAfter(0.0f), 0.0f);
 }
 
+// NaN, infinity and -1e30 for OUTPUT or MIX as patch:Set messages: the plug-in plays a sine
+// on, finite, audible and bounded (a non-finite value changes nothing, a huge one is held at
+// the end of the range), and follows valid OUTPUT values again (0 dB, then -12 dB).
+TEST_F(Lv2Host, NonFinitePatchSetValuesForOutputAndMix)
+{
+    constexpr float fs = 48000.0f;
+    const auto in = stereoSine(330.0f, fs, 24000, 0.3f);
+    for (const char* id : { "output", "mix" })
+        for (const float poison : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                                    -std::numeric_limits<float>::infinity(), -1e30f })
+        {
+            SCOPED_TRACE(std::string(id) + " = " + std::to_string(poison));
+            Lv2Instance fx(world, urids, fs, 256);
+            ASSERT_TRUE(fx.ok());
+            fx.queue({ { "mo_on", 0.0f }, { id, poison } });
+            ortl::test::Stereo out;
+            for (int k = 0; k < 3; ++k)
+                out = fx.process(in, 256);
+            EXPECT_TRUE(ortl::test::allFinite(out.left) && ortl::test::allFinite(out.right));
+            EXPECT_GT(ortl::test::rms(out.left, 12000), 0.01);
+            EXPECT_LT(ortl::test::peak(out.left), 4.0);
+
+            fx.queue({ { "output", 0.0f }, { "mix", 1.0f } });
+            fx.process(in, 256);
+            const double loud = ortl::test::rms(fx.process(in, 256).left, 12000);
+            fx.queue({ { "output", -12.0f } });
+            fx.process(in, 256);
+            EXPECT_NEAR(ortl::test::toDb(ortl::test::rms(fx.process(in, 256).left, 12000) / loud), -12.0, 3.0);
+        }
+}
+
 struct HostileSamples
 {
     const char* what;

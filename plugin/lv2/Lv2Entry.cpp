@@ -222,7 +222,12 @@ public:
         for (auto* p : processor->getParameters())
         {
             auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(p);
-            const auto uri = std::string(JucePlugin_LV2URI) + ":" + (ranged ? ranged->paramID.toStdString() : "");
+            if (ranged == nullptr) // not one of ours: the wrapper's run() serves this instance
+            {
+                parameters.clear();
+                return;
+            }
+            const auto uri = std::string(JucePlugin_LV2URI) + ":" + ranged->paramID.toStdString();
             parameters.push_back({ ranged, map.map(map.handle, uri.c_str()) });
         }
         byUrid.resize(parameters.size());
@@ -243,8 +248,10 @@ public:
     {
         stopTimer();
         const std::lock_guard<std::mutex> wait(delivering); // a delivery already under way ends first
-        if (processor != nullptr)
-            processor->removeListener(this);
+        if (!runs())
+            return;
+        processor->removeListener(this);
+        processor->setPlayHead(nullptr);
     }
 
     Instance(const Instance&) = delete;

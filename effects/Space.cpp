@@ -142,7 +142,8 @@ int SpaceFx::processBlock(const float* inLeft, const float* inRight, float* outL
     for (int done = 0; done < numSamples;)
     {
         const int n = std::min(numSamples - done, longestRun);
-        int ran = processRun(inLeft + done, inRight + done, outLeft + done, outRight + done, n);
+        // A short run costs more stage by stage than sample by sample (blocks of a few samples).
+        int ran = n < shortestRun ? -1 : processRun(inLeft + done, inRight + done, outLeft + done, outRight + done, n);
         if (ran < 0)
             ran = processEach(inLeft + done, inRight + done, outLeft + done, outRight + done, n);
         done += ran;

@@ -36,6 +36,7 @@ public:
 
 private:
     static constexpr int longestRun = 32; // samples
+    static constexpr int shortestRun = 8; // samples; shorter ones go sample by sample
 
     float diffuse(float x, int channel);
     // One run of n samples (at most longestRun) stage by stage; returns how many it did, or -1,

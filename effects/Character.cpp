@@ -33,6 +33,7 @@ void DriveFx::update(const FxParams& p)
     drive = dbToGain(34.0f * p.amount) * inGain;
     bias = 0.2f * p.amount + 0.12f;
     biasLevel = math::tanh(bias); // the shaper's own tanh, so that silence stays silent
+    biasLevelFast = math::tanhFast(bias);
     makeup = 1.0f / (0.55f * std::pow(drive, 0.7f) + 0.45f);
     lpCoef = onePoleCoef(11000.0f - 5000.0f * p.amount, sampleRate);
 }
@@ -50,6 +51,31 @@ void DriveFx::process(float& left, float& right)
 {
     left = processChannel(left, 0);
     right = processChannel(right, 1);
+}
+
+void DriveFx::processOversampled(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int n,
+                                 Oversampler& os)
+{
+    const float* in[2] = { inLeft, inRight };
+    float* out[2] = { outLeft, outRight };
+    const float gain = drive, offset = bias, rest = biasLevelFast;
+    const auto shape = [gain, offset, rest](float* x, int count)
+    {
+        for (int j = 0; j < count; j += 4)
+        {
+            const math::Vec4 s = math::tanhFast(math::load4(x + j) * gain + offset) - rest;
+            math::store4(x + j, s * (1.0f - 0.08f * s));
+        }
+    };
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        float y[Oversampler::maxBlock];
+        for (int i = 0; i < n; ++i)
+            y[i] = highShelf.process(lowShelf.process(in[ch][i], ch), ch);
+        os.shapeChannel(y, y, n, ch, shape);
+        for (int i = 0; i < n; ++i)
+            out[ch][i] = onePole(lpState[ch], dc[ch].process(y[i]), lpCoef) * makeup * 1.15f;
+    }
 }
 
 // ---- Sweeten -------------------------------------------------------------
@@ -83,9 +109,20 @@ void SweetenFx::update(const FxParams& p)
     satMix = 0.6f * p.amount + 0.3f;
 }
 
+inline float SweetenFx::compressorGain(float left, float right)
+{
+    riseFall(env, std::max(std::fabs(left), std::fabs(right)), attackCoef, releaseCoef);
+    return env > threshold ? std::pow(env / threshold, gainSlope) : 1.0f;
+}
+
+inline float SweetenFx::shelved(float x, int ch, float gain)
+{
+    return highShelf.process(presence.process(lowShelf.process(x, ch), ch), ch) * gain * makeup;
+}
+
 inline float SweetenFx::processChannel(float x, int ch, float gain)
 {
-    const float y = highShelf.process(presence.process(lowShelf.process(x, ch), ch), ch) * gain * makeup;
+    const float y = shelved(x, ch, gain);
     return ((std::tanh(1.4f * y) / 1.4f - y) * satMix + y) / inGain;
 }
 
@@ -93,10 +130,33 @@ void SweetenFx::process(float& left, float& right)
 {
     left *= inGain;
     right *= inGain;
-    riseFall(env, std::max(std::fabs(left), std::fabs(right)), attackCoef, releaseCoef);
-    const float g = env > threshold ? std::pow(env / threshold, gainSlope) : 1.0f;
+    const float g = compressorGain(left, right);
     left = processChannel(left, 0, g);
     right = processChannel(right, 1, g);
+}
+
+void SweetenFx::processOversampled(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int n,
+                                   Oversampler& os)
+{
+    float y[2][Oversampler::maxBlock];
+    for (int i = 0; i < n; ++i)
+    {
+        const float left = inLeft[i] * inGain, right = inRight[i] * inGain;
+        const float g = compressorGain(left, right);
+        y[0][i] = shelved(left, 0, g);
+        y[1][i] = shelved(right, 1, g);
+    }
+    const float mix = satMix, back = 1.0f / inGain;
+    const auto shape = [mix, back](float* x, int count)
+    {
+        for (int j = 0; j < count; j += 4)
+        {
+            const math::Vec4 v = math::load4(x + j);
+            math::store4(x + j, ((math::tanhFast(1.4f * v) * (1.0f / 1.4f) - v) * mix + v) * back);
+        }
+    };
+    os.shapeChannel(y[0], outLeft, n, 0, shape);
+    os.shapeChannel(y[1], outRight, n, 1, shape);
 }
 
 // ---- Fuzz ----------------------------------------------------------------
@@ -124,6 +184,7 @@ void FuzzFx::update(const FxParams& p)
     drive = dbToGain(32.0f * p.amount + 18.0f) * dbToGain((p.k2 - 0.5f) * 24.0f);
     bias = 0.9f * (p.k1 - 0.5f);
     biasLevel = std::tanh(bias);
+    biasLevelFast = math::tanhFast(bias);
     gate = p.k1 > 0.75f ? (p.k1 - 0.75f) * 0.25f : 0.0f;
 }
 
@@ -141,6 +202,35 @@ void FuzzFx::process(float& left, float& right)
 {
     left = processChannel(left, 0);
     right = processChannel(right, 1);
+}
+
+void FuzzFx::processOversampled(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int n,
+                                Oversampler& os)
+{
+    const float* in[2] = { inLeft, inRight };
+    float* out[2] = { outLeft, outRight };
+    const float offset = bias, rest = biasLevelFast, below = gate * 40.0f; // sputters under this level
+    const auto shape = [offset, rest, below](float* x, int count)
+    {
+        for (int j = 0; j < count; j += 4)
+        {
+            const math::Vec4 h = math::load4(x + j);
+            math::Vec4 s = 1.6f * (math::tanhFast(offset + h) - rest);
+            s = s < -1.0f ? math::Vec4 {} - 1.0f : s;
+            s = s > 1.0f ? math::Vec4 {} + 1.0f : s;
+            const math::Vec4 level = h < 0.0f ? -h : h;
+            math::store4(x + j, below > level ? s * 0.35f : s);
+        }
+    };
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        float h[Oversampler::maxBlock];
+        for (int i = 0; i < n; ++i)
+            h[i] = (in[ch][i] - onePole(hpState[ch], in[ch][i], hpCoef)) * drive;
+        os.shapeChannel(h, h, n, ch, shape);
+        for (int i = 0; i < n; ++i)
+            out[ch][i] = onePole(lpState[ch], dc[ch].process(h[i]), lpCoef) * 0.16f;
+    }
 }
 
 // ---- Howl ----------------------------------------------------------------
@@ -182,17 +272,75 @@ inline float HowlFx::processChannel(float x, int ch, float gateGain)
     return dc[ch].process(y) * (1.0f + tilt * gateGain) * 0.17f;
 }
 
-void HowlFx::process(float& left, float& right)
+inline void HowlFx::followEnvelopes(float left, float right, float& cornerHz, float& gateGain)
 {
     const float m = std::fabs(0.5f * (left + right));
     riseFall(gateEnv, m, gateAttack, gateRelease);
     riseFall(sweepEnv, m, sweepAttack, sweepRelease);
 
     const float sweep = std::min(6.0f * sweepEnv, 1.0f); // 0..1 of the sweep's octaves
-    svf.tune(baseFreq * math::exp2(sweep * sweepOct), damping, sampleRate);
-    const float gateGain = 10.0f * gateEnv < 1.0f ? 10.0f * gateEnv - 1.0f : 0.0f;
+    cornerHz = baseFreq * math::exp2(sweep * sweepOct);
+    gateGain = 10.0f * gateEnv < 1.0f ? 10.0f * gateEnv - 1.0f : 0.0f;
+}
+
+void HowlFx::process(float& left, float& right)
+{
+    float cornerHz, gateGain;
+    followEnvelopes(left, right, cornerHz, gateGain);
+    svf.tune(cornerHz, damping, sampleRate);
     left = processChannel(left, 0, gateGain);
     right = processChannel(right, 1, gateGain);
+}
+
+void HowlFx::processOversampled(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int n,
+                                Oversampler& os)
+{
+    // The envelopes at the host rate, from the input as it comes: the filter's coefficients held
+    // for the samples of the higher rate each host sample makes.
+    const int factor = os.factor();
+    const float highRate = sampleRate * static_cast<float>(factor);
+    float a1[Oversampler::maxBlock], a2[Oversampler::maxBlock], a3[Oversampler::maxBlock];
+    float gain[Oversampler::maxBlock];
+    for (int i = 0; i < n; ++i)
+    {
+        float cornerHz, gateGain;
+        followEnvelopes(inLeft[i], inRight[i], cornerHz, gateGain);
+        svf.tune(cornerHz, damping, highRate);
+        a1[i] = svf.a1;
+        a2[i] = svf.a2;
+        a3[i] = svf.a3;
+        gain[i] = (1.0f + tilt * gateGain) * 0.17f;
+    }
+    const float* in[2] = { inLeft, inRight };
+    float* out[2] = { outLeft, outRight };
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const float inputGain = drive;
+        const auto shape = [&](float* x, int count)
+        {
+            for (int j = 0; j < count; j += 4)
+                math::store4(x + j, math::tanhFast(math::load4(x + j) * inputGain));
+            float ic1 = svf.ic1[ch], ic2 = svf.ic2[ch];
+            for (int i = 0, j = 0; i < count / factor; ++i)
+                for (const int end = j + factor; j < end; ++j)
+                {
+                    const float t = x[j] - ic2;
+                    const float bp = a1[i] * ic1 + a2[i] * t;
+                    const float lp = ic2 + a2[i] * ic1 + a3[i] * t;
+                    ic1 = 2.0f * bp - ic1;
+                    ic2 = 2.0f * lp - ic2;
+                    x[j] = 1.6f * bp + 0.5f * lp;
+                }
+            svf.ic1[ch] = ic1;
+            svf.ic2[ch] = ic2;
+            for (int j = 0; j < count; j += 4)
+                math::store4(x + j, math::tanhFast(math::load4(x + j)));
+        };
+        float y[Oversampler::maxBlock];
+        os.shapeChannel(in[ch], y, n, ch, shape);
+        for (int i = 0; i < n; ++i)
+            out[ch][i] = dc[ch].process(y[i]) * gain[i];
+    }
 }
 
 // ---- Swell ---------------------------------------------------------------

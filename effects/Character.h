@@ -3,18 +3,22 @@
 
 #include "effects/Blocks.h"
 #include "effects/Fx.h"
+#include "effects/Oversampler.h"
 
 namespace ortl
 {
 
-// Valve-style overdrive between two tilt shelves.
-class DriveFx : public FxBlock<DriveFx>
+// Valve-style overdrive between two tilt shelves. Oversampled, the shaper alone runs at the
+// higher rate.
+class DriveFx : public FxBlock<DriveFx>, public OversampledFx
 {
 public:
     void prepare(float sampleRate) override;
     void reset() override;
     void update(const FxParams& params) override;
     void process(float& left, float& right) override;
+    void processOversampled(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int n,
+                            Oversampler& os) override;
 
 private:
     float processChannel(float x, int channel);
@@ -24,22 +28,30 @@ private:
     float lpCoef = 0.0f; // output low-pass pole
     float lpState[2] {};
     DcBlocker dc[2];
-    float drive = 1.0f;     // linear input gain into the shaper
-    float makeup = 1.0f;    // linear
-    float bias = 0.0f;      // shaper offset, the source of the even harmonics
-    float biasLevel = 0.0f; // tanh(bias), the shaper's output at rest
+    float drive = 1.0f;         // linear input gain into the shaper
+    float makeup = 1.0f;        // linear
+    float bias = 0.0f;          // shaper offset, the source of the even harmonics
+    float biasLevel = 0.0f;     // tanh(bias), the shaper's output at rest
+    float biasLevelFast = 0.0f; // the same by the oversampled shaper's tanh
 };
 
-// Preamp: shelves and presence, a gentle compressor and light saturation.
-class SweetenFx : public FxBlock<SweetenFx>
+// Preamp: shelves and presence, a gentle compressor and light saturation. Oversampled, the
+// saturation alone runs at the higher rate.
+class SweetenFx : public FxBlock<SweetenFx>, public OversampledFx
 {
 public:
     void prepare(float sampleRate) override;
     void reset() override;
     void update(const FxParams& params) override;
     void process(float& left, float& right) override;
+    void processOversampled(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int n,
+                            Oversampler& os) override;
 
 private:
+    // The compressor's gain for one stereo sample, after the input gain.
+    float compressorGain(float left, float right);
+    // One channel through the shelves and presence and the shared gain.
+    float shelved(float x, int ch, float gain);
     // One channel through the shelves and presence, the shared gain and the saturation.
     float processChannel(float x, int ch, float gain);
 
@@ -55,14 +67,17 @@ private:
     float inGain = 1.0f;     // Sensitivity, linear
 };
 
-// Vintage fuzz; high Tilt thins the input and makes the signal sputter.
-class FuzzFx : public FxBlock<FuzzFx>
+// Vintage fuzz; high Tilt thins the input and makes the signal sputter. Oversampled, the shaper
+// and the sputter gate alone run at the higher rate.
+class FuzzFx : public FxBlock<FuzzFx>, public OversampledFx
 {
 public:
     void prepare(float sampleRate) override;
     void reset() override;
     void update(const FxParams& params) override;
     void process(float& left, float& right) override;
+    void processOversampled(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int n,
+                            Oversampler& os) override;
 
 private:
     float processChannel(float x, int channel);
@@ -75,20 +90,27 @@ private:
     DcBlocker dc[2];
     float drive = 1.0f; // linear
     float bias = 0.0f;
-    float biasLevel = 0.0f; // tanh(bias), the shaper's output at rest
-    float gate = 0.0f;      // sputter level, 0 = off
+    float biasLevel = 0.0f;     // tanh(bias), the shaper's output at rest
+    float biasLevelFast = 0.0f; // the same by the oversampled shaper's tanh
+    float gate = 0.0f;          // sputter level, 0 = off
 };
 
-// Fuzz into an envelope-swept resonant state-variable filter.
-class HowlFx : public FxBlock<HowlFx>
+// Fuzz into an envelope-swept resonant state-variable filter. Oversampled, the two shapers and
+// the filter between them run at the higher rate; the envelopes, the gate and the DC blocker stay
+// at the host rate.
+class HowlFx : public FxBlock<HowlFx>, public OversampledFx
 {
 public:
     void prepare(float sampleRate) override;
     void reset() override;
     void update(const FxParams& params) override;
     void process(float& left, float& right) override;
+    void processOversampled(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int n,
+                            Oversampler& os) override;
 
 private:
+    // One stereo sample's envelopes: sets the filter's corner in Hz and the gate's gain.
+    void followEnvelopes(float left, float right, float& cornerHz, float& gateGain);
     // One channel through the shaper, the swept filter and the gate.
     float processChannel(float x, int ch, float gateGain);
 

@@ -7,7 +7,10 @@
 // they cost fewer instructions but more time than the library's, and single-precision
 // approximations move the chains that run Sweeten or Phaser after them beyond -100 dB (those
 // effects' float filters turn any change of their input into a different rounding noise about
-// 90 dB below the signal). For the same reason pow stays the library's.
+// 90 dB below the signal). For the same reason pow stays the library's. The shapers that run
+// at twice or four times the host rate (the quality setting, which no render of the standard
+// setting reaches) take tanhFast instead: inline and branch-free, so that a loop over a block
+// of the high rate runs in vector registers.
 #pragma once
 
 #include <algorithm>
@@ -22,6 +25,29 @@ constexpr float twoPi = 6.2831855f;
 constexpr float pi = 3.1415927f;
 
 } // namespace ortl
+
+namespace ortl::math
+{
+
+// Four floats in one register, with the compiler's vector arithmetic (a scalar operand stands
+// for four copies of itself), for the loops over a block that the compiler does not vectorise
+// by itself.
+using Vec4 = float __attribute__((vector_size(16)));
+using Bits4 = std::uint32_t __attribute__((vector_size(16)));
+
+inline Vec4 load4(const float* p)
+{
+    Vec4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void store4(float* p, Vec4 v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
+} // namespace ortl::math
 
 namespace ortl::math
 {
@@ -56,6 +82,14 @@ inline float exp2(float x)
 {
     return std::exp2(x);
 }
+inline float tanhFast(float x)
+{
+    return std::tanh(x);
+}
+inline Vec4 tanhFast(Vec4 x)
+{
+    return Vec4 { std::tanh(x[0]), std::tanh(x[1]), std::tanh(x[2]), std::tanh(x[3]) };
+}
 
 #else
 
@@ -68,6 +102,15 @@ inline float bitsToFloat(std::int32_t bits)
     float f;
     std::memcpy(&f, &bits, sizeof f);
     return f;
+}
+
+// 2^f - 1 for |f| <= 0.5 by a degree-6 polynomial (2 · 10^-9 relative to 2^f before rounding);
+// no cancellation near 0. T is float or Vec4.
+template <class T>
+T exp2Minus1(T f)
+{
+    return f * (0.69314721f + f * (0.24022647f + f * (5.5503288e-2f +
+                                                      f * (9.6184890e-3f + f * (1.3399931e-3f + f * 1.5345800e-4f)))));
 }
 } // namespace detail
 
@@ -88,13 +131,33 @@ inline float exp2(float x)
     const float c = std::min(std::max(x, -126.0f), 127.0f);
     const float n = std::floor(c + 0.5f);
     const float f = c - n;
-    const float p =
-        1.0f +
-        f * (0.69314721f +
-             f * (0.24022647f + f * (5.5503288e-2f + f * (9.6184890e-3f + f * (1.3399931e-3f + f * 1.5345800e-4f)))));
+    const float p = 1.0f + detail::exp2Minus1<float>(f);
     // NaN goes through p; it must not reach the int conversion, which it would make undefined.
     const std::int32_t whole = n == n ? static_cast<std::int32_t>(n) : 0;
     return p * detail::bitsToFloat((whole + 127) << 23);
+}
+
+// tanh x for every x, four at a time: 3 · 10^-7 absolute, 5 · 10^-7 relative; NaN passed on.
+// tanh x = t / (t + 2) with t = e^2x - 1, taken as 2^n (2^f - 1) + (2^n - 1) for 2x log2 e = n + f,
+// |f| <= 0.5: exact in t's sign and without cancellation near 0. n is rounded by adding 1.5 · 2^23,
+// whose sum holds n in its last bits, so that nothing converts to int (NaN must not).
+inline Vec4 tanhFast(Vec4 x)
+{
+    Vec4 c = 2.8853901f * x;                // 2x log2 e
+    c = c < -126.0f ? Vec4 {} - 126.0f : c; // NaN compares false and stays
+    c = c > 127.0f ? Vec4 {} + 127.0f : c;
+    const Vec4 rounded = c + 12582912.0f;
+    const Vec4 n = rounded - 12582912.0f;
+    const Bits4 whole = (Bits4)rounded - 0x4B400000u; // n, two's complement
+    const Vec4 scale = (Vec4)((whole + 127u) << 23);
+    const Vec4 t = scale * detail::exp2Minus1(c - n) + (scale - 1.0f);
+    return t / (t + 2.0f);
+}
+
+// The same for one value.
+inline float tanhFast(float x)
+{
+    return tanhFast(Vec4 {} + x)[0];
 }
 
 #endif

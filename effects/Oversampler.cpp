@@ -1,5 +1,7 @@
 #include "effects/Oversampler.h"
 
+#include "effects/Math.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -27,20 +29,9 @@ double besselI0(double x)
     return sum;
 }
 
-// Four floats in one register, with the compiler's vector arithmetic.
-using Vec4 = float __attribute__((vector_size(16)));
-
-Vec4 load4(const float* p)
-{
-    Vec4 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-int roundUpToFour(int n)
-{
-    return (n + 3) / 4 * 4;
-}
+using math::load4;
+using math::store4;
+using math::Vec4;
 
 // Taps of one polyphase branch: every second tap of `taps` from index `from`, after `lead`
 // zero taps (a branch that starts one low-rate sample late).
@@ -86,80 +77,90 @@ KaiserSize kaiserSize(double stopDb, double transition)
     return { taps, beta };
 }
 
-// ---------------------------------------------------------------- FirBranch
+// ---------------------------------------------------------------- BlockFir
 
-void FirBranch::design(const std::vector<double>& taps, int historySpan)
+void BlockFir::design(const std::vector<double>& taps)
 {
-    span = roundUpToFour(std::max(historySpan, static_cast<int>(taps.size())));
-    reversed.assign(static_cast<std::size_t>(span), 0.0f);
-    int firstTap = span, lastTap = -1;
-    for (std::size_t k = 0; k < taps.size(); ++k)
-    {
-        const int j = span - 1 - static_cast<int>(k);
-        reversed[static_cast<std::size_t>(j)] = static_cast<float>(taps[k]);
-        if (taps[k] != 0.0)
+    int first = 0, last = -1;
+    for (int k = 0; k < static_cast<int>(taps.size()); ++k)
+        if (taps[static_cast<std::size_t>(k)] != 0.0)
         {
-            firstTap = std::min(firstTap, j);
-            lastTap = std::max(lastTap, j);
+            first = last < 0 ? k : first;
+            last = k;
         }
-    }
-    first = lastTap < 0 ? 0 : firstTap / 4 * 4;
-    end = lastTap < 0 ? 0 : roundUpToFour(lastTap + 1);
-    for (auto& h : history)
-        h.assign(static_cast<std::size_t>(2 * span), 0.0f);
-    reset();
+    lead = last < 0 ? 0 : first;
+    length = last < 0 ? 1 : last - first + 1;
+    reversed.assign(static_cast<std::size_t>(length), 0.0f);
+    for (int j = 0; j < length && last >= 0; ++j)
+        reversed[static_cast<std::size_t>(j)] = static_cast<float>(taps[static_cast<std::size_t>(last - j)]);
+    for (auto& b : buffer)
+        b.assign(static_cast<std::size_t>(lead + length - 1 + maxBlock), 0.0f);
 }
 
-void FirBranch::reset()
+void BlockFir::reset()
 {
-    for (int ch = 0; ch < 2; ++ch)
+    for (auto& b : buffer)
+        std::fill(b.begin(), b.end(), 0.0f);
+}
+
+void BlockFir::process(const float* x, int stride, float* y, int n, int ch)
+{
+    // The output at i is the dot product of the taps with the window from buffer[i] on: the
+    // block sits after lead + length - 1 samples of history.
+    const int history = lead + length - 1;
+    float* const b = buffer[ch].data();
+    for (int i = 0; i < n; ++i)
+        b[history + i] = x[i * stride];
+    const float* const r = reversed.data();
+    int i = 0;
+    // Sixteen outputs at a time: four running vector sums, each tap loaded once for all of them.
+    for (; i + 16 <= n; i += 16)
     {
-        std::fill(history[ch].begin(), history[ch].end(), 0.0f);
-        pos[ch] = 0;
+        Vec4 s0 {}, s1 {}, s2 {}, s3 {};
+        const float* w = b + i;
+        for (int j = 0; j < length; ++j)
+        {
+            const Vec4 g = Vec4 {} + r[j];
+            s0 += g * load4(w + j);
+            s1 += g * load4(w + j + 4);
+            s2 += g * load4(w + j + 8);
+            s3 += g * load4(w + j + 12);
+        }
+        store4(y + i, s0);
+        store4(y + i + 4, s1);
+        store4(y + i + 8, s2);
+        store4(y + i + 12, s3);
     }
-}
-
-void FirBranch::push(float x, int ch)
-{
-    float* h = history[ch].data();
-    h[pos[ch]] = x;
-    h[pos[ch] + span] = x;
-    pos[ch] = pos[ch] + 1 == span ? 0 : pos[ch] + 1;
-}
-
-float FirBranch::output(int ch) const
-{
-    const float* w = history[ch].data() + pos[ch];
-    const float* g = reversed.data();
-    // Four running vector sums: each addition waits on the one four groups back, not on the
-    // last, so the products flow as fast as the loads allow.
-    Vec4 a {}, b {}, c {}, d {};
-    int j = first;
-    for (; j + 16 <= end; j += 16)
+    for (; i + 4 <= n; i += 4)
     {
-        a += load4(g + j) * load4(w + j);
-        b += load4(g + j + 4) * load4(w + j + 4);
-        c += load4(g + j + 8) * load4(w + j + 8);
-        d += load4(g + j + 12) * load4(w + j + 12);
+        Vec4 s {};
+        for (int j = 0; j < length; ++j)
+            s += (Vec4 {} + r[j]) * load4(b + i + j);
+        store4(y + i, s);
     }
-    for (; j < end; j += 4)
-        a += load4(g + j) * load4(w + j);
-    const Vec4 s = (a + b) + (c + d);
-    return (s[0] + s[1]) + (s[2] + s[3]);
+    // The same sums in the same order one output at a time: a sample comes out the same
+    // whatever block it is part of.
+    for (; i < n; ++i)
+    {
+        float s = 0.0f;
+        for (int j = 0; j < length; ++j)
+            s += r[j] * b[i + j];
+        y[i] = s;
+    }
+    std::memmove(b, b + n, static_cast<std::size_t>(history) * sizeof(float));
 }
 
 // ---------------------------------------------------------------- HalfRateStage
 
 void HalfRateStage::design(const std::vector<double>& taps, bool late)
 {
-    const int span = static_cast<int>(taps.size() + 1) / 2 + 1;
     // Interpolation: v[2n] = 2 sum h[2k] x[n-k], v[2n+1] = 2 sum h[2k+1] x[n-k].
-    upEven.design(branch(taps, 0, 0, 2.0), span);
-    upOdd.design(branch(taps, 1, 0, 2.0), span);
+    upEven.design(branch(taps, 0, 0, 2.0));
+    upOdd.design(branch(taps, 1, 0, 2.0));
     // Decimation at 2n: sum h[2k] z[2n-2k] + sum h[2k+1] z[2n-1-2k];
     // at 2n+1: sum h[2k+1] z[2n-2k] + sum h[2k] z[2n+1-2k].
-    downEven.design(late ? branch(taps, 1, 0, 1.0) : branch(taps, 0, 0, 1.0), span);
-    downOdd.design(late ? branch(taps, 0, 0, 1.0) : branch(taps, 1, 1, 1.0), span);
+    downEven.design(late ? branch(taps, 1, 0, 1.0) : branch(taps, 0, 0, 1.0));
+    downOdd.design(late ? branch(taps, 0, 0, 1.0) : branch(taps, 1, 1, 1.0));
 }
 
 void HalfRateStage::reset()
@@ -170,19 +171,25 @@ void HalfRateStage::reset()
     downOdd.reset();
 }
 
-void HalfRateStage::up(float x, int ch, float* out)
+void HalfRateStage::up(const float* in, float* out, int n, int ch)
 {
-    upEven.push(x, ch);
-    upOdd.push(x, ch);
-    out[0] = upEven.output(ch);
-    out[1] = upOdd.output(ch);
+    float even[maxBlock], odd[maxBlock];
+    upEven.process(in, 1, even, n, ch);
+    upOdd.process(in, 1, odd, n, ch);
+    for (int i = 0; i < n; ++i)
+    {
+        out[2 * i] = even[i];
+        out[2 * i + 1] = odd[i];
+    }
 }
 
-float HalfRateStage::down(const float* in, int ch)
+void HalfRateStage::down(const float* in, float* out, int n, int ch)
 {
-    downEven.push(in[0], ch);
-    downOdd.push(in[1], ch);
-    return downEven.output(ch) + downOdd.output(ch);
+    float fromEven[maxBlock], fromOdd[maxBlock];
+    downEven.process(in, 2, fromEven, n, ch);
+    downOdd.process(in + 1, 2, fromOdd, n, ch);
+    for (int i = 0; i < n; ++i)
+        out[i] = fromEven[i] + fromOdd[i];
 }
 
 // ---------------------------------------------------------------- Oversampler
@@ -228,32 +235,42 @@ void Oversampler::reset()
     halfBand.reset();
 }
 
-void Oversampler::up(float x, int ch, float* out)
+void Oversampler::up(const float* in, float* out, int n, int ch)
 {
-    if (upFactor == 1)
+    for (int done = 0; done < n; done += maxBlock)
     {
-        out[0] = x;
-        return;
+        const int m = std::min(maxBlock, n - done);
+        float* high = out + done * upFactor;
+        if (upFactor == 1)
+            std::memcpy(high, in + done, static_cast<std::size_t>(m) * sizeof(float));
+        else if (upFactor == 2)
+            nearHost.up(in + done, high, m, ch);
+        else
+        {
+            float twice[2 * maxBlock];
+            nearHost.up(in + done, twice, m, ch);
+            halfBand.up(twice, high, 2 * m, ch);
+        }
     }
-    if (upFactor == 2)
-    {
-        nearHost.up(x, ch, out);
-        return;
-    }
-    float twice[2];
-    nearHost.up(x, ch, twice);
-    halfBand.up(twice[0], ch, out);
-    halfBand.up(twice[1], ch, out + 2);
 }
 
-float Oversampler::down(const float* in, int ch)
+void Oversampler::down(const float* in, float* out, int n, int ch)
 {
-    if (upFactor == 1)
-        return in[0];
-    if (upFactor == 2)
-        return nearHost.down(in, ch);
-    const float twice[2] = { halfBand.down(in, ch), halfBand.down(in + 2, ch) };
-    return nearHost.down(twice, ch);
+    for (int done = 0; done < n; done += maxBlock)
+    {
+        const int m = std::min(maxBlock, n - done);
+        const float* high = in + done * upFactor;
+        if (upFactor == 1)
+            std::memcpy(out + done, high, static_cast<std::size_t>(m) * sizeof(float));
+        else if (upFactor == 2)
+            nearHost.down(high, out + done, m, ch);
+        else
+        {
+            float twice[2 * maxBlock];
+            halfBand.down(high, twice, 2 * m, ch);
+            nearHost.down(twice, out + done, m, ch);
+        }
+    }
 }
 
 } // namespace ortl

@@ -1,5 +1,6 @@
-// Linear-phase 2x and 4x oversampling for the nonlinear effects: one host sample goes up to
-// `factor` samples, the effect runs on them, and `factor` samples come down to one host sample.
+// Linear-phase 2x and 4x oversampling for the nonlinear effects: a block of host samples goes up
+// to `factor` times as many, the effect's shaper runs on them, and they come down to the block
+// again.
 //
 // Each factor of two is one polyphase 2:1 stage: a Kaiser-windowed sinc split into its even
 // and odd branches, so the interpolator computes both new samples from the input history and
@@ -33,47 +34,51 @@ struct KaiserSize
 };
 KaiserSize kaiserSize(double stopDb, double transition);
 
-// Dot product of a history window and reversed taps, in groups of four.
-class FirBranch
+// An FIR filter over blocks of one stream per channel, y[i] = sum g[k] x[i-k]: the history and
+// the block lie in one buffer, and each group of four outputs is one vector sum over the taps.
+class BlockFir
 {
 public:
-    // Taps g[0..] of y[n] = sum g[k] s[n-k], history of `span` samples (at least g's length).
-    void design(const std::vector<double>& taps, int span);
+    static constexpr int maxBlock = 64; // samples per call
+
+    // Taps g[0..]; the zero taps at both ends cost nothing. Allocates.
+    void design(const std::vector<double>& taps);
     void reset();
-    void push(float x, int channel);
-    float output(int channel) const;
+    // n samples (at most maxBlock) of one channel, every stride-th from x, to y (apart).
+    void process(const float* x, int stride, float* y, int n, int channel);
 
 private:
-    int span = 4;                  // samples of history, a multiple of four
-    int first = 0;                 // window index of the first group that holds a non-zero tap
-    int end = 0;                   // window index after the last group that holds a non-zero tap
-    int pos[2] {};                 // write position per channel
-    std::vector<float> reversed;   // taps, newest sample last
-    std::vector<float> history[2]; // each sample written twice, so the window is contiguous
+    int lead = 0;                 // zero taps before the first non-zero one
+    int length = 1;               // taps from the first non-zero one to the last
+    std::vector<float> reversed;  // the non-zero span of the taps, newest sample last
+    std::vector<float> buffer[2]; // per channel: lead + length - 1 samples of history, then the block
 };
 
 // One polyphase 2:1 stage: the same low-pass for interpolation and decimation.
 class HalfRateStage
 {
 public:
+    static constexpr int maxBlock = BlockFir::maxBlock; // lower-rate samples per call
+
     // An odd tap count. With `late` the decimator's output is taken at the second of its two
     // input samples instead of the first: one sample less delay at the higher rate.
     void design(const std::vector<double>& taps, bool late);
     void reset();
-    // One sample at the lower rate in, two at the higher rate out.
-    void up(float x, int channel, float* out);
-    // Two samples at the higher rate in, one at the lower rate out.
-    float down(const float* in, int channel);
+    // n samples (at most maxBlock) at the lower rate in, 2n at the higher rate out.
+    void up(const float* in, float* out, int n, int channel);
+    // 2n samples at the higher rate in, n (at most maxBlock) at the lower rate out.
+    void down(const float* in, float* out, int n, int channel);
 
 private:
-    FirBranch upEven, upOdd;     // interpolator branches, from the input history
-    FirBranch downEven, downOdd; // decimator branches, on the even and odd substreams
+    BlockFir upEven, upOdd;     // interpolator branches, from the input history
+    BlockFir downEven, downOdd; // decimator branches, on the even and odd substreams
 };
 
 class Oversampler
 {
 public:
     static constexpr int maxFactor = 4;
+    static constexpr int maxBlock = 32; // host samples per call
 
     // factor 1 (pass-through), 2 or 4 at a host rate in Hz. Allocates; not on the audio thread.
     void prepare(float hostRate, int factor);
@@ -82,16 +87,49 @@ public:
     // Round-trip delay in host samples, 0 at factor 1.
     int latency() const { return delay; }
 
-    // One host sample of one channel up to factor() samples.
-    void up(float x, int channel, float* out);
-    // factor() samples of one channel down to one host sample.
-    float down(const float* in, int channel);
+    // n host samples (at most maxBlock) of one channel up to n·factor() samples.
+    void up(const float* in, float* out, int n, int channel);
+    // n·factor() samples of one channel down to n host samples.
+    void down(const float* in, float* out, int n, int channel);
+
+    // n host samples (at most maxBlock) of one channel from in to out: up, shape(samples, count)
+    // in place over the higher rate's samples, down again. The samples are followed by zeros up
+    // to a whole number of fours, for a shaper that takes four at a time.
+    template <class Shape>
+    void shapeChannel(const float* in, float* out, int n, int channel, Shape&& shape)
+    {
+        float high[maxBlock * maxFactor + 4];
+        up(in, high, n, channel);
+        const int count = n * upFactor;
+        for (int j = count; j < count + 4; ++j)
+            high[j] = 0.0f;
+        shape(high, count);
+        down(high, out, n, channel);
+    }
 
 private:
     int upFactor = 1;
     int delay = 0;
     HalfRateStage nearHost; // host rate <-> twice the host rate
     HalfRateStage halfBand; // twice <-> four times the host rate
+};
+
+static_assert(2 * Oversampler::maxBlock <= HalfRateStage::maxBlock, "the 4x stage takes twice the host block");
+
+// An effect that makes its harmonics in a part of it that can run at a multiple of the host rate:
+// its linear filters before and after that part stay at the host rate with their host-rate
+// designs, so it sounds as at the standard setting apart from what would fold back. It stays
+// prepared at the host rate and takes its controls there; what the part at the higher rate
+// derives from the rate follows the oversampler's factor.
+class OversampledFx
+{
+public:
+    virtual ~OversampledFx() = default;
+    // n host samples (at most Oversampler::maxBlock) from in to out (the same buffers or apart):
+    // the host-rate stages, up through `os`, the part at its multiple of the rate, down again.
+    // Every sample runs, also past a non-finite one.
+    virtual void processOversampled(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int n,
+                                    Oversampler& os) = 0;
 };
 
 } // namespace ortl

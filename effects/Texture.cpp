@@ -80,6 +80,7 @@ void SquashFx::update(const FxParams& params)
     drive = amount > 0.7f ? (amount - 0.7f) / 0.3f : 0.0f;
     satK = 6.0f * drive + 1.0f;
     satTanhK = std::tanh(satK);
+    satTanhKFast = math::tanhFast(satK);
 }
 
 inline float SquashFx::processChannel(float x, float gain) const
@@ -88,14 +89,56 @@ inline float SquashFx::processChannel(float x, float gain) const
     return drive > 0.0f ? 0.9f * std::tanh(satK * y) / satTanhK : y;
 }
 
-void SquashFx::process(float& left, float& right)
+inline float SquashFx::compressorGain(float left, float right, float attack, float release)
 {
     const float peak = std::max(std::fabs(left), std::fabs(right));
-    riseFall(env, peak, attackCoef, releaseCoef);
+    riseFall(env, peak, attack, release);
     // 8:1 above the threshold
-    const float gain = env > threshold ? std::pow(env / threshold, -0.875f) : 1.0f;
+    return env > threshold ? std::pow(env / threshold, -0.875f) : 1.0f;
+}
+
+void SquashFx::process(float& left, float& right)
+{
+    const float gain = compressorGain(left, right, attackCoef, releaseCoef);
     left = processChannel(left, gain);
     right = processChannel(right, gain);
+}
+
+void SquashFx::processOversampled(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int n,
+                                  Oversampler& os)
+{
+    // The envelope and the gain at the higher rate too: at the host rate the gain's ripple,
+    // multiplied into the signal, folds back.
+    const int factor = os.factor();
+    if (factor != highFactor)
+    {
+        highFactor = factor;
+        highAttack = timeCoef(2.0f, sampleRate * static_cast<float>(factor));
+        highRelease = timeCoef(110.0f, sampleRate * static_cast<float>(factor));
+    }
+    float high[2][Oversampler::maxBlock * Oversampler::maxFactor + 4];
+    os.up(inLeft, high[0], n, 0);
+    os.up(inRight, high[1], n, 1);
+    const int count = n * factor;
+    for (int j = 0; j < count; ++j)
+    {
+        const float gain = makeup * compressorGain(high[0][j], high[1][j], highAttack, highRelease);
+        high[0][j] *= gain;
+        high[1][j] *= gain;
+    }
+    if (drive > 0.0f)
+    {
+        const float slope = satK, scale = 0.9f / satTanhKFast;
+        for (auto& x : high)
+        {
+            for (int j = count; j < count + 4; ++j)
+                x[j] = 0.0f;
+            for (int j = 0; j < count; j += 4)
+                math::store4(x + j, scale * math::tanhFast(slope * math::load4(x + j)));
+        }
+    }
+    os.down(high[0], outLeft, n, 0);
+    os.down(high[1], outRight, n, 1);
 }
 
 // ---------------------------------------------------------------- InterferenceFx

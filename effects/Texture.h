@@ -4,6 +4,7 @@
 
 #include "effects/Blocks.h"
 #include "effects/Fx.h"
+#include "effects/Oversampler.h"
 
 #include <cstdint>
 
@@ -30,7 +31,7 @@ private:
 };
 
 // 8:1 peak compressor with makeup, turning into overdrive near the top.
-class SquashFx : public FxBlock<SquashFx>
+class SquashFx : public FxBlock<SquashFx>, public OversampledFx
 {
 public:
     SquashFx() = default;
@@ -38,8 +39,12 @@ public:
     void reset() override;
     void update(const FxParams& params) override;
     void process(float& left, float& right) override;
+    void processOversampled(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int n,
+                            Oversampler& os) override;
 
 private:
+    // The compressor's gain for one stereo sample, the envelope's poles at the rate it runs at.
+    float compressorGain(float left, float right, float attack, float release);
     // One channel through the gain, the makeup and, near the top, the saturator.
     float processChannel(float x, float gain) const;
 
@@ -51,6 +56,9 @@ private:
     float drive = 0.0f;                            // 0..1 saturation above amount 0.7
     float satK = 1.0f;                             // saturator slope 6·drive + 1, and tanh of it
     float satTanhK = 0.7615942f;
+    float satTanhKFast = 0.7615942f;               // the same by the oversampled saturator's tanh
+    int highFactor = 0;                            // the oversampled rate's factor the next two are for
+    float highAttack = 0.9f, highRelease = 0.999f; // envelope poles at that rate
 };
 
 // Radio crackle and hiss, telephone band and stutter, drop-outs; amount sweeps

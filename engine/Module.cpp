@@ -24,8 +24,10 @@ Module::Module(int m)
     for (int e = 0; e < numEffectsPerModule; ++e)
     {
         fx[static_cast<std::size_t>(e)] = make(m, e);
-        oversampled[static_cast<std::size_t>(e)] = runsOversampled(m, e);
-        oversamples = oversamples || runsOversampled(m, e);
+        if (runsOversampled(m, e))
+            oversampled[static_cast<std::size_t>(e)] =
+                dynamic_cast<OversampledFx*>(fx[static_cast<std::size_t>(e)].get());
+        oversamples = oversamples || oversampled[static_cast<std::size_t>(e)] != nullptr;
     }
 }
 
@@ -101,11 +103,8 @@ void Module::setOversampling(int newFactor)
         return;
     factor = newFactor >= 4 ? 4 : newFactor == 2 ? 2 : 1;
     for (std::size_t e = 0; e < fx.size(); ++e)
-        if (oversampled[e])
-        {
-            fx[e]->prepare(sampleRate * static_cast<float>(factor));
-            controlsGiven[e] = false;
-        }
+        if (oversampled[e] != nullptr)
+            fx[e]->reset();
     path.setFactor(factor);
     snapPending = true;
 }
@@ -113,6 +112,7 @@ void Module::setOversampling(int newFactor)
 void Module::replaceEffect(int e, std::unique_ptr<Fx> effect)
 {
     fx[static_cast<std::size_t>(e)] = std::move(effect);
+    oversampled[static_cast<std::size_t>(e)] = nullptr; // runs at the host rate
     controlsGiven[static_cast<std::size_t>(e)] = false;
 }
 
@@ -148,8 +148,7 @@ void Module::process(float* left, float* right, int numSamples, const ModulePara
         resetPending = true;
         intervalLeft = 0; // switched on again, the module starts an interval
         if (factor > 1)
-            for (int i = 0; i < numSamples; ++i)
-                path.delay(left[i], right[i]);
+            path.delay(left, right, numSamples);
         return;
     }
     if (resetPending)
@@ -168,7 +167,7 @@ void Module::process(float* left, float* right, int numSamples, const ModulePara
         }
         const int length = std::min(intervalLeft, numSamples - start);
         if (factor == 1)
-            runInterval(left + start, right + start, length, intervalControls, onTarget);
+            runInterval(left + start, right + start, left + start, right + start, length, intervalControls, onTarget);
         else
             runIntervalAtQuality(left + start, right + start, length, intervalControls, onTarget);
         start += length;
@@ -194,7 +193,8 @@ bool Module::sameControls(const FxParams& a, const FxParams& b)
            a.filterMode == b.filterMode;
 }
 
-void Module::runInterval(float* left, float* right, int length, const FxParams& params, float onTarget)
+void Module::runInterval(float* left, float* right, const float* inLeft, const float* inRight, int length,
+                         const FxParams& params, float onTarget)
 {
     float wetL[controlInterval], wetR[controlInterval];
 
@@ -208,11 +208,21 @@ void Module::runInterval(float* left, float* right, int length, const FxParams& 
             runEnd = i + samplesToFadeBottom(length - i);
         if (!(std::fabs(volumeGain) <= maxSafeVolume))
             runEnd = i + 1;
-        const int done = i + fx[static_cast<std::size_t>(current)]->processBlock(left + i, right + i, wetL + i,
-                                                                                 wetR + i, runEnd - i);
-
-        int settled = done;
-        if (!Fx::withinGuard(wetL[done - 1], wetR[done - 1]) || !(std::fabs(volumeGain) <= maxSafeVolume))
+        // An oversampled run does every sample; the samples from the first the guard must see on
+        // are finished one by one.
+        int done = runEnd, settled = runEnd;
+        if (OversampledFx* high = oversampledNow())
+            settled = i + path.process(*high, inLeft + i, inRight + i, wetL + i, wetR + i, runEnd - i);
+        else
+        {
+            done = i + fx[static_cast<std::size_t>(current)]->processBlock(left + i, right + i, wetL + i, wetR + i,
+                                                                           runEnd - i);
+            if (!Fx::withinGuard(wetL[done - 1], wetR[done - 1]))
+                settled = done - 1;
+            else
+                settled = done;
+        }
+        if (!(std::fabs(volumeGain) <= maxSafeVolume))
             settled = done - 1;
         if (switchState == steady && onRamp == onTarget)
         {
@@ -227,21 +237,13 @@ void Module::runInterval(float* left, float* right, int length, const FxParams& 
 
 void Module::runIntervalAtQuality(float* left, float* right, int length, const FxParams& params, float onTarget)
 {
-    for (int i = 0; i < length; ++i)
-    {
-        float wetL = left[i], wetR = right[i];
-        path.delay(left[i], right[i]);
-        Fx& effect = *fx[static_cast<std::size_t>(current)];
-        if (runsOversampledNow())
-            path.process(effect, wetL, wetR);
-        else
-        {
-            wetL = left[i];
-            wetR = right[i];
-            effect.process(wetL, wetR);
-        }
-        finishSample(left[i], right[i], wetL, wetR, params, onTarget);
-    }
+    // The oversampled effect is late by the latency itself: it takes the input as it comes, while
+    // the dry signal and the effects at the host rate take it delayed.
+    float inL[controlInterval], inR[controlInterval];
+    std::copy(left, left + length, inL);
+    std::copy(right, right + length, inR);
+    path.delay(left, right, length);
+    runInterval(left, right, inL, inR, length, params, onTarget);
 }
 
 void Module::crossfade(float* __restrict left, float* __restrict right, const float* __restrict wetL,
@@ -346,7 +348,7 @@ void Module::stepSwitch(const FxParams& params)
             switchFade = 0.0f;
             current = pending;
             fx[static_cast<std::size_t>(current)]->reset();
-            if (factor > 1 && runsOversampledNow())
+            if (oversampledNow() != nullptr)
                 path.resetFilters();
             giveControls(current, params);
             switchState = fadingIn;

@@ -34,8 +34,8 @@ public:
     // Prepares at the host rate and the standard setting.
     void prepare(float sampleRate);
 
-    // Runs the oversampled effects at 1, 2 or 4 times the host rate from now on: prepares them at
-    // that rate and clears the module's filters and delay. Allocation-free; meant for a moment
+    // Runs the oversampled effects' shapers at 1, 2 or 4 times the host rate from now on: clears
+    // them, the module's filters and its delay. Allocation-free; meant for a moment
     // the engine keeps silent, since the module's output moves by the change of latency.
     void setOversampling(int factor);
     // Host samples by which the module's output is late: 0 at the standard setting.
@@ -73,8 +73,11 @@ private:
     void giveControls(std::int32_t e, const FxParams& params);
     static bool sameControls(const FxParams& a, const FxParams& b);
     // One control interval: the effect runs over the samples in stretches, then the module's
-    // gains, the change fade, the guard and the on ramp finish them.
-    void runInterval(float* left, float* right, int length, const FxParams& params, float onTarget);
+    // gains, the change fade, the guard and the on ramp finish them. left and right hold the dry
+    // signal, which the effects at the host rate take; inLeft and inRight what the oversampled
+    // ones take (at the standard setting the same buffers).
+    void runInterval(float* left, float* right, const float* inLeft, const float* inRight, int length,
+                     const FxParams& params, float onTarget);
     // dry + (wet · gain - dry) · on, in place over the dry samples.
     static void crossfade(float* left, float* right, const float* wetL, const float* wetR, int length, float gain,
                           float on);
@@ -85,15 +88,19 @@ private:
     // Steps the change fade; at its bottom the new effect takes over, reset and updated.
     void stepSwitch(const FxParams& params);
     void resetAll();
-    // One control interval at 2x or 4x, sample by sample: the running effect oversampled, or at
-    // the host rate on the delayed input, against the delayed input as the dry signal.
+    // One control interval at 2x or 4x: the running effect oversampled on the input, or at the
+    // host rate on the delayed input, against the delayed input as the dry signal.
     void runIntervalAtQuality(float* left, float* right, int length, const FxParams& params, float onTarget);
-    bool runsOversampledNow() const { return oversampled[static_cast<std::size_t>(current)]; }
+    // The running effect's oversampled path at 2x and 4x, else null.
+    OversampledFx* oversampledNow() const
+    {
+        return factor > 1 ? oversampled[static_cast<std::size_t>(current)] : nullptr;
+    }
 
     std::array<std::unique_ptr<Fx>, numEffectsPerModule> fx;
-    std::array<bool, numEffectsPerModule> oversampled {}; // runs at the multiplied rate at 2x and 4x
-    bool oversamples = false;                             // any of the five does
-    int factor = 1;                                       // 1 at the standard setting, else 2 or 4
+    std::array<OversampledFx*, numEffectsPerModule> oversampled {}; // its path at 2x and 4x; null: the host rate
+    bool oversamples = false;                                       // any of the five has one
+    int factor = 1;                                                 // 1 at the standard setting, else 2 or 4
     OversampledPath path;
     float sampleRate = 48000.0f;                 // Hz
     float smoothCoef = 0.1f;                     // one-pole per control interval, 25 ms

@@ -9,7 +9,7 @@ namespace ortl
 
 bool runsOversampled(int module, int effect)
 {
-    return module == character || (module == texture && effect == 1);
+    return (module == character && effect != 4) || (module == texture && effect == 1);
 }
 
 void OversampledPath::prepare(float hostRate)
@@ -46,27 +46,29 @@ int OversampledPath::latencyAt(int newFactor) const
     return newFactor >= 4 ? fourTimesRate.latency() : newFactor == 2 ? twiceRate.latency() : 0;
 }
 
-void OversampledPath::process(Fx& effect, float& left, float& right)
+int OversampledPath::process(OversampledFx& effect, const float* inLeft, const float* inRight, float* outLeft,
+                             float* outRight, int n)
 {
-    float highL[Oversampler::maxFactor], highR[Oversampler::maxFactor];
-    active->up(left, 0, highL);
-    active->up(right, 1, highR);
-    // Every sample of the high rate, also past an output the block process stops at for the guard:
-    // the module's guard looks at the sample once it is back at the host rate.
-    for (int i = 0, n = active->factor(); i < n;)
-        i += effect.processBlock(highL + i, highR + i, highL + i, highR + i, n - i);
-    left = active->down(highL, 0);
-    right = active->down(highR, 1);
+    effect.processOversampled(inLeft, inRight, outLeft, outRight, n, *active);
+    for (int i = 0; i < n; ++i)
+        if (!Fx::withinGuard(outLeft[i], outRight[i]))
+            return i;
+    return n;
 }
 
-void OversampledPath::delay(float& left, float& right)
+void OversampledPath::delay(float* left, float* right, int n)
 {
     const int behind = latency();
-    float* channels[2] = { &left, &right };
+    float* channels[2] = { left, right };
     for (int ch = 0; ch < 2; ++ch)
     {
-        line[ch].write(*channels[ch]);
-        *channels[ch] = line[ch].at(line[ch].writeIndex - 1 - behind);
+        DelayLine& l = line[ch];
+        float* x = channels[ch];
+        for (int i = 0; i < n; ++i)
+        {
+            l.write(x[i]);
+            x[i] = l.at(l.writeIndex - 1 - behind);
+        }
     }
 }
 

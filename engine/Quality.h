@@ -1,6 +1,6 @@
-// The quality setting's module path: the effects that shape harmonics run at twice or four times
-// the host rate between an upsampler and a downsampler, so what they make above half the host
-// rate is filtered away instead of folding back into the audio band.
+// The quality setting's module path: the effects that shape harmonics run their shapers at twice
+// or four times the host rate between an upsampler and a downsampler, so what they make above half
+// the host rate is filtered away instead of folding back into the audio band.
 #pragma once
 
 #include "effects/Blocks.h"
@@ -11,8 +11,9 @@
 namespace ortl
 {
 
-// Whether effect e of module m runs at the multiplied rate: every CHARACTER effect and
-// TEXTURE's Squash; the others stay at the host rate.
+// Whether effect e of module m runs oversampled: the CHARACTER effects that shape harmonics
+// (Drive, Sweeten, Fuzz, Howl) and TEXTURE's Squash. Swell, a tilt and a gain that rises over
+// tens of milliseconds, makes none and stays at the host rate with the other effects.
 bool runsOversampled(int module, int effect);
 
 // What a module puts around its effect at 2x and 4x: the oversampler for the effects that run at
@@ -37,10 +38,13 @@ public:
     // The latency a factor would give at the prepared rate.
     int latencyAt(int factor) const;
 
-    // One host sample through the effect at the multiplied rate, in place.
-    void process(Fx& effect, float& left, float& right);
-    // One host sample in, the sample of latency() ago out.
-    void delay(float& left, float& right);
+    // n host samples (at most Oversampler::maxBlock) through the effect at the multiplied rate,
+    // from in to out (the same buffers or apart); every one of them runs. Returns how many lead
+    // the output within the effects' guard limit (n when all are).
+    int process(OversampledFx& effect, const float* inLeft, const float* inRight, float* outLeft, float* outRight,
+                int n);
+    // n host samples in place, each replaced by the sample of latency() before it.
+    void delay(float* left, float* right, int n);
 
 private:
     Oversampler twiceRate, fourTimesRate;

@@ -53,30 +53,27 @@ std::size_t settle(float rate)
     return test::samples(settleSeconds, rate);
 }
 
-// The effect at `factor` times the host rate between the oversampler's two halves (factor 1: the
-// effect alone at the host rate), with the controls every 32 host samples as the module gives them.
+// The effect's oversampled path at `factor` times the host rate (factor 1: the effect alone at
+// the host rate), with the controls every 32 host samples as the module gives them.
 std::vector<float> throughOversampler(const Case& c, double hz, int factor)
 {
     auto fx = c.make();
-    fx->prepare(hostRate * static_cast<float>(factor));
-    fx->update(c.params);
-    fx->reset();
+    test::start(*fx, hostRate, c.params);
     Oversampler os;
     os.prepare(hostRate, factor);
     const std::size_t n = settle(hostRate) + window + static_cast<std::size_t>(os.latency());
     const auto x = test::sine(static_cast<float>(hz), hostRate, n, toneLevel);
-    std::vector<float> y(n);
-    float highL[Oversampler::maxFactor], highR[Oversampler::maxFactor];
-    for (std::size_t i = 0; i < n; ++i)
+    std::vector<float> y(n), right(n);
+    auto* high = dynamic_cast<OversampledFx*>(fx.get());
+    EXPECT_NE(high, nullptr) << c.name;
+    for (std::size_t i = 0; i < n; i += controlInterval)
     {
-        if (i % controlInterval == 0)
-            fx->update(c.params);
-        os.up(x[i], 0, highL);
-        os.up(x[i], 1, highR);
-        for (int j = 0; j < factor; ++j)
-            fx->process(highL[j], highR[j]);
-        y[i] = os.down(highL, 0);
-        os.down(highR, 1);
+        const int length = static_cast<int>(std::min<std::size_t>(controlInterval, n - i));
+        fx->update(c.params);
+        if (factor == 1)
+            fx->processBlock(&x[i], &x[i], &y[i], &right[i], length);
+        else
+            high->processOversampled(&x[i], &x[i], &y[i], &right[i], length, os);
     }
     return y;
 }

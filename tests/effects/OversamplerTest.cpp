@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -21,15 +22,17 @@ struct Setting
 
 const Setting settings[] = { { 44100.0f, 2 }, { 44100.0f, 4 }, { 48000.0f, 2 }, { 48000.0f, 4 } };
 
-// Up, then straight down again: the effect in between does nothing.
-std::vector<float> roundTrip(Oversampler& os, const std::vector<float>& x)
+// Up, then straight down again, in blocks of `block` host samples: the effect in between does
+// nothing.
+std::vector<float> roundTrip(Oversampler& os, const std::vector<float>& x, std::size_t block = Oversampler::maxBlock)
 {
     std::vector<float> y(x.size());
-    float high[Oversampler::maxFactor];
-    for (std::size_t i = 0; i < x.size(); ++i)
+    std::vector<float> high(block * Oversampler::maxFactor);
+    for (std::size_t i = 0; i < x.size(); i += block)
     {
-        os.up(x[i], 0, high);
-        y[i] = os.down(high, 0);
+        const int n = static_cast<int>(std::min(block, x.size() - i));
+        os.up(x.data() + i, high.data(), n, 0);
+        os.down(high.data(), y.data() + i, n, 0);
     }
     return y;
 }
@@ -37,15 +40,11 @@ std::vector<float> roundTrip(Oversampler& os, const std::vector<float>& x)
 // A tone generated at the oversampled rate, taken down to the host rate.
 std::vector<float> downOnly(Oversampler& os, double hz, float rate, std::size_t n)
 {
-    const int f = os.factor();
-    std::vector<float> y(n);
-    float high[Oversampler::maxFactor];
-    for (std::size_t i = 0; i < n; ++i)
-    {
-        for (int j = 0; j < f; ++j)
-            high[j] = static_cast<float>(std::sin(2.0 * M_PI * hz * static_cast<double>(i * f + j) / (rate * f)));
-        y[i] = os.down(high, 0);
-    }
+    const auto f = static_cast<std::size_t>(os.factor());
+    std::vector<float> high(n * f), y(n);
+    for (std::size_t j = 0; j < high.size(); ++j)
+        high[j] = static_cast<float>(std::sin(2.0 * M_PI * hz * static_cast<double>(j) / (rate * f)));
+    os.down(high.data(), y.data(), static_cast<int>(n), 0);
     return y;
 }
 
@@ -98,8 +97,7 @@ TEST(Oversampler, InterpolatorRejectsImages)
         const std::size_t n = test::samples(0.1, s.rate);
         const auto x = test::sine(static_cast<float>(hz), s.rate, n);
         std::vector<float> high(n * static_cast<std::size_t>(s.factor));
-        for (std::size_t i = 0; i < n; ++i)
-            os.up(x[i], 0, &high[i * static_cast<std::size_t>(s.factor)]);
+        os.up(x.data(), high.data(), static_cast<int>(n), 0);
         const float highRate = s.rate * s.factor;
         for (int image = 1; image < s.factor; ++image)
             for (const double at :
@@ -129,6 +127,39 @@ TEST(Oversampler, RoundTripIsAPureDelayOfTheLatency)
         for (int k = 1; k <= latency; ++k)
             EXPECT_NEAR(y[centre - static_cast<std::size_t>(k)], y[centre + static_cast<std::size_t>(k)], 1e-6)
                 << s.rate << " Hz x" << s.factor << " at " << k;
+    }
+}
+
+// The filters give the same samples whatever blocks the host rate comes in (the vector sums of
+// sixteen and four outputs and the single ones add the same products in the same order), and
+// each channel keeps its own history.
+TEST(Oversampler, OutputDoesNotDependOnTheBlocks)
+{
+    for (const auto& s : settings)
+    {
+        const auto x = test::noise(1000, 0x1F2E3D4Cu);
+        Oversampler whole, single, odd;
+        for (Oversampler* os : { &whole, &single, &odd })
+            os->prepare(s.rate, s.factor);
+        const auto reference = roundTrip(whole, x);
+        EXPECT_EQ(roundTrip(single, x, 1), reference) << s.rate << " Hz x" << s.factor;
+        EXPECT_EQ(roundTrip(odd, x, 7), reference) << s.rate << " Hz x" << s.factor;
+
+        // The other channel between the blocks of the first leaves it as it was.
+        Oversampler both;
+        both.prepare(s.rate, s.factor);
+        std::vector<float> y(x.size()), other(x.size());
+        std::vector<float> high(Oversampler::maxBlock * Oversampler::maxFactor);
+        const auto noise = test::noise(x.size(), 0x600DF00Du);
+        for (std::size_t i = 0; i < x.size(); i += Oversampler::maxBlock)
+        {
+            const int n = static_cast<int>(std::min<std::size_t>(Oversampler::maxBlock, x.size() - i));
+            both.up(noise.data() + i, high.data(), n, 1);
+            both.down(high.data(), other.data() + i, n, 1);
+            both.up(x.data() + i, high.data(), n, 0);
+            both.down(high.data(), y.data() + i, n, 0);
+        }
+        EXPECT_EQ(y, reference) << s.rate << " Hz x" << s.factor;
     }
 }
 

@@ -17,20 +17,23 @@ namespace ortl
 namespace
 {
 
-// An effect that passes its input: what is left of the path is the filters.
-struct PassThrough : Fx
+// An effect whose part at the higher rate passes its input: what is left of the path is the filters.
+struct PassThrough : OversampledFx
 {
-    void prepare(float) override {}
-    void reset() override {}
-    void update(const FxParams&) override {}
-    void process(float&, float&) override {}
+    void processOversampled(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int n,
+                            Oversampler& os) override
+    {
+        os.shapeChannel(inLeft, outLeft, n, 0, [](float*, int) {});
+        os.shapeChannel(inRight, outRight, n, 1, [](float*, int) {});
+    }
 };
 
+// Every CHARACTER effect but Swell (a tilt and a slow gain, no harmonics) and TEXTURE's Squash.
 TEST(Quality, CharacterAndSquashRunOversampled)
 {
     for (int m = 0; m < numModules; ++m)
         for (int e = 0; e < numEffectsPerModule; ++e)
-            EXPECT_EQ(runsOversampled(m, e), m == 0 || (m == 3 && e == 1)) << m << " " << e;
+            EXPECT_EQ(runsOversampled(m, e), (m == 0 && e != 4) || (m == 3 && e == 1)) << m << " " << e;
 }
 
 TEST(Quality, ChoicesMultiplyTheRate)
@@ -55,16 +58,14 @@ TEST(Quality, EffectAndDelayLineUp)
             EXPECT_EQ(path.latency() == 0, factor == 1);
             PassThrough fx;
             const auto x = test::impulse(256, 10);
-            std::vector<float> wet(x.size()), dry(x.size());
-            for (std::size_t i = 0; i < x.size(); ++i)
+            std::vector<float> wet = x, wetR = x, dryL = x, dry = x;
+            for (std::size_t i = 0; i < x.size(); i += 32)
             {
-                float l = x[i], r = x[i];
                 if (factor > 1)
-                    path.process(fx, l, r);
-                wet[i] = l;
-                float dl = x[i], dr = x[i];
-                path.delay(dl, dr);
-                dry[i] = dr;
+                {
+                    EXPECT_EQ(path.process(fx, &x[i], &x[i], &wet[i], &wetR[i], 32), 32);
+                }
+                path.delay(&dryL[i], &dry[i], 32);
             }
             const auto at = static_cast<std::size_t>(10 + path.latency());
             EXPECT_EQ(test::argPeak(wet), at) << rate << " x" << factor;

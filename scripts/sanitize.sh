@@ -9,7 +9,12 @@
 #     a minute on two cores. Logs and any crash input stay in build-asan/fuzz/.
 #  2. build-tsan/: clang with ThreadSanitizer; the race test drives audio, automation,
 #     state save and restore and the editor on their own threads.
-# Only the programs named here are built, not the bundles, the app or the benchmark.
+# Only the programs named here are built, not the bundles, the app or the benchmark, at the
+# optimisation the top-level CMakeLists.txt gives sanitized builds.
+#
+#   scripts/sanitize.sh [STEP...]
+# runs the steps named, in the order given: build-asan, run-asan, build-tsan, run-tsan; all four
+# without arguments. scripts/test.sh builds in the background while the plain build's tests run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 asan=${ASAN_BUILD_DIR:-$root/build-asan}
@@ -19,6 +24,10 @@ runs=${FUZZ_RUNS:-100000}
 seconds=${FUZZ_SECONDS:-240}
 fuzz_workers=${FUZZ_WORKERS:-2}
 supp=$root/tests/sanitizers
+# Ninja for a new build folder, where there is one (a folder keeps the generator it was made with).
+if [ -z "${CMAKE_GENERATOR:-}" ] && command -v ninja >/dev/null; then
+    export CMAKE_GENERATOR=Ninja
+fi
 
 core_tests=(TypesTest ModuleTest EngineTest CaptureTest GestureLaneTest ClickTest BlocksTest MathTest FxTest
     CharacterTest MovementTest DiffusionTest SpaceTest TextureTest BendTest OversamplerTest)
@@ -32,31 +41,91 @@ configure() # dir sanitizers [more cmake options]
         -DORTL_BUILD_BENCH=OFF "$@" >/dev/null
 }
 
-# -O1 for the sanitized units: they compile faster and still run the tests in seconds.
-configure "$asan" address,undefined -DORTL_FUZZ=ON -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" \
-    -DCMAKE_C_FLAGS_RELEASE="-O1 -DNDEBUG"
-cmake --build "$asan" --parallel "$jobs" --target "${core_tests[@]}" "${processor_tests[@]}" state_fuzzer
+program() # dir name: the test program's path
+{
+    find "$1/tests" -type f -name "$2" -perm -u+x | head -n 1
+}
+
+# The test programs of a build, $jobs at a time; each one's output is shown after it, in order.
+run_programs() # dir label name...
+{
+    local dir=$1 label=$2
+    shift 2
+    local out i=0 failed=0
+    out=$(mktemp -d)
+    for t in "$@"; do
+        while [ "$(jobs -pr | wc -l)" -ge "$jobs" ]; do
+            wait -n || true
+        done
+        (
+            status=0
+            "$(program "$dir" "$t")" --gtest_brief=1 >"$out/$i.log" 2>&1 || status=$?
+            echo "$status" >"$out/$i.status"
+        ) &
+        i=$((i + 1))
+    done
+    wait
+    i=0
+    for t in "$@"; do
+        echo "== $t ($label)"
+        cat "$out/$i.log"
+        [ "$(cat "$out/$i.status")" -eq 0 ] || failed=1
+        i=$((i + 1))
+    done
+    rm -rf "$out"
+    return "$failed"
+}
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1
 export LSAN_OPTIONS=suppressions=$supp/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:suppressions=$supp/ubsan.supp
-for t in "${core_tests[@]}" "${processor_tests[@]}"; do
-    exe=$(find "$asan/tests" -type f -name "$t" -perm -u+x | head -n 1)
-    echo "== $t (address, undefined)"
-    "$exe" --gtest_brief=1
-done
-
-fuzzer=$asan/tests/fuzz/state_fuzzer
-echo "== state fuzzer: regression inputs"
-"$fuzzer" -runs=0 "$root"/tests/fuzz/regressions/*
-echo "== state fuzzer: $runs states on $fuzz_workers processes"
-corpus=$(mktemp -d)
-trap 'rm -rf "$corpus"' EXIT
-rm -rf "$asan/fuzz"
-"$root/tests/fuzz/run.sh" "$fuzzer" "$runs" "$fuzz_workers" "$seconds" "$corpus" "$asan/fuzz"
-
-configure "$tsan" thread -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O1 -DNDEBUG"
-cmake --build "$tsan" --parallel "$jobs" --target ThreadRaceTest
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp
-echo "== ThreadRaceTest (thread)"
-"$(find "$tsan/tests" -type f -name ThreadRaceTest -perm -u+x | head -n 1)" --gtest_brief=1
+# The programs run as on a machine without a display, which is how CI runs them: without a name
+# set the framework would try ":0", on a shared machine perhaps another user's server that may
+# go away during the run (and take the program with it).
+export DISPLAY=:65000
+
+build_asan()
+{
+    configure "$asan" address,undefined -DORTL_FUZZ=ON
+    cmake --build "$asan" --parallel "$jobs" --target "${core_tests[@]}" "${processor_tests[@]}" state_fuzzer
+}
+
+run_asan()
+{
+    run_programs "$asan" "address, undefined" "${core_tests[@]}" "${processor_tests[@]}"
+
+    fuzzer=$asan/tests/fuzz/state_fuzzer
+    echo "== state fuzzer: regression inputs"
+    "$fuzzer" -runs=0 "$root"/tests/fuzz/regressions/*
+    echo "== state fuzzer: $runs states on $fuzz_workers processes"
+    corpus=$(mktemp -d)
+    trap 'rm -rf "$corpus"' EXIT
+    rm -rf "$asan/fuzz"
+    "$root/tests/fuzz/run.sh" "$fuzzer" "$runs" "$fuzz_workers" "$seconds" "$corpus" "$asan/fuzz"
+}
+
+build_tsan()
+{
+    configure "$tsan" thread
+    cmake --build "$tsan" --parallel "$jobs" --target ThreadRaceTest
+}
+
+run_tsan()
+{
+    run_programs "$tsan" thread ThreadRaceTest
+}
+
+[ $# -gt 0 ] || set -- build-asan run-asan build-tsan run-tsan
+for step in "$@"; do
+    case $step in
+        build-asan) build_asan ;;
+        run-asan) run_asan ;;
+        build-tsan) build_tsan ;;
+        run-tsan) run_tsan ;;
+        *)
+            echo "$0: unknown step $step (build-asan, run-asan, build-tsan, run-tsan)" >&2
+            exit 2
+            ;;
+    esac
+done

@@ -1,17 +1,86 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything in build/ and runs the whole test suite; then
-# builds the engine and effects alone with the C library's functions (ORTL_EXACT_MATH) in
-# build-exact/ and runs their tests there, the bit-for-bit render fingerprints among them
-# (about 70 s of one core to compile, 10 s to run).
+# The whole test suite, as CI runs it (.ci/run). Installs what is missing, then:
+#  1. builds everything in build/ and runs all its tests;
+#  2. builds the engine and effects alone with the C library's functions (ORTL_EXACT_MATH) in
+#     build-exact/ and runs their tests there, the bit-for-bit render fingerprints among them;
+#  3. the sanitizer runs of scripts/sanitize.sh: AddressSanitizer and UndefinedBehaviorSanitizer
+#     over the core and processor tests and a bounded state-fuzzing run, ThreadSanitizer over
+#     the race test (ORTL_SKIP_SANITIZERS=1 leaves them out of a quick local run).
+# The builds of 2 and 3 run one after another in the background, at the lowest priority, from
+# the moment the tests of 1 start: those mostly wait on real-time hosts, and the compilers get
+# what CPU they leave. Each background build's output goes to ci-build.log in its folder and is
+# shown when the build is done (or failed). A failure anywhere fails the script.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
 exact=${EXACT_BUILD_DIR:-$root/build-exact}
+asan=${ASAN_BUILD_DIR:-$root/build-asan}
+tsan=${TSAN_BUILD_DIR:-$root/build-tsan}
 jobs=$(nproc)
+export ASAN_BUILD_DIR=$asan TSAN_BUILD_DIR=$tsan JOBS=$jobs
+# Ninja for a new build folder, where there is one (a folder keeps the generator it was made with).
+if [ -z "${CMAKE_GENERATOR:-}" ] && command -v ninja >/dev/null; then
+    export CMAKE_GENERATOR=Ninja
+fi
+
+# The time since the start at each step, for the CI log.
+stage() { echo "== [$((SECONDS / 60)) min $((SECONDS % 60)) s] $1"; }
 
 "$root/scripts/install-deps.sh"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release
 cmake --build "$build" --parallel "$jobs"
+
+stage "main build done"
+
+# The background builds: each one marks its name in $marks when it is done.
+marks=$(mktemp -d)
+build_exact()
+{
+    cmake -S "$root" -B "$exact" -DCMAKE_BUILD_TYPE=Release -DORTL_BUILD_PLUGIN=OFF -DORTL_BUILD_BENCH=OFF \
+        -DORTL_EXACT_MATH=ON
+    cmake --build "$exact" --parallel "$jobs"
+}
+background() # name dir command...
+{
+    local name=$1 dir=$2
+    shift 2
+    mkdir -p "$dir"
+    if "$@" >"$dir/ci-build.log" 2>&1; then
+        touch "$marks/$name"
+    else
+        touch "$marks/$name.failed"
+        return 1
+    fi
+}
+set -m # the builder gets a process group of its own, so that a failure here can stop all of it
+(
+    renice -n 19 -p "$BASHPID" >/dev/null
+    background exact "$exact" build_exact
+    if [ -z "${ORTL_SKIP_SANITIZERS:-}" ]; then
+        background asan "$asan" "$root/scripts/sanitize.sh" build-asan
+        background tsan "$tsan" "$root/scripts/sanitize.sh" build-tsan
+    fi
+) &
+builder=$!
+set +m
+trap 'kill -- -"$builder" 2>/dev/null || true; rm -rf "$marks"' EXIT
+
+# Waits for a background build and shows its output.
+await() # name dir
+{
+    while [ ! -e "$marks/$1" ]; do
+        if [ -e "$marks/$1.failed" ] || ! kill -0 "$builder" 2>/dev/null; then
+            [ -e "$marks/$1" ] && break
+            echo "== build $1 failed ($2/ci-build.log):"
+            cat "$2/ci-build.log" 2>/dev/null || true
+            exit 1
+        fi
+        sleep 1
+    done
+    echo "== build $1 ($2)"
+    cat "$2/ci-build.log"
+    stage "build $1 done"
+}
 
 cd "$build"
 # Tests that drive real hosts in real time (JACK, Ardour, the app under X) can miss a deadline
@@ -23,14 +92,17 @@ if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
 else
     ctest --output-on-failure "${retry[@]}" --parallel "$jobs" --timeout 600
 fi
+stage "main tests done"
 
-cmake -S "$root" -B "$exact" -DCMAKE_BUILD_TYPE=Release -DORTL_BUILD_PLUGIN=OFF -DORTL_BUILD_BENCH=OFF -DORTL_EXACT_MATH=ON
-cmake --build "$exact" --parallel "$jobs"
+await exact "$exact"
 ctest --test-dir "$exact" --output-on-failure --parallel "$jobs" --timeout 600
+stage "exact tests done"
 
-# The sanitizer runs: AddressSanitizer and UndefinedBehaviorSanitizer over the core and processor
-# tests and a bounded state-fuzzing run, ThreadSanitizer over the race test (scripts/sanitize.sh;
-# ORTL_SKIP_SANITIZERS=1 leaves them out of a quick local run).
 if [ -z "${ORTL_SKIP_SANITIZERS:-}" ]; then
-    JOBS=$jobs "$root/scripts/sanitize.sh"
+    await asan "$asan"
+    "$root/scripts/sanitize.sh" run-asan
+    stage "address and undefined runs done"
+    await tsan "$tsan"
+    "$root/scripts/sanitize.sh" run-tsan
+    stage "thread run done"
 fi

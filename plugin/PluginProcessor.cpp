@@ -11,12 +11,6 @@
 namespace
 {
 thread_local TesselProcessor* newestOnThisThread = nullptr;
-
-// A parameter's value in its own units.
-float valueOf(const juce::RangedAudioParameter* parameter) noexcept
-{
-    return parameter->convertFrom0to1(parameter->getValue());
-}
 } // namespace
 
 TesselProcessor* TesselProcessor::takeNewestOnThisThread() noexcept
@@ -96,7 +90,7 @@ void TesselProcessor::prepareToPlay(double newSampleRate, int samplesPerBlock)
 {
     sampleRate = newSampleRate;
     engine.prepare(static_cast<float>(newSampleRate), samplesPerBlock);
-    reportLatency(valueOf(globalValues.quality));
+    reportLatency(globalValues.quality.value());
     // Room for a one-channel block of the announced size, so the audio thread need not grow it.
     monoScratch.setSize(1, std::max(samplesPerBlock, 1), false, false, true);
 }
@@ -136,13 +130,13 @@ void TesselProcessor::readKnob(float& field, const ortl::KnobControl& knob, Para
     }
     const auto* lane = knob.lane == ortl::noLane ? nullptr : &lanes[static_cast<size_t>(knob.lane)];
     keepFinite(field, lane != nullptr && lane->state.load() == ortl::LaneState::playing ? lane->value.load()
-                                                                                        : valueOf(parameter));
+                                                                                        : parameter.value());
 }
 
 float TesselProcessor::laneInput(int lane) const noexcept
 {
     // The value the engine last used for this control stands in for a non-finite knob.
-    const float knob = valueOf(laneValues[static_cast<size_t>(lane)]);
+    const float knob = laneValues[static_cast<size_t>(lane)].value();
     return std::isfinite(knob) ? knob : *laneTargets[static_cast<size_t>(lane)];
 }
 
@@ -153,27 +147,27 @@ void TesselProcessor::readParameters(double bpm) noexcept
         const auto& controls = ortl::moduleControls[static_cast<size_t>(m)];
         const auto& values = moduleValues[static_cast<size_t>(m)];
         auto& module = engineParams.modules[static_cast<size_t>(m)];
-        keepIndex(module.effect, valueOf(values.effect), ortl::numEffectsPerModule - 1);
+        keepIndex(module.effect, values.effect.value(), ortl::numEffectsPerModule - 1);
         readKnob(module.k1, controls.k1, values.k1);
         readKnob(module.amount, controls.amount, values.amount);
         readKnob(module.k2, controls.k2, values.k2);
         readKnob(module.volume, ortl::volumeControl, values.volume);
-        keepSwitch(module.on, valueOf(values.on));
+        keepSwitch(module.on, values.on.value());
     }
 
-    keepIndex(orderIndex, valueOf(globalValues.order), TesselIDs::numOrders - 1);
+    keepIndex(orderIndex, globalValues.order.value(), TesselIDs::numOrders - 1);
     engineParams.order = ortl::allOrders()[static_cast<size_t>(orderIndex)];
     readKnob(engineParams.mix, ortl::mixControl, globalValues.mix);
-    keepFinite(engineParams.outputDb, valueOf(globalValues.output));
-    keepIndex(engineParams.calibration, valueOf(globalValues.calib),
+    keepFinite(engineParams.outputDb, globalValues.output.value());
+    keepIndex(engineParams.calibration, globalValues.calib.value(),
               static_cast<int>(ortl::calibrationNames.size()) - 1);
-    keepIndex(engineParams.filterMode, valueOf(globalValues.filterMode),
+    keepIndex(engineParams.filterMode, globalValues.filterMode.value(),
               static_cast<int>(ortl::filterModeNames.size()) - 1);
-    keepSwitch(engineParams.sync, valueOf(globalValues.sync));
-    keepSwitch(engineParams.capturePre, valueOf(globalValues.capPre));
-    keepFinite(engineParams.captureLevel, valueOf(globalValues.capLevel));
+    keepSwitch(engineParams.sync, globalValues.sync.value());
+    keepSwitch(engineParams.capturePre, globalValues.capPre.value());
+    keepFinite(engineParams.captureLevel, globalValues.capLevel.value());
     std::int32_t quality = static_cast<std::int32_t>(engineParams.quality);
-    keepIndex(quality, valueOf(globalValues.quality), 2);
+    keepIndex(quality, globalValues.quality.value(), 2);
     engineParams.quality = ortl::qualityFromIndex(quality);
     engineParams.bpm = bpm;
 }

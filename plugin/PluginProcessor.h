@@ -82,7 +82,34 @@ private:
     // The parameters, looked up by identifier once at construction. Their own values are what
     // the engine reads: a host wrapper may set one on the audio thread and tell the listeners
     // (the parameter tree, the editor) later, from another thread.
-    using Param = const juce::RangedAudioParameter*;
+    // A parameter as the audio thread reads it, in its own units, straight from the value the
+    // parameter holds: the round trip through getValue and convertFrom0to1 gives the same number
+    // but costs two range conversions through virtual calls and, for a choice, std::function.
+    struct Param
+    {
+        Param(const juce::RangedAudioParameter* p = nullptr)
+            : parameter(p)
+            , floating(dynamic_cast<const juce::AudioParameterFloat*>(p))
+            , choice(dynamic_cast<const juce::AudioParameterChoice*>(p))
+            , toggle(dynamic_cast<const juce::AudioParameterBool*>(p) != nullptr)
+        {
+        }
+        float value() const noexcept
+        {
+            if (floating != nullptr)
+                return floating->get();
+            if (choice != nullptr)
+                return static_cast<float>(choice->getIndex());
+            if (toggle)
+                return parameter->getValue(); // 0..1 is its own unit; NaN stays NaN
+            return parameter->convertFrom0to1(parameter->getValue());
+        }
+
+        const juce::RangedAudioParameter* parameter;
+        const juce::AudioParameterFloat* floating; // the same parameter, by its kind
+        const juce::AudioParameterChoice* choice;
+        bool toggle;
+    };
     struct ModuleValues
     {
         Param effect = nullptr;

@@ -407,8 +407,15 @@ private:
         if (lv2_atom_forge_sequence_head(&forge, &sequence, 0) == 0)
             return;
         constexpr uint32_t reportBytes = 64; // one patch:Set of a float with its event header
-        for (std::size_t i = 0; i < parameters.size() && forge.size - forge.offset >= reportBytes; ++i)
+        // Most blocks have nothing to report: one flag says so, instead of a look at every parameter.
+        const bool anyReport = reportsPending.exchange(false, std::memory_order_acq_rel);
+        for (std::size_t i = 0; anyReport && i < parameters.size(); ++i)
         {
+            if (forge.size - forge.offset < reportBytes)
+            {
+                reportsPending.store(true, std::memory_order_release); // the rest go with the next block
+                break;
+            }
             if (!flags[i].report.exchange(false, std::memory_order_acq_rel))
                 continue;
             const auto* parameter = parameters[i].parameter;
@@ -438,7 +445,10 @@ private:
     {
         if (index >= 0 && static_cast<std::size_t>(index) < parameters.size() &&
             deliveringThread.load() != std::this_thread::get_id())
+        {
             flags[static_cast<std::size_t>(index)].report.store(true, std::memory_order_release);
+            reportsPending.store(true, std::memory_order_release);
+        }
     }
 
     void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails& details) override
@@ -455,6 +465,7 @@ private:
     std::vector<std::pair<LV2_URID, int>> byUrid; // sorted, for the patch:Set lookup
     std::unique_ptr<Flags[]> flags;               // by parameter index
     std::atomic<bool> stateChanged { false };
+    std::atomic<bool> reportsPending { false }; // some parameter's report flag is set
     std::array<std::vector<float>, channels> scratch;
     juce::AudioBuffer<float> block;
     juce::MidiBuffer midi;

@@ -706,16 +706,27 @@ TEST_F(StandaloneMenuTest, FactoryPresetsMenuLoadsAProgram)
     ASSERT_NE(window, 0u) << appLog();
     const auto x = "DISPLAY=" + display + " xdotool ";
     const auto windowsOfApp = "search --all --onlyvisible --pid " + std::to_string(app.id()) + " --name ";
+    const auto windowCount = [&]
+    { return juce::StringArray::fromLines(juce::String(run(x + windowsOfApp + "''").second).trim()).size(); };
+
+    // The default program's picture, once the first paint is done.
+    juce::Image before;
+    ASSERT_TRUE(waitFor(std::chrono::seconds(20),
+                        [&]
+                        {
+                            const auto a = screenshot(display, window, root.getChildFile("a.png"));
+                            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                            before = screenshot(display, window, root.getChildFile("b.png"));
+                            return a.isValid() && before.isValid() && a.getBounds() == before.getBounds() &&
+                                   sameIn(a, before, a.getBounds());
+                        }))
+        << "the window never stands still";
 
     ASSERT_EQ(run(x + "mousemove --window " + std::to_string(window) + " 38 15 click 1").first, 0);
-    ASSERT_TRUE(waitFor(
-        std::chrono::seconds(10), [&]
-        { return juce::StringArray::fromLines(juce::String(run(x + windowsOfApp + "''").second).trim()).size() > 1; }))
+    ASSERT_TRUE(waitFor(std::chrono::seconds(10), [&] { return windowCount() > 1; }))
         << "the Options menu did not open";
     run(x + "mousemove 5 5 key Down Down Down Right");
-    ASSERT_TRUE(waitFor(
-        std::chrono::seconds(10), [&]
-        { return juce::StringArray::fromLines(juce::String(run(x + windowsOfApp + "''").second).trim()).size() > 2; }))
+    ASSERT_TRUE(waitFor(std::chrono::seconds(10), [&] { return windowCount() > 2; }))
         << "the Factory presets list did not open";
     std::string keys = " key";
     for (int i = 0; i < 14; ++i)
@@ -725,7 +736,17 @@ TEST_F(StandaloneMenuTest, FactoryPresetsMenuLoadsAProgram)
     TesselProcessor expected;
     expected.setCurrentProgram(14);
     ASSERT_EQ(expected.getProgramName(14), "Dotted Echo");
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The menus have closed and the editor shows the program's knobs.
+    ASSERT_TRUE(waitFor(std::chrono::seconds(10),
+                        [&]
+                        {
+                            if (windowCount() != 1)
+                                return false;
+                            const auto now = screenshot(display, window, root.getChildFile("c.png"));
+                            return now.isValid() && now.getBounds() == before.getBounds() &&
+                                   !sameIn(now, before, now.getBounds());
+                        }))
+        << "the editor never showed the program";
     ASSERT_TRUE(closeRequests.send(window));
     ASSERT_TRUE(app.waitForExit(std::chrono::seconds(20)));
     const auto block = savedState();

@@ -280,14 +280,18 @@ TEST(Engine, MixIsAnEqualPowerCrossfadeRampedInsideTheBlock)
     engine.prepare(fs, 480);
     EngineParams p = onlyModule(0);
     p.mix = 0.5f;
-    const std::vector<float> in(480, 0.5f);
-    const test::Stereo first = runBlocks(engine, in, in, p, 480);
+    // The right channel takes -0.25 to the left's 0.5: each keeps its own dry share.
+    const std::vector<float> in(480, 0.5f), inR(480, -0.25f);
+    const test::Stereo first = runBlocks(engine, in, inR, p, 480);
     EXPECT_NEAR(first.left[0], 0.5f * std::cos(0.5f * 1.5707964f), 1e-7f) << "-3 dB at mix 0.5";
     EXPECT_NEAR(first.left[479], first.left[0], 1e-7f);
+    EXPECT_EQ(first.right, std::vector<float>(480, -0.5f * first.left[0]));
 
     p.mix = 1.0f;
     p.outputDb = -20.0f;
-    const test::Stereo second = runBlocks(engine, in, in, p, 480);
+    const test::Stereo second = runBlocks(engine, in, inR, p, 480);
+    for (int i = 0; i < 480; ++i)
+        ASSERT_EQ(second.right[static_cast<std::size_t>(i)], -0.5f * second.left[static_cast<std::size_t>(i)]) << i;
     const float mixEnd = 0.5f + 0.5f / 3.0f;
     const float outEnd = 1.0f + (dbToGain(-20.0f) - 1.0f) / 3.0f;
     for (int i = 0; i < 480; ++i)
@@ -296,6 +300,27 @@ TEST(Engine, MixIsAnEqualPowerCrossfadeRampedInsideTheBlock)
         const float m = 0.5f + (mixEnd - 0.5f) * t;
         const float o = 1.0f + (outEnd - 1.0f) * t;
         ASSERT_NEAR(second.left[static_cast<std::size_t>(i)], 0.5f * std::cos(m * 1.5707964f) * o, 1e-6f) << i;
+    }
+}
+
+// OUTPUT reaches the engine clamped to -200 .. +40 dB, whatever a caller sends.
+TEST(Engine, OutputGainTakesMinus200ToPlus40Decibels)
+{
+    struct Case
+    {
+        float db;
+        double gain;
+    };
+    for (const Case c :
+         { Case { -150.0f, 3.1622777e-8 }, Case { -250.0f, 1e-10 }, Case { 30.0f, 31.622777 }, Case { 60.0f, 100.0 } })
+    {
+        Engine engine;
+        engine.prepare(fs, 256);
+        EngineParams p = allOff();
+        p.outputDb = c.db;
+        const std::vector<float> in(256, 0.01f);
+        const test::Stereo out = runBlocks(engine, in, in, p, 256);
+        EXPECT_NEAR(out.left[100] / 0.01, c.gain, 1e-5 * c.gain) << c.db;
     }
 }
 

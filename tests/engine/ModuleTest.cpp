@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <typeinfo>
@@ -81,14 +82,25 @@ struct Rig
         module.prepare(fs);
     }
 
-    // Processes `count` samples of a constant input in blocks and returns the left output.
+    // Processes `count` samples of a constant input in blocks and returns the left output. The
+    // right channel takes -0.5 times the input: with probes that only scale (no offset), every
+    // path (effect, volume, fades, on ramp, guard) must give exactly -0.5 times the left output
+    // there, a power of two scaling each product and sum exactly.
     std::vector<float> run(int count, const ModuleParams& mp, float input = 1.0f, int block = 64)
     {
-        std::vector<float> left(static_cast<std::size_t>(count), input), right(left);
+        std::vector<float> left(static_cast<std::size_t>(count), input), right(left.size(), -0.5f * input);
         for (int done = 0; done < count; done += block)
         {
             const int n = std::min(block, count - done);
             module.process(left.data() + done, right.data() + done, n, mp, FxParams {});
+        }
+        const bool scaling = std::all_of(probes.begin(), probes.end(),
+                                         [](const Probe* p) { return p->offset == 0.0f && !p->badRightOnly; });
+        for (std::size_t i = 0; scaling && i < left.size(); ++i)
+        {
+            EXPECT_EQ(right[i], -0.5f * left[i]) << "sample " << i << " of " << count;
+            if (right[i] != -0.5f * left[i])
+                break;
         }
         return left;
     }
@@ -269,6 +281,27 @@ TEST(Module, AnEffectChangeFadesOutResetsAndFadesIn)
     EXPECT_EQ(rig.module.switchStage(), Module::steady);
 }
 
+// A change between two scaling effects at a volume off unity, with the on ramp still moving: the
+// fade, the volume and the ramp act alike on both channels (the rig checks the right one).
+TEST(Module, AChangeAtAnyVolumeFadesBothChannelsAlike)
+{
+    Rig rig;
+    rig.probes[1]->gain = 0.5f;
+    ModuleParams off = on(0);
+    off.on = false;
+    off.volume = 0.6f;
+    rig.run(64, off);
+    ModuleParams mp = on(0);
+    mp.volume = 0.6f;
+    rig.run(200, mp);
+    mp.effect = 1;
+    mp.volume = 0.9f;
+    const std::vector<float> out = rig.run(2048, mp);
+    // On its way to the new effect at +3.6 dB, 0.76 of the input.
+    EXPECT_LT(out.back(), 0.8f);
+    EXPECT_GT(out.back(), 0.6f);
+}
+
 TEST(Module, ASecondChangeRequestedMidFadeWaits)
 {
     Rig rig;
@@ -429,6 +462,44 @@ INSTANTIATE_TEST_SUITE_P(Values, ModuleGuard,
                                            BadCase { "PlusInf", std::numeric_limits<float>::infinity() },
                                            BadCase { "MinusInf", -std::numeric_limits<float>::infinity() }),
                          [](const ::testing::TestParamInfo<BadCase>& p) { return std::string(p.param.name); });
+
+// A new tempo alone, the knobs unchanged, reaches the effect: Tremolo at the quarter-note step
+// runs a cycle a beat, twice a second at 120 BPM and once at 60.
+TEST(Module, ANewTempoAloneReachesTheEffect)
+{
+    Module module(movement);
+    module.prepare(fs);
+    ModuleParams mp = on(3);
+    // Three seconds at each tempo: two and three falls at least.
+    mp.k1 = 5.5f / 13.0f; // the 1/4 step
+    mp.amount = 0.5f;
+    FxParams shared;
+    shared.sync = true;
+    const auto rateHz = [&](double bpm)
+    {
+        shared.bpm = bpm;
+        std::vector<float> left(static_cast<std::size_t>(3.0f * fs), 1.0f), right(left);
+        for (std::size_t done = 0; done < left.size(); done += 250)
+            module.process(left.data() + done, right.data() + done, 250, mp, shared);
+        // Falls through the middle of the swing, 0.75, once a cycle after each rise above 0.9.
+        std::vector<std::size_t> falls;
+        bool armed = false;
+        for (std::size_t i = 0; i < left.size(); ++i)
+        {
+            armed = armed || left[i] > 0.9f;
+            if (armed && left[i] < 0.75f)
+            {
+                falls.push_back(i);
+                armed = false;
+            }
+        }
+        return falls.size() < 2
+                   ? 0.0
+                   : fs * static_cast<double>(falls.size() - 1) / static_cast<double>(falls.back() - falls.front());
+    };
+    EXPECT_NEAR(rateHz(120.0), 2.0, 0.01);
+    EXPECT_NEAR(rateHz(60.0), 1.0, 0.01);
+}
 
 TEST(Module, ASeventySampleBlockGivesThreeUpdates)
 {

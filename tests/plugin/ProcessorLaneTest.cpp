@@ -3,6 +3,7 @@
 #include "ProcessorTestSupport.h"
 
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -93,6 +94,22 @@ TEST_F(ProcessorLaneTest, TwoSecondsRecordedAt120LoopInFourSecondsAt60)
     run(proc, 1, 480);
     EXPECT_FLOAT_EQ(proc.engineParams.modules[1].k1, lane.value.load());
     EXPECT_GT(proc.engineParams.modules[1].k1, 0.05f);
+}
+
+// A knob a host has left at NaN records the value the engine last used for it, not NaN or 0.
+TEST_F(ProcessorLaneTest, AKnobAtNaNRecordsTheLastValueTheEngineUsed)
+{
+    TesselProcessor proc;
+    proc.prepareToPlay(48000.0, 480);
+    setParam(proc, "mo_k1", 0.7f);
+    run(proc, 1, 480);
+    proc.apvts.getParameter("mo_k1")->setValueNotifyingHost(std::numeric_limits<float>::quiet_NaN());
+    auto& lane = proc.lanes[2];
+    lane.command.store(ortl::LaneCommand::record);
+    run(proc, 20, 480); // a tick a block
+    ASSERT_GE(lane.length.load(), 10);
+    for (int k = 0; k < lane.length.load(); ++k)
+        ASSERT_NEAR(lane.data[static_cast<size_t>(k)], 0.7f, 1e-6f) << k;
 }
 
 TEST_F(ProcessorLaneTest, PressAndReleaseWithinOneBlockRecordsNothing)

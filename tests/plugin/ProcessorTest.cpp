@@ -301,6 +301,17 @@ TEST(ProcessorTest, ControlRecordFromTheParameters)
     setParam(proc, "order", 23.0f);
     runSilence(proc, 1, block);
     EXPECT_EQ(proc.engineParams.order, (std::array<std::int32_t, 4> { 3, 2, 1, 0 }));
+
+    // The two switches each from their own parameter.
+    setParam(proc, "sync", 0.0f);
+    runSilence(proc, 1, block);
+    EXPECT_FALSE(proc.engineParams.sync);
+    EXPECT_TRUE(proc.engineParams.capturePre);
+    setParam(proc, "sync", 1.0f);
+    setParam(proc, "capPre", 0.0f);
+    runSilence(proc, 1, block);
+    EXPECT_TRUE(proc.engineParams.sync);
+    EXPECT_FALSE(proc.engineParams.capturePre);
 }
 
 TEST(ProcessorTest, OrderNineRunsTextureBeforeCharacter)

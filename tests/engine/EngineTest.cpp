@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <typeinfo>
 #include <vector>
 
@@ -254,6 +255,56 @@ TEST(Engine, CalibrationRampsAndTheSameGainIsRemoved)
     // After 40 blocks (53 ms) most of the way is gone: (1 − 64/1440)^40 ≈ 0.16 remains.
     EXPECT_NEAR((engine.smoothedCalibration() - target) / (dbToGain(3.0f) - target),
                 std::pow(1.0f - 64.0f / 1440.0f, 40.0f), 1e-4f);
+}
+
+// While the calibration ramps the clipper still acts: 0.5 (right) and 0.9 (left) lifted from
+// -9 dB towards +9 dB pass the knee of 1.2 on the way, and come out as the clipped lift over the
+// same gain.
+TEST(Engine, TheClipperActsWhileTheCalibrationRamps)
+{
+    Engine engine;
+    engine.prepare(fs, 64);
+    EngineParams p = allOff();
+    p.calibration = 3;
+    const std::vector<float> inL(64, 0.9f), inR(64, 0.5f);
+    runBlocks(engine, inL, inR, p, 64);
+    p.calibration = 0;
+    const auto clip = [](double x)
+    { return std::fabs(x) < 1.2 ? x : std::copysign(1.2 + 0.8 * std::tanh((std::fabs(x) - 1.2) / 0.8), x); };
+    double start = std::pow(10.0, -9.0 / 20.0);
+    const double target = std::pow(10.0, 9.0 / 20.0);
+    int clipped = 0;
+    for (int block = 0; block < 40; ++block)
+    {
+        const test::Stereo out = runBlocks(engine, inL, inR, p, 64);
+        const double end = start + (target - start) * (64.0 / 1440.0);
+        for (int i = 0; i < 64; ++i)
+        {
+            const double g = start + (end - start) * (i / 64.0);
+            ASSERT_NEAR(out.left[static_cast<std::size_t>(i)], clip(0.9 * g) / g, 1e-5) << block << ":" << i;
+            ASSERT_NEAR(out.right[static_cast<std::size_t>(i)], clip(0.5 * g) / g, 1e-5) << block << ":" << i;
+            clipped += 0.9 * g >= 1.2;
+        }
+        start = end;
+    }
+    EXPECT_GT(clipped, 100);
+}
+
+// A mix that is not a number on the first block after prepare takes the default, 1: the
+// processed signal alone, here silent.
+TEST(Engine, ANonFiniteMixOnTheFirstBlockIsTheProcessedSignal)
+{
+    Engine engine;
+    Probe& probe = install(engine, 0, 0);
+    probe.gain = 0.0f;
+    engine.prepare(fs, 64);
+    EngineParams p = onlyModule(0);
+    p.mix = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<float> in(64, 0.5f);
+    const test::Stereo out = runBlocks(engine, in, in, p, 64);
+    // cos of a float quarter turn leaves 4e-8 of the dry input.
+    EXPECT_LT(test::peak(out.left), 1e-7);
+    EXPECT_LT(test::peak(out.right), 1e-7);
 }
 
 TEST(Engine, ABlockOfThirtyMillisecondsReachesTheTargetsAtOnce)

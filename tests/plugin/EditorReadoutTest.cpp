@@ -48,6 +48,7 @@ const K1Case k1Cases[] = {
     { 2, 0, true, 1.0f, "1/1" },
     { 2, 3, true, 0.0f, "1/32" },
     { 2, 2, false, 0.333f, "33 %" },
+    { 2, 2, false, 1.0f, "100 %" },
     { 2, 2, true, 0.333f, "33 %" },
     { 2, 4, false, 0.52f, "0.00 ott" },
     { 2, 4, false, 1.0f, "+1.00 ott" },
@@ -105,6 +106,17 @@ TEST_F(EditorReadout, KnobValuesUseTheParametersOwnTexts)
     EXPECT_EQ(editor->mods[2].volValue.getText(), "6.0 dB");
     EXPECT_EQ(editor->outputValue.getText(), "-24.0 dB");
     EXPECT_EQ(editor->mixValue.getText(), "25 %");
+
+    // Silence, a tenth of a decibel, and halves of a percent to the even neighbour.
+    set("tx_vol", 0.0f);
+    set("output", -7.5f);
+    set("mix", 0.025f);
+    set("ch_amt", 0.015f);
+    tick();
+    EXPECT_EQ(editor->mods[3].volValue.getText(), "-inf");
+    EXPECT_EQ(editor->outputValue.getText(), "-7.5 dB");
+    EXPECT_EQ(editor->mixValue.getText(), "2 %");
+    EXPECT_EQ(editor->mods[0].amountValue.getText(), "2 %");
 }
 
 TEST_F(EditorReadout, EffectButtonsAndDescriptionsFollowTheChoice)

@@ -153,10 +153,15 @@ TEST(ProcessorTest, HostTempoIsTakenAndTheLastOneKept)
     EXPECT_DOUBLE_EQ(proc.hostBpm.load(), 90.0);
     EXPECT_DOUBLE_EQ(proc.engineParams.bpm, 90.0);
 
-    TempoPlayHead broken(std::numeric_limits<double>::quiet_NaN());
-    proc.setPlayHead(&broken);
-    runSilence(proc, 1, block);
-    EXPECT_DOUBLE_EQ(proc.hostBpm.load(), 90.0);
+    for (const double wrong : { std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                                -std::numeric_limits<double>::infinity() })
+    {
+        TempoPlayHead broken(wrong);
+        proc.setPlayHead(&broken);
+        runSilence(proc, 1, block);
+        EXPECT_DOUBLE_EQ(proc.hostBpm.load(), 90.0) << wrong;
+        EXPECT_DOUBLE_EQ(proc.engineParams.bpm, 90.0) << wrong;
+    }
     proc.setPlayHead(nullptr);
 
     proc.prepareToPlay(44100.0, 128); // the tempo survives preparation

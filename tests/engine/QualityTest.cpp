@@ -247,6 +247,36 @@ TEST(Quality, OversamplingCutsTheAliasesThroughTheEngine)
 }
 
 // Switching the setting mid-tone fades out and in: no step larger than the tone's own.
+// A change of setting fades the output out in a straight line over 10 ms, stays silent while the
+// new path fills, and fades in over 10 ms: 480 samples each way at 48 kHz.
+TEST(Quality, AChangeFadesOutAndInOverTenMilliseconds)
+{
+    Engine engine;
+    engine.prepare(rate, block);
+    const std::vector<float> x(test::samples(0.2, rate), 0.5f);
+    const auto y =
+        render(engine, x, [](std::size_t at) { return allOff(at < 2048 ? Quality::standard : Quality::twice); });
+    std::size_t fallFrom = 0, fallTo = 0, riseFrom = 0, riseTo = 0;
+    for (std::size_t i = 2048; i < y.size(); ++i)
+    {
+        if (fallFrom == 0 && y[i] < 0.5f)
+            fallFrom = i;
+        else if (fallFrom != 0 && fallTo == 0 && y[i] == 0.0f)
+            fallTo = i;
+        else if (fallTo != 0 && riseFrom == 0 && y[i] > 0.0f)
+            riseFrom = i;
+        else if (riseFrom != 0 && riseTo == 0 && y[i] > 0.5f - 1e-6f)
+            riseTo = i;
+    }
+    std::printf("fall over %zu samples, silence %zu, rise over %zu\n", fallTo - fallFrom, riseFrom - fallTo,
+                riseTo - riseFrom);
+    EXPECT_EQ(fallFrom, 2048u);
+    EXPECT_NEAR(static_cast<double>(fallTo - fallFrom), 480.0, 1.0);
+    EXPECT_NEAR(static_cast<double>(riseTo - riseFrom), 480.0, 1.0);
+    for (std::size_t i = fallFrom; i < fallTo; ++i)
+        ASSERT_NEAR(y[i], 0.5 * (1.0 - static_cast<double>(i - fallFrom + 1) / 480.0), 1e-5) << i;
+}
+
 TEST(Quality, SwitchingTheSettingDoesNotClick)
 {
     const auto x = test::sine(220.0f, rate, test::samples(1.0, rate), 0.3f);

@@ -67,6 +67,24 @@ TEST(ProcessorTest, FixedProperties)
     EXPECT_DOUBLE_EQ(proc.getTailLengthSeconds(), 12.0);
 }
 
+// Preparation tells the host the latency of the quality set, whatever it was told before; a
+// program number past the factory presets changes nothing.
+TEST(ProcessorTest, PrepareReportsTheLatencyAndProgramsStayInRange)
+{
+    TesselProcessor proc;
+    setParam(proc, "quality", 2.0f);
+    proc.setLatencySamples(0);
+    proc.prepareToPlay(rate, block);
+    EXPECT_GT(proc.getLatencySamples(), 0);
+    EXPECT_EQ(proc.getLatencySamples(), proc.engine.latencyAt(ortl::Quality::fourTimes));
+
+    const int last = proc.getNumPrograms() - 1;
+    proc.setCurrentProgram(last);
+    proc.setCurrentProgram(last + 1);
+    proc.setCurrentProgram(-1);
+    EXPECT_EQ(proc.getCurrentProgram(), last);
+}
+
 TEST(ProcessorTest, CreatesAnEditor)
 {
     TesselProcessor proc;
@@ -213,6 +231,25 @@ TEST(ProcessorTest, MonoInStereoOutFeedsTheInputToBothSides)
     EXPECT_GT(maxDifference(out[0], out[1]), 1e-3); // the stereo effects still differ left and right
 }
 
+// Bypassed with a mono input, the output's second channel is the input too, not what the host left.
+TEST(ProcessorTest, BypassedMonoInStereoOutGivesTheInputOnBothSides)
+{
+    const auto in = guitarLike(4800);
+    TesselProcessor proc;
+    ASSERT_TRUE(proc.setBusesLayout(layoutOf(Set::mono(), Set::stereo())));
+    proc.prepareToPlay(rate, block);
+    juce::AudioBuffer<float> buffer(2, 480);
+    juce::MidiBuffer midi;
+    buffer.copyFrom(0, 0, in.data(), 480);
+    buffer.clear(1, 0, 480);
+    proc.processBlockBypassed(buffer, midi);
+    for (int i = 0; i < 480; ++i)
+    {
+        ASSERT_EQ(buffer.getSample(0, i), in[static_cast<size_t>(i)]) << i;
+        ASSERT_EQ(buffer.getSample(1, i), in[static_cast<size_t>(i)]) << i;
+    }
+}
+
 TEST(ProcessorTest, MonoInMonoOutIsTheAverageOfBothSides)
 {
     const auto in = guitarLike(48000);
@@ -306,6 +343,14 @@ TEST(ProcessorTest, ControlRecordFromTheParameters)
     setParam(proc, "order", 23.0f);
     runSilence(proc, 1, block);
     EXPECT_EQ(proc.engineParams.order, (std::array<std::int32_t, 4> { 3, 2, 1, 0 }));
+
+    // The quality from its own choice, all three settings.
+    for (const auto q : { ortl::Quality::fourTimes, ortl::Quality::twice, ortl::Quality::standard })
+    {
+        setParam(proc, "quality", static_cast<float>(q));
+        runSilence(proc, 1, block);
+        EXPECT_EQ(proc.engineParams.quality, q);
+    }
 
     // The two switches each from their own parameter.
     setParam(proc, "sync", 0.0f);

@@ -194,7 +194,8 @@ INSTANTIATE_TEST_SUITE_P(Delays, EchoTime, ::testing::ValuesIn(echoCases),
 struct Fragment
 {
     int passes;
-    double passSamples; // length of its first pass
+    double passSamples;       // length of its first pass
+    double shortest, longest; // of its passes
 };
 
 std::vector<Fragment> collageFragments(float k1, float amount, float drift, double seconds)
@@ -218,9 +219,13 @@ std::vector<Fragment> collageFragments(float k1, float amount, float drift, doub
     for (std::size_t k = 0; k + 1 < starts.size(); ++k)
     {
         const double place = w[starts[k] + 250] / 0.85 / step;
+        const auto length = static_cast<double>(starts[k + 1] - starts[k]);
         if (std::fabs(place - lastPlace) > 100.0)
-            fragments.push_back({ 0, static_cast<double>(starts[k + 1] - starts[k]) });
-        ++fragments.back().passes;
+            fragments.push_back({ 0, length, length, length });
+        Fragment& f = fragments.back();
+        ++f.passes;
+        f.shortest = std::min(f.shortest, length);
+        f.longest = std::max(f.longest, length);
         lastPlace = place;
     }
     if (fragments.size() > 2)
@@ -254,6 +259,7 @@ TEST_P(CollageFragments, PassesAndSpeedFollowAmountAndDrift)
     const auto heard = collageFragments(0.0f, c.amount, c.drift, 0.02 * (repeats + 0.5) * c.fragments);
     ASSERT_GT(heard.size(), 0.8 * c.fragments);
     int more = 0, fast = 0;
+    double wander = 0.0; // the largest change of speed over a pass
     for (std::size_t f = 0; f < heard.size(); ++f)
     {
         const Fragment& h = heard[f];
@@ -261,7 +267,19 @@ TEST_P(CollageFragments, PassesAndSpeedFollowAmountAndDrift)
         more += h.passes == repeats + 1 ? 1 : 0;
         const bool twice = h.passSamples < 0.75 * fragment;
         fast += twice ? 1 : 0;
-        EXPECT_NEAR(h.passSamples, twice ? 0.5 * fragment : fragment, 0.016 * fragment + 1.0) << "fragment " << f;
+        const double nominal = twice ? 0.5 * fragment : fragment;
+        wander = std::max({ wander, nominal / h.shortest - 1.0, 1.0 - nominal / h.longest });
+    }
+    // Drift 0: every pass exactly one fragment long. The speed wanders by 1.5 %·Drift at most,
+    // a pass a whole number of samples long (measured: 1.64 % at Drift 1, 0.83 % at 0.5).
+    if (c.drift == 0.0f)
+    {
+        EXPECT_EQ(wander, 0.0);
+    }
+    else
+    {
+        EXPECT_LT(wander, 0.015 * c.drift + 2.0 / fragment);
+        EXPECT_GT(wander, 0.9 * 0.015 * c.drift - 2.0 / fragment);
     }
     const double count = static_cast<double>(heard.size()), spread = 3.0 * std::sqrt(0.25 / count);
     EXPECT_NEAR(more / count, 0.5, spread);
@@ -778,6 +796,29 @@ TEST(Collage, PassesFadeInAndOutOverFourMilliseconds)
     }
     EXPECT_NEAR(w[passStart + 192] / 0.85f, 1.0, 1e-6);
     EXPECT_NEAR(w[passStart + 1500] / 0.85f, 1.0, 1e-6);
+    EXPECT_EQ(w[passStart + 3000], 0.0f) << "the next pass starts 3000 samples on";
+    EXPECT_GT(w[passStart + 3001], 0.0f) << "the next pass starts 3000 samples on";
+}
+
+// A constant input with feedback 0.75·amount: each fragment replays the last fragment's worth of
+// the line, which holds the input plus the feedback times what was replayed, so in the middle of
+// a pass (past the fades) the line settles at 1/(1 − feedback) and the effect signal at 0.85
+// times that. Measured: within 1e-6.
+TEST(Collage, FeedbackSettlesAtItsGeometricSum)
+{
+    const float fs = 48000.0f;
+    for (const float amount : { 0.3f, 0.5f })
+    {
+        const FxParams p = knobs(0.0f, amount, 0.0f); // 20 ms fragments
+        CollageFx fx;
+        start(fx, fs, p);
+        const std::vector<float> in(samples(4.0, fs), 1.0f);
+        const auto w = wet(test::run(fx, p, in).left, in);
+        std::size_t passStart = samples(3.5, fs);
+        while (!(w[passStart] == 0.0f && w[passStart + 1] > 0.0f))
+            ++passStart;
+        EXPECT_NEAR(w[passStart + 480], 0.85 / (1.0 - 0.75 * amount), 1e-5) << "amount " << amount;
+    }
 }
 } // namespace
 
@@ -824,32 +865,46 @@ TEST_P(RateTest, CascadeAtHalfAmountDecays)
     EXPECT_GT(test::rms(out.left, burst, burst + samples(1.0, fs)), 0.01);
 }
 
-// Echo level of a steady tone over 20 ms windows, in dB, from 1 s on.
-std::vector<double> reelsWindowLevels(float fs, float drift)
+// Echo level of a steady tone over 20 ms windows, in dB, from 1 s on, left and right.
+std::pair<std::vector<double>, std::vector<double>> reelsWindowLevels(float fs, float drift)
 {
     ReelsFx fx;
     const FxParams p = knobs(0.1f, 0.0f, drift);
     start(fx, fs, p);
     const auto in = test::sine(800.0f, fs, samples(20.0, fs), 0.5f);
     const Stereo out = test::run(fx, p, in);
-    const auto w = wet(out.left, in);
-    std::vector<double> levels;
+    const auto wl = wet(out.left, in), wr = wet(out.right, in);
+    std::pair<std::vector<double>, std::vector<double>> levels;
     const std::size_t win = samples(0.02, fs);
-    for (std::size_t i = samples(1.0, fs); i + win <= w.size(); i += win)
-        levels.push_back(test::toDb(test::rms(w, i, i + win)));
+    for (std::size_t i = samples(1.0, fs); i + win <= wl.size(); i += win)
+    {
+        levels.first.push_back(test::toDb(test::rms(wl, i, i + win)));
+        levels.second.push_back(test::toDb(test::rms(wr, i, i + win)));
+    }
     return levels;
 }
 
+// A drop-out takes both channels down together, to 1 − 2·0.4·Drift at most (its walk stays
+// below 1): 14 dB at Drift 1, 4.4 dB at Drift 0.5. Measured: the deepest windows 14.5 and 4.5 dB
+// below the steady echo's quietest (a window's level wanders by up to 0.5 dB with the wow), 1 dB
+// allowed; left and right within 0.075 dB of each other.
 TEST_P(RateTest, ReelsDropsOutOnlyAboveDriftPointThree)
 {
     const float fs = GetParam();
-    const auto steady = reelsWindowLevels(fs, 0.3f);
+    const auto steady = reelsWindowLevels(fs, 0.3f).first;
     const auto [lo, hi] = std::minmax_element(steady.begin(), steady.end());
     EXPECT_LT(*hi - *lo, 1.0);
 
-    const auto worn = reelsWindowLevels(fs, 1.0f);
-    const double wornLow = *std::min_element(worn.begin(), worn.end());
-    EXPECT_LT(wornLow, *hi - 6.0);
+    for (const float drift : { 0.5f, 1.0f })
+    {
+        const auto [left, right] = reelsWindowLevels(fs, drift);
+        const double low = *std::min_element(left.begin(), left.end());
+        const double deepest = -test::toDb(1.0 - 0.8 * drift);
+        EXPECT_GT(low, *lo - deepest - 1.0) << "Drift " << drift;
+        EXPECT_LT(low, *hi - 0.6 * deepest) << "Drift " << drift;
+        for (std::size_t i = 0; i < left.size(); ++i)
+            ASSERT_NEAR(right[i], left[i], 0.2) << "Drift " << drift << ", window " << i;
+    }
 }
 
 // The drop-out walk advances only while Drift is above 0.3: after a silent second at Drift 0.3
@@ -913,6 +968,46 @@ TEST_P(RateTest, ReversePlaysBackwardsAtTheCentre)
         }
         EXPECT_LT(test::peak(*y, from), 1e-6) << "more than one pass per tap";
     }
+}
+
+// After a reset both taps read a cleared line until they restart: the second tap first, half a
+// segment in (a few samples late by its single-precision phase), where the output, exactly 0
+// until then, begins. An impulse t samples after the reset comes back from that tap at 2·S − 2 − t
+// (read backwards from two samples before its restart S, at speed 1), standing out of a steady
+// input as high as 0.9 times the tap's window there (measured within 3e-4).
+TEST_P(RateTest, ReverseSecondTapReadsBackFromItsRestartAfterAReset)
+{
+    const float fs = GetParam();
+    ReverseFx fx;
+    const FxParams p = knobs(0.5f, 1.0f, 0.0f);
+    start(fx, fs, p);
+    test::run(fx, p, noise(samples(0.5, fs), 0x3333u));
+    fx.reset();
+    const double segLen = 0.42 * fs;
+    const auto t0 = static_cast<std::size_t>(0.25 * segLen);
+    std::vector<float> in(static_cast<std::size_t>(0.9 * segLen), 0.5f);
+    in[t0] = 1.5f;
+    const Stereo out = test::run(fx, p, in);
+    std::size_t restart = 0;
+    while (restart < out.size() && out.left[restart] == 0.0f)
+        ++restart;
+    EXPECT_NEAR(static_cast<double>(restart), 0.5 * segLen - 1.0, 3.0 + 1e-3 * segLen);
+    // The impulse over the steady windows' sum, which a line through its neighbours takes out.
+    const std::size_t back = 2 * restart - 2 - t0;
+    const double before = out.left[back - 5], after = out.left[back + 5];
+    double sum = 0.0, moment = 0.0;
+    for (std::size_t i = back - 4; i <= back + 4; ++i)
+    {
+        const double spike = out.left[i] - (before + (after - before) * (static_cast<double>(i) - (back - 5.0)) / 10.0);
+        sum += spike;
+        moment += spike * static_cast<double>(i);
+    }
+    // later by what the single-precision phase gathers over the half segment: measured 0.25
+    // samples at 48 kHz, 1.95 at 96 kHz
+    const double late = fs < 60000.0f ? 0.25 : 1.95;
+    EXPECT_NEAR(moment / sum - static_cast<double>(back), late, 0.3);
+    EXPECT_NEAR(sum, 0.9 * std::sin(M_PI * (back - restart) / segLen), 0.001);
+    EXPECT_EQ(out.left, out.right);
 }
 
 // A steady sine read backwards by the two overlapping taps: one octave down at Time 0, unchanged

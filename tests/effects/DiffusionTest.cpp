@@ -800,6 +800,32 @@ TEST(Collage, PassesFadeInAndOutOverFourMilliseconds)
     EXPECT_GT(w[passStart + 3001], 0.0f) << "the next pass starts 3000 samples on";
 }
 
+// A reset starts a fragment at once, reading the cleared line: silent for its four or five
+// passes at amount 0.5 (960 samples each at Time 0), while the input since the reset is written;
+// the next fragment replays it and is heard from its second sample on (its first is the fade's
+// zero). So the first sound comes 4·960 + 1 or 5·960 + 1 samples after the reset, whatever the
+// fragment and pass the reset cut short.
+TEST(Collage, AResetStartsAFragment)
+{
+    const float fs = 48000.0f;
+    const FxParams p = knobs(0.0f, 0.5f, 0.0f);
+    for (const double cut : { 0.31, 0.455, 0.6, 0.77 })
+    {
+        CollageFx fx;
+        start(fx, fs, p);
+        test::run(fx, p, noise(samples(cut, fs), 0x7777u));
+        fx.reset();
+        std::vector<float> in(samples(0.15, fs));
+        for (std::size_t i = 0; i < in.size(); ++i)
+            in[i] = 0.1f + static_cast<float>(i) * 1e-5f;
+        const auto w = wet(test::run(fx, p, in).left, in);
+        std::size_t first = 0;
+        while (first < w.size() && w[first] == 0.0f)
+            ++first;
+        EXPECT_TRUE(first == 4 * 960 + 1 || first == 5 * 960 + 1) << "cut at " << cut << " s: first sound " << first;
+    }
+}
+
 // A constant input with feedback 0.75·amount: each fragment replays the last fragment's worth of
 // the line, which holds the input plus the feedback times what was replayed, so in the middle of
 // a pass (past the fades) the line settles at 1/(1 − feedback) and the effect signal at 0.85

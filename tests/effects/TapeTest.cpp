@@ -753,7 +753,8 @@ INSTANTIATE_TEST_SUITE_P(Amounts, BrokenSagTiming, ::testing::Values(0.0f, 0.25f
 // second, stepped by 1/fs in single precision, reaches 0; its envelope decays with 180 ms, the
 // delay chases 6 ms times it at 0.004 a sample going down (its growth held to 0.5 s a second, the
 // limit opening over 5 ms) and at 0.0006 a sample coming back. The extra delay, measured by least
-// squares over 16 samples of a few tones, against that chase followed sample by sample.
+// squares over 16 samples of a few tones, against that chase followed sample by sample; and the
+// next sag's dive starting slowly again.
 TEST(BrokenFx, SagDelayDivesAndRecoversAlongItsEnvelope)
 {
     std::size_t start = 0;
@@ -777,7 +778,7 @@ TEST(BrokenFx, SagDelayDivesAndRecoversAlongItsEnvelope)
         e = depth * fs;
     }
 
-    const std::size_t n = start + extra.size() + 64;
+    const std::size_t n = start + 3 * static_cast<std::size_t>(fs);
     std::vector<float> in(n, 0.0f);
     for (const double hz : { 310.0, 730.0, 1130.0, 1870.0 })
         for (std::size_t i = 0; i < n; ++i)
@@ -786,7 +787,7 @@ TEST(BrokenFx, SagDelayDivesAndRecoversAlongItsEnvelope)
     const auto runs = fx.run(in);
     const std::vector<float>& broken = runs.first;
     const std::vector<float>& reference = runs.second;
-    const auto measuredAt = [&](std::size_t at)
+    const auto measuredAt = [&](std::size_t at, double near)
     {
         const auto err = [&](double lag)
         {
@@ -802,7 +803,7 @@ TEST(BrokenFx, SagDelayDivesAndRecoversAlongItsEnvelope)
             return sum;
         };
         // the best whole lag near the expected one, then a parabola through its neighbours
-        const double guess = std::round(extra[at - start]);
+        const double guess = std::round(near);
         double best = guess;
         for (double lag = guess - 20.0; lag <= guess + 20.0; lag += 1.0)
             if (err(lag) < err(best))
@@ -818,8 +819,26 @@ TEST(BrokenFx, SagDelayDivesAndRecoversAlongItsEnvelope)
             mean += extra[i - start] / 16.0;
         // measured within 0.56 samples while it dives half a sample a sample, 0.06 after; 1.5 and
         // 0.2 samples allowed
-        EXPECT_NEAR(measuredAt(at), mean, ms < 20.0 ? 1.5 : 0.2) << ms;
+        EXPECT_NEAR(measuredAt(at, extra[at - start]), mean, ms < 20.0 ? 1.5 : 0.2) << ms;
     }
+
+    // the next sag, 0.45 to 2.85 s later, opens its limit again: within 2 ms of the first rise of
+    // the extra delay it has grown by 18 samples, measured; with the limit left open, 53
+    double previous = measuredAt(start + extra.size(), extra.back());
+    for (std::size_t at = start + extra.size() + 24; at + 200 < n; at += 24)
+    {
+        const double now = measuredAt(at, previous);
+        if (now > previous + 0.25)
+        {
+            double later = now; // followed in steps of 24 samples, each search near the last
+            for (std::size_t step = 1; step <= 4; ++step)
+                later = measuredAt(at + 24 * step, later);
+            EXPECT_LT(later - previous, 30.0);
+            return;
+        }
+        previous = now;
+    }
+    ADD_FAILURE() << "no second sag";
 }
 
 // Each channel keeps its own sag line: a signal on the left leaves the right with its hiss alone.

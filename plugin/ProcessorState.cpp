@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace
@@ -40,26 +41,27 @@ class TokenReader
 {
 public:
     explicit TokenReader(const juce::String& text)
-        : next(text.getCharPointer())
-        , more(text.isNotEmpty())
+        : next(text.toRawUTF8())
+        , end(next + text.getNumBytesAsUTF8())
     {
     }
 
     // The start of the next token that holds more than white space; false after the last.
     bool read(juce::CharPointer_UTF8& token)
     {
-        while (more)
+        while (next != nullptr)
         {
-            const auto start = next;
-            bool blank = true;
-            auto p = start;
-            for (; !p.isEmpty() && *p != ' '; ++p)
-                blank = blank && p.isWhitespace();
-            more = !p.isEmpty();
-            next = more ? p + 1 : p;
-            if (!blank)
+            // A space is one byte in UTF-8 and never part of another character.
+            const char* start = next;
+            const auto* space = static_cast<const char*>(std::memchr(start, ' ', static_cast<size_t>(end - start)));
+            const char* stop = space != nullptr ? space : end;
+            next = space != nullptr ? space + 1 : nullptr;
+            auto p = juce::CharPointer_UTF8(start);
+            while (p.getAddress() < stop && p.isWhitespace())
+                ++p;
+            if (p.getAddress() < stop)
             {
-                token = start;
+                token = juce::CharPointer_UTF8(start);
                 return true;
             }
         }
@@ -67,8 +69,8 @@ public:
     }
 
 private:
-    juce::CharPointer_UTF8 next;
-    bool more;
+    const char* next;
+    const char* end;
 };
 } // namespace
 
@@ -123,7 +125,8 @@ void TesselProcessor::setStateInformation(const void* data, int sizeInBytes)
     {
         auto& lane = lanes[static_cast<size_t>(i)];
         // "count tempo value value ...": the count and tempo, then up to m values.
-        TokenReader reader(tree.getProperty(laneKey(i)).toString());
+        const auto text = tree.getProperty(laneKey(i)).toString();
+        TokenReader reader(text);
         juce::CharPointer_UTF8 token(nullptr);
         long long count = 0;
         double read = lane.recordedBpm.load();

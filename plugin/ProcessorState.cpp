@@ -26,17 +26,23 @@ const juce::Identifier& laneKey(int lane)
 
 // Value of a token's leading decimal digits, 0 if it starts with anything else (a sign,
 // white space), saturated far above any lane length.
-long long leadingDigits(juce::CharPointer_UTF8 token)
+long long leadingDigits(const char* token, const char* end)
 {
     long long v = 0;
-    for (auto p = token; *p >= '0' && *p <= '9'; ++p)
+    for (const char* p = token; p != end && *p >= '0' && *p <= '9'; ++p)
         v = std::min(v * 10 + static_cast<long long>(*p - '0'), 1000000000LL);
     return v;
 }
 
+// The number a token starts with, 0 when it starts with none.
+double numberAt(const char* token, const char* end)
+{
+    double v = 0.0;
+    return TesselState::readNumber(token, end, v) != nullptr ? v : 0.0;
+}
+
 // The tokens of a lane's text, split at each space, those of white space only skipped;
-// read in place, without a string per token (a full lane holds 3002 of them). A number
-// read at a token's start ends within the token: no number holds a space.
+// read in place, without a string per token (a full lane holds 3002 of them).
 class TokenReader
 {
 public:
@@ -46,8 +52,8 @@ public:
     {
     }
 
-    // The start of the next token that holds more than white space; false after the last.
-    bool read(juce::CharPointer_UTF8& token)
+    // The start and end of the next token that holds more than white space; false after the last.
+    bool read(const char*& token, const char*& tokenEnd)
     {
         while (next != nullptr)
         {
@@ -61,7 +67,8 @@ public:
                 ++p;
             if (p.getAddress() < stop)
             {
-                token = juce::CharPointer_UTF8(start);
+                token = start;
+                tokenEnd = stop;
                 return true;
             }
         }
@@ -127,24 +134,25 @@ void TesselProcessor::setStateInformation(const void* data, int sizeInBytes)
         // "count tempo value value ...": the count and tempo, then up to m values.
         const auto text = tree.getProperty(laneKey(i)).toString();
         TokenReader reader(text);
-        juce::CharPointer_UTF8 token(nullptr);
+        const char* token = nullptr;
+        const char* tokenEnd = nullptr;
         long long count = 0;
         double read = lane.recordedBpm.load();
         int m = 0;
         int tokens = 0;
-        while ((tokens < 2 || tokens < m + 2) && reader.read(token))
+        while ((tokens < 2 || tokens < m + 2) && reader.read(token, tokenEnd))
         {
             if (tokens == 0)
             {
-                count = leadingDigits(token);
+                count = leadingDigits(token, tokenEnd);
                 m = count < ortl::GestureLane::capacity ? static_cast<int>(count) : ortl::GestureLane::capacity;
             }
             else if (tokens == 1)
-                read = juce::CharacterFunctions::readDoubleValue(token);
+                read = numberAt(token, tokenEnd);
             else
             {
                 // Limited to 0..1 in double precision: no float conversion overflows, NaN becomes 0.
-                const double v = juce::CharacterFunctions::readDoubleValue(token);
+                const double v = numberAt(token, tokenEnd);
                 values[static_cast<size_t>(tokens - 2)] = v >= 0.0 ? static_cast<float>(std::min(v, 1.0)) : 0.0f;
             }
             ++tokens;

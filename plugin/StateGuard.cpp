@@ -1,6 +1,7 @@
 #include "StateGuard.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -124,18 +125,62 @@ juce::var treeValue(float value)
     return juce::var(static_cast<double>(value));
 }
 
-// The text read as a finite number, or nothing when it is not one from end to end.
+// The text read as a finite number when it is one from end to end (white space around it
+// aside).
 bool readFinite(const juce::String& text, double& value)
 {
     const auto trimmed = text.trim();
     const char* start = trimmed.toRawUTF8();
-    if (*start == 0)
+    const char* end = start + trimmed.getNumBytesAsUTF8();
+    return start != end && readNumber(start, end, value) == end && std::isfinite(value);
+}
+
+// True when the text is a number in the form the framework writes: an optional minus, digits,
+// an optional fraction, an optional exponent of at most three digits. Only such a text is
+// kept in the tree as it is, for the framework's own number reader (which overflows an int on
+// a long exponent) reads it.
+bool isPlainNumber(const char* p) noexcept
+{
+    const auto digits = [&p]
+    {
+        const char* start = p;
+        while (*p >= '0' && *p <= '9')
+            ++p;
+        return p - start;
+    };
+    if (*p == '-')
+        ++p;
+    if (digits() == 0)
         return false;
-    char* end = nullptr;
-    value = std::strtod(start, &end);
-    return *end == 0 && std::isfinite(value);
+    if (*p == '.')
+    {
+        ++p;
+        if (digits() == 0)
+            return false;
+    }
+    if (*p == 'e' || *p == 'E')
+    {
+        ++p;
+        if (*p == '-' || *p == '+')
+            ++p;
+        const auto exponentDigits = digits();
+        if (exponentDigits == 0 || exponentDigits > 3)
+            return false;
+    }
+    return *p == 0;
 }
 } // namespace
+
+const char* readNumber(const char* text, const char* end, double& value) noexcept
+{
+    const char* p = text;
+    while (p != end && (*p == ' ' || (*p >= '\t' && *p <= '\r')))
+        ++p;
+    if (p != end && *p == '+' && end - p > 1 && p[1] != '-')
+        ++p;
+    const auto [stop, error] = std::from_chars(p, end, value);
+    return error == std::errc() ? stop : nullptr;
+}
 
 bool isValidUtf8(const char* text, std::size_t bytes) noexcept
 {
@@ -240,10 +285,13 @@ std::optional<std::size_t> lv2StateTextLength(const char* text, std::size_t anno
 
 void makeParameterValuesLegal(juce::ValueTree& state, juce::AudioProcessorValueTreeState& parameters)
 {
+    // The state holds nothing but "PARAM" children, and the framework reads the value of
+    // any child whose id names a parameter.
+    for (int i = state.getNumChildren(); --i >= 0;)
+        if (!state.getChild(i).hasType(parameterType))
+            state.removeChild(i, nullptr);
     for (auto child : state)
     {
-        if (!child.hasType(parameterType))
-            continue;
         auto* parameter = parameters.getParameter(child.getProperty(idKey).toString());
         const auto* text = child.getPropertyPointer(valueKey);
         if (parameter == nullptr || text == nullptr)
@@ -259,7 +307,8 @@ void makeParameterValuesLegal(juce::ValueTree& state, juce::AudioProcessorValueT
         const float legal = range.snapToLegalValue(value);
         // A value the framework wrote is already legal: its text stays as it is, byte for byte.
         const float tolerance = range.interval > 0.0f ? range.interval * 1.0e-4f : 0.0f;
-        if (value >= range.start && value <= range.end && std::fabs(legal - value) <= tolerance)
+        if (value >= range.start && value <= range.end && std::fabs(legal - value) <= tolerance &&
+            isPlainNumber(text->toString().toRawUTF8()))
             continue;
         child.setProperty(valueKey, treeValue(legal), nullptr);
     }

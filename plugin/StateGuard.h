@@ -44,9 +44,16 @@ bool isValidUtf8(const char* text, std::size_t bytes) noexcept;
 // must end with a zero byte within announcedBytes or within reach of the largest state.
 std::optional<std::size_t> lv2StateTextLength(const char* text, std::size_t announcedBytes) noexcept;
 
+// The number the text up to end starts with (after ASCII white space and a '+'): a decimal
+// number, "inf" or "nan", read the same in every locale (unlike strtod) and without the
+// framework reader's integer overflow on a long exponent. Returns the end of the number, or
+// nothing when there is none or it lies beyond double's range.
+const char* readNumber(const char* text, const char* end, double& value) noexcept;
+
 // Puts each "PARAM" child's value into its parameter's legal range, in the text the
 // framework itself writes: a value that does not read as a finite number becomes the
-// parameter's default, an out-of-range one its nearest legal value. A restored state
+// parameter's default, an out-of-range one its nearest legal value, a legal one not in the
+// framework's own form that form. Children of any other type are removed. A restored state
 // then saves back exactly what the parameters hold.
 void makeParameterValuesLegal(juce::ValueTree& state, juce::AudioProcessorValueTreeState& parameters);
 } // namespace TesselState

@@ -53,13 +53,16 @@ for ((w = 0; w < workers; ++w)); do
 done
 elapsed=$((SECONDS - start))
 
-sum() # pattern field: the sum of that field over the workers' logs
-{
-    cat "$out"/worker-*.log | awk -v pattern="$1" -v field="$2" '$0 ~ pattern { s += $field } END { print s + 0 }'
-}
-restored=$(sum '^state fuzzer: .* states restored' 3)
-looped=$(sum '^state fuzzer: .* states restored' 6)
-reports=$(cat "$out"/worker-*.log | grep -c -E '^==[0-9]+==(ERROR|WARNING)|runtime error:|^SUMMARY:' || true)
+# A process's states: its own count at its end, else (stopped by a finding) libFuzzer's last
+# progress line.
+restored=0 looped=0
+for ((w = 0; w < workers; ++w)); do
+    read -r n l < <(awk '/^state fuzzer: .* states restored/ { n = $3; l = $6 } /^#[0-9]+/ { p = substr($1, 2) }
+        END { if (n == "") { n = p + 0; l = "?" } print n, l }' "$out/worker-$w.log")
+    restored=$((restored + n))
+    [ "$l" = "?" ] || looped=$((looped + l))
+done
+reports=$(cat "$out"/worker-*.log | grep -c -E '^SUMMARY: [A-Za-z]*Sanitizer' || true)
 crashes=$(find "$out" -maxdepth 1 -type f \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' -o -name 'oom-*' \) | wc -l)
 for ((w = 0; w < workers; ++w)); do
     grep -E '^(#[0-9]+ +DONE|==[0-9]+==|SUMMARY|state fuzzer:)' "$out/worker-$w.log" | sed "s/^/worker $w: /" || true

@@ -1,9 +1,11 @@
 // What the nonlinear effects fold back into the audio band: three tones at -6 dBFS, each alone,
-// through Drive at high gain, Fuzz, Howl and Squash at the host rate, at 2x and 4x through the
-// oversampler, and as the ideal 4x: the effect run at four times the rate on tones made there,
-// measured below half the host rate (an ideal band limit before decimation). The figure is the
-// power that is not a harmonic of the tone, relative to the whole output, for the worst tone.
-// ORTL_PRINT_ALIAS=1 prints the table.
+// through Drive at high gain, Fuzz, Howl and Squash at the host rate, at 2x and 4x through their
+// oversampled paths, and as the ideal 4x: the effect run at four times the rate on tones made
+// there, measured below half the host rate (an ideal band limit before decimation). The figure is
+// the power that is not a harmonic of the tone, relative to the whole output, for the worst tone.
+// The harmonics below 15 kHz of those tones and of a stepped sweep from 1 to 15 kHz, at 4x against
+// the standard setting, show that the oversampled paths sound the same apart from the aliases.
+// ORTL_PRINT_ALIAS=1 prints the table. About 3 s of CI.
 #include "effects/Character.h"
 #include "effects/Oversampler.h"
 #include "effects/Texture.h"
@@ -12,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -27,6 +31,7 @@ constexpr float hostRate = 48000.0f;
 constexpr float toneLevel = 0.5f; // -6 dBFS
 constexpr double tones[] = { 1013.0, 3187.0, 4973.0 };
 constexpr std::size_t window = 32768; // host samples analysed, after the settling time
+constexpr std::size_t sweepWindow = 8192;
 constexpr double settleSeconds = 0.6;
 
 struct Case
@@ -34,6 +39,7 @@ struct Case
     const char* name;
     std::function<std::unique_ptr<Fx>()> make;
     FxParams params;
+    double harmonicTolerance; // dB, |4x - standard| of a harmonic below 15 kHz
 };
 
 FxParams knobs(float k1, float amount, float k2)
@@ -41,11 +47,14 @@ FxParams knobs(float k1, float amount, float k2)
     return test::knobs(k1, amount, k2);
 }
 
+// Howl's resonant filter runs at the higher rate between its two shapers, so its trapezoidal
+// response falls off less steeply towards half the host rate than at the standard setting: its
+// harmonics from 8 to 15 kHz sit up to 1.6 dB (the tones) and 2.8 dB (the sweep) higher.
 const Case cases[] = {
-    { "Drive", [] { return std::make_unique<DriveFx>(); }, knobs(0.5f, 1.0f, 0.0f) },
-    { "Fuzz", [] { return std::make_unique<FuzzFx>(); }, knobs(0.5f, 0.0f, 0.5f) },
-    { "Howl", [] { return std::make_unique<HowlFx>(); }, knobs(0.5f, 0.5f, 0.5f) },
-    { "Squash", [] { return std::make_unique<SquashFx>(); }, knobs(0.5f, 1.0f, 0.0f) },
+    { "Drive", [] { return std::make_unique<DriveFx>(); }, knobs(0.5f, 1.0f, 0.0f), 0.5 },
+    { "Fuzz", [] { return std::make_unique<FuzzFx>(); }, knobs(0.5f, 0.0f, 0.5f), 0.5 },
+    { "Howl", [] { return std::make_unique<HowlFx>(); }, knobs(0.5f, 0.5f, 0.5f), 3.5 },
+    { "Squash", [] { return std::make_unique<SquashFx>(); }, knobs(0.5f, 1.0f, 0.0f), 0.5 },
 };
 
 std::size_t settle(float rate)
@@ -55,13 +64,13 @@ std::size_t settle(float rate)
 
 // The effect's oversampled path at `factor` times the host rate (factor 1: the effect alone at
 // the host rate), with the controls every 32 host samples as the module gives them.
-std::vector<float> throughOversampler(const Case& c, double hz, int factor)
+std::vector<float> throughOversampler(const Case& c, double hz, int factor, std::size_t analysed = window)
 {
     auto fx = c.make();
     test::start(*fx, hostRate, c.params);
     Oversampler os;
     os.prepare(hostRate, factor);
-    const std::size_t n = settle(hostRate) + window + static_cast<std::size_t>(os.latency());
+    const std::size_t n = settle(hostRate) + analysed + static_cast<std::size_t>(os.latency());
     const auto x = test::sine(static_cast<float>(hz), hostRate, n, toneLevel);
     std::vector<float> y(n), right(n);
     auto* high = dynamic_cast<OversampledFx*>(fx.get());
@@ -101,47 +110,61 @@ std::vector<float> idealFourTimes(const Case& c, double hz)
 struct Figures
 {
     double standard = -400.0, twice = -400.0, four = -400.0, ideal = -400.0; // worst tone, dB
-    // Largest |4x - standard| of a harmonic below 8 kHz and below 15 kHz, dB.
-    double harmonicDiffLow = 0.0, harmonicDiff = 0.0;
+    // Largest |4x - standard| of a harmonic below 15 kHz, dB: of the three tones, of the sweep.
+    double harmonicDiff = 0.0, sweepHarmonicDiff = 0.0;
 };
+
+// Largest |4x - standard| in dB of a harmonic below 15 kHz that stands clear of the standard
+// setting's aliases (10 dB above their whole power) and above -60 dB of the output.
+double harmonicDifference(const test::ToneSplit& standard, const test::ToneSplit& four, double hz)
+{
+    double worst = 0.0;
+    const double total = standard.harmonic + standard.other;
+    for (std::size_t h = 1; h * hz < 15000.0; ++h)
+    {
+        const double a = standard.harmonics[h], b = four.harmonics[h];
+        if (a < 1e-6 * total || a < 10.0 * standard.other)
+            continue;
+        worst = std::max(worst, std::fabs(10.0 * std::log10(b / a)));
+    }
+    return worst;
+}
+
+test::ToneSplit split(const std::vector<float>& y, std::size_t analysed, double hz)
+{
+    return test::splitTone(test::powerSpectrum(y, y.size() - analysed, analysed), hz, hostRate, 0.5 * hostRate);
+}
 
 Figures measure(const Case& c)
 {
     Figures f;
     for (const double hz : tones)
     {
-        test::ToneSplit split[3];
+        test::ToneSplit splits[3];
         const int factors[3] = { 1, 2, 4 };
         for (int s = 0; s < 3; ++s)
-        {
-            const auto y = throughOversampler(c, hz, factors[s]);
-            split[s] = test::splitTone(test::powerSpectrum(y, y.size() - window, window), hz, hostRate, 0.5 * hostRate);
-        }
+            splits[s] = split(throughOversampler(c, hz, factors[s]), window, hz);
         const auto ideal = idealFourTimes(c, hz);
         const auto idealSplit = test::splitTone(test::powerSpectrum(ideal, ideal.size() - 4 * window, 4 * window), hz,
                                                 4.0f * hostRate, 0.5 * hostRate);
-        f.standard = std::max(f.standard, split[0].otherDb());
-        f.twice = std::max(f.twice, split[1].otherDb());
-        f.four = std::max(f.four, split[2].otherDb());
+        f.standard = std::max(f.standard, splits[0].otherDb());
+        f.twice = std::max(f.twice, splits[1].otherDb());
+        f.four = std::max(f.four, splits[2].otherDb());
         f.ideal = std::max(f.ideal, idealSplit.otherDb());
-
-        // Harmonics that stand out of the standard setting's aliases, compared level for level.
-        const double total = split[0].harmonic + split[0].other;
-        for (std::size_t h = 1; h * hz < 15000.0; ++h)
-        {
-            const double a = split[0].harmonics[h], b = split[2].harmonics[h];
-            if (a < 1e-6 * total)
-                continue;
-            const double diff = std::fabs(10.0 * std::log10(b / a));
-            f.harmonicDiff = std::max(f.harmonicDiff, diff);
-            if (h * hz < 8000.0)
-                f.harmonicDiffLow = std::max(f.harmonicDiffLow, diff);
-        }
+        f.harmonicDiff = std::max(f.harmonicDiff, harmonicDifference(splits[0], splits[2], hz));
+    }
+    // Whole numbers of cycles in the window (a multiple of 48000 / 8192 Hz), a third of an octave apart.
+    for (double step = 1000.0; step <= 15000.0; step *= 1.26)
+    {
+        const double hz = std::round(step * sweepWindow / hostRate) * hostRate / sweepWindow;
+        const auto standard = split(throughOversampler(c, hz, 1, sweepWindow), sweepWindow, hz);
+        const auto four = split(throughOversampler(c, hz, 4, sweepWindow), sweepWindow, hz);
+        f.sweepHarmonicDiff = std::max(f.sweepHarmonicDiff, harmonicDifference(standard, four, hz));
     }
     if (std::getenv("ORTL_PRINT_ALIAS") != nullptr)
-        std::printf("%-7s standard %7.1f dB  2x %7.1f dB  4x %7.1f dB  ideal 4x %7.1f dB  harmonics to 8 kHz %.2f dB, "
-                    "to 15 kHz %.2f dB\n",
-                    c.name, f.standard, f.twice, f.four, f.ideal, f.harmonicDiffLow, f.harmonicDiff);
+        std::printf("%-7s standard %7.1f dB  2x %7.1f dB  4x %7.1f dB  ideal 4x %7.1f dB  harmonics to 15 kHz: "
+                    "tones %.2f dB, sweep %.2f dB\n",
+                    c.name, f.standard, f.twice, f.four, f.ideal, f.harmonicDiff, f.sweepHarmonicDiff);
     return f;
 }
 
@@ -158,10 +181,8 @@ TEST(Alias, FourTimesComesCloseToTheIdealAndTwiceCutsTheAliases)
         {
             EXPECT_LE(f.twice, f.standard - 20.0) << c.name << ": 2x " << f.twice << " dB";
         }
-        // The one-pole and trapezoidal filters of the effects fall off more steeply near half the
-        // rate they run at, so towards 15 kHz the 4x harmonics sit up to 1.6 dB lower.
-        EXPECT_LT(f.harmonicDiffLow, 0.5) << c.name;
-        EXPECT_LT(f.harmonicDiff, 2.0) << c.name;
+        EXPECT_LT(f.harmonicDiff, c.harmonicTolerance) << c.name;
+        EXPECT_LT(f.sweepHarmonicDiff, c.harmonicTolerance) << c.name;
     }
 }
 

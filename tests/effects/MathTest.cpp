@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 
 namespace ortl
 {
@@ -28,6 +29,9 @@ TEST(Math, ExactBuildIsTheCLibrary)
         ASSERT_TRUE(same(math::tanh(x), std::tanh(x))) << x;
         ASSERT_TRUE(same(math::tan(x), std::tan(x))) << x;
         ASSERT_TRUE(same(math::exp2(x), std::exp2(x))) << x;
+        ASSERT_TRUE(same(math::tanhFast(x), std::tanh(x))) << x;
+        const math::Vec4 four = math::tanhFast(math::Vec4 { x, -x, 2.0f * x, 0.5f * x });
+        ASSERT_TRUE(same(four[3], std::tanh(0.5f * x))) << x;
     }
 }
 
@@ -47,7 +51,26 @@ const Case cases[] = {
     { "tan", math::tan, [](double x) { return std::tan(x); }, 0.0f, 0.45f * pi, 7e-7, true },
     { "exp2", math::exp2, [](double x) { return std::exp2(x); }, -126.0f, 127.0f, 1.5e-7, true },
     { "exp2 near 0", math::exp2, [](double x) { return std::exp2(x); }, -1.0f, 1.0f, 1.5e-7, true },
+    // Measured 1.5e-7 absolute and 2.8e-7 relative at most.
+    { "tanhFast", [](float x) { return math::tanhFast(x); }, [](double x) { return std::tanh(x); }, -20.0f, 20.0f, 3e-7,
+      false },
+    { "tanhFast near 0", [](float x) { return math::tanhFast(x); }, [](double x) { return std::tanh(x); }, -1.0f, 1.0f,
+      5e-7, true },
 };
+
+// The four lanes are four tanh of their own: each the value one at a time gives.
+TEST(Math, TanhFastTakesFourAtATime)
+{
+    for (int i = -2000; i <= 2000; ++i)
+    {
+        const float x = static_cast<float>(i) * 0.0071f;
+        const math::Vec4 four = math::tanhFast(math::Vec4 { x, -x, 3.0f * x, 1e-3f * x });
+        EXPECT_EQ(four[0], math::tanhFast(x));
+        EXPECT_EQ(four[1], math::tanhFast(-x));
+        EXPECT_EQ(four[2], math::tanhFast(3.0f * x));
+        EXPECT_EQ(four[3], math::tanhFast(1e-3f * x));
+    }
+}
 
 double worstError(const Case& c, int points)
 {
@@ -79,6 +102,13 @@ TEST(Math, ExactWhereTheEffectsNeedIt)
     for (int n = -126; n <= 127; ++n)
         EXPECT_EQ(math::exp2(static_cast<float>(n)), std::ldexp(1.0f, n)) << n;
     EXPECT_TRUE(std::isnan(math::exp2(std::nanf(""))));
+    // The oversampled shapers' tanh: its limits, silence, NaN passed on.
+    EXPECT_EQ(math::tanhFast(std::numeric_limits<float>::infinity()), 1.0f);
+    EXPECT_EQ(math::tanhFast(-std::numeric_limits<float>::infinity()), -1.0f);
+    EXPECT_EQ(math::tanhFast(1e30f), 1.0f);
+    EXPECT_EQ(math::tanhFast(-1e30f), -1.0f);
+    EXPECT_EQ(math::tanhFast(0.0f), 0.0f);
+    EXPECT_TRUE(std::isnan(math::tanhFast(std::nanf(""))));
 }
 
 } // namespace

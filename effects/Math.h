@@ -9,8 +9,8 @@
 // effects' float filters turn any change of their input into a different rounding noise about
 // 90 dB below the signal). For the same reason pow stays the library's. The shapers that run
 // at twice or four times the host rate (the quality setting, which no render of the standard
-// setting reaches) take tanhFast instead: inline and branch-free, so that a loop over a block
-// of the high rate runs in vector registers.
+// setting reaches) take tanhFast and powFast instead: inline and branch-free, four at a time, so
+// that a loop over a block of the high rate runs in vector registers.
 #pragma once
 
 #include <algorithm>
@@ -90,6 +90,10 @@ inline Vec4 tanhFast(Vec4 x)
 {
     return Vec4 { std::tanh(x[0]), std::tanh(x[1]), std::tanh(x[2]), std::tanh(x[3]) };
 }
+inline Vec4 powFast(Vec4 x, float y)
+{
+    return Vec4 { std::pow(x[0], y), std::pow(x[1], y), std::pow(x[2], y), std::pow(x[3], y) };
+}
 
 #else
 
@@ -158,6 +162,29 @@ inline Vec4 tanhFast(Vec4 x)
 inline float tanhFast(float x)
 {
     return tanhFast(Vec4 {} + x)[0];
+}
+
+// x^y for positive normal x and 2^(y log2 x) within [2^-126, 2^127], four at a time: 1.2 · 10^-6
+// relative where |y log2 x| <= 20 (the rounding of y log2 x). log2 x = e + log2 m for x = 2^e m, m in [√½, √2), and
+// log2 m = 2/ln 2 · atanh s, s = (m - 1)/(m + 1), by its series to s^9 (|s| <= 0.1716: 10^-9);
+// 2^(y log2 x) as in tanhFast.
+inline Vec4 powFast(Vec4 x, float y)
+{
+    using Ints4 = std::int32_t __attribute__((vector_size(16)));
+    const Bits4 bits = (Bits4)x;
+    const Ints4 e = ((Ints4)(bits - 0x3F3504F3u)) >> 23; // 0x3F3504F3: √½
+    const Vec4 m = (Vec4)(bits - ((Bits4)e << 23));
+    const Vec4 s = (m - 1.0f) / (m + 1.0f);
+    const Vec4 s2 = s * s;
+    const Vec4 log2m =
+        s * (2.8853901f + s2 * (0.96179669f + s2 * (0.57707802f + s2 * (0.41219858f + s2 * 0.32059890f))));
+    Vec4 c = y * (__builtin_convertvector(e, Vec4) + log2m);
+    c = c < -126.0f ? Vec4 {} - 126.0f : c;
+    c = c > 127.0f ? Vec4 {} + 127.0f : c;
+    const Vec4 rounded = c + 12582912.0f;
+    const Vec4 n = rounded - 12582912.0f;
+    const Vec4 scale = (Vec4)((((Bits4)rounded - 0x4B400000u) + 127u) << 23);
+    return scale + scale * detail::exp2Minus1(c - n);
 }
 
 #endif

@@ -120,19 +120,28 @@ void SquashFx::processOversampled(const float* inLeft, const float* inRight, flo
     os.up(inLeft, high[0], n, 0);
     os.up(inRight, high[1], n, 1);
     const int count = n * factor;
+    float level[Oversampler::maxBlock * Oversampler::maxFactor + 4];
     for (int j = 0; j < count; ++j)
     {
-        const float gain = makeup * compressorGain(high[0][j], high[1][j], highAttack, highRelease);
-        high[0][j] *= gain;
-        high[1][j] *= gain;
+        riseFall(env, std::max(std::fabs(high[0][j]), std::fabs(high[1][j])), highAttack, highRelease);
+        level[j] = env;
+    }
+    for (int j = count; j < count + 4; ++j)
+        level[j] = high[0][j] = high[1][j] = 0.0f;
+    // 8:1 above the threshold
+    const float thr = threshold, gainUp = makeup;
+    for (int j = 0; j < count; j += 4)
+    {
+        const math::Vec4 e = math::load4(level + j);
+        const math::Vec4 gain = gainUp * (e > thr ? math::powFast(e / thr, -0.875f) : math::Vec4 {} + 1.0f);
+        math::store4(high[0] + j, gain * math::load4(high[0] + j));
+        math::store4(high[1] + j, gain * math::load4(high[1] + j));
     }
     if (drive > 0.0f)
     {
         const float slope = satK, scale = 0.9f / satTanhKFast;
         for (auto& x : high)
         {
-            for (int j = count; j < count + 4; ++j)
-                x[j] = 0.0f;
             for (int j = 0; j < count; j += 4)
                 math::store4(x + j, scale * math::tanhFast(slope * math::load4(x + j)));
         }

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <utility>
 
 namespace ortl
 {
@@ -32,6 +34,8 @@ TEST(Math, ExactBuildIsTheCLibrary)
         ASSERT_TRUE(same(math::tanhFast(x), std::tanh(x))) << x;
         const math::Vec4 four = math::tanhFast(math::Vec4 { x, -x, 2.0f * x, 0.5f * x });
         ASSERT_TRUE(same(four[3], std::tanh(0.5f * x))) << x;
+        const float base = std::fabs(x) + 0.01f;
+        ASSERT_TRUE(same(math::powFast(math::Vec4 {} + base, -0.875f)[2], std::pow(base, -0.875f))) << x;
     }
 }
 
@@ -57,6 +61,25 @@ const Case cases[] = {
     { "tanhFast near 0", [](float x) { return math::tanhFast(x); }, [](double x) { return std::tanh(x); }, -1.0f, 1.0f,
       5e-7, true },
 };
+
+// Squash's gain at the higher rate (x from 1 to 1000 to the -0.875) and a positive power of
+// small values: measured 1.2e-6 relative at most.
+TEST(Math, PowFastWithinItsStatedError)
+{
+    double worst = 0.0;
+    for (int i = 0; i <= 200000; ++i)
+    {
+        const float up = 1.0f + static_cast<float>(i) * 0.005f, down = 1e-4f + static_cast<float>(i) * 5e-6f;
+        const math::Vec4 y = math::powFast(math::Vec4 { up, down, up, down }, -0.875f);
+        const math::Vec4 z = math::powFast(math::Vec4 { up, down, up, down }, 1.5f);
+        for (const auto& [got, want] : { std::pair<double, double> { y[0], std::pow(double(up), -0.875) },
+                                         { y[1], std::pow(double(down), -0.875) },
+                                         { z[0], std::pow(double(up), 1.5) },
+                                         { z[1], std::pow(double(down), 1.5) } })
+            worst = std::max(worst, std::fabs(got - want) / want);
+    }
+    EXPECT_LE(worst, 2.5e-6);
+}
 
 // The four lanes are four tanh of their own: each the value one at a time gives.
 TEST(Math, TanhFastTakesFourAtATime)

@@ -57,11 +57,13 @@ bool isAllowedReference(const char* text, std::size_t bytes, std::size_t i) noex
 }
 
 // Element nesting and the markup the state never holds, in one pass over the text:
-// declarations, comments, CDATA and DOCTYPE ("<!"), character references to characters
-// XML does not allow, unterminated tags and unbalanced closing tags.
+// declarations, comments, CDATA and DOCTYPE ("<!"), processing instructions once the root
+// has begun, character references to characters XML does not allow, unterminated tags and
+// unbalanced closing tags.
 bool hasPlausibleMarkup(const char* text, std::size_t bytes) noexcept
 {
     int depth = 0;
+    bool rootSeen = false;
     std::size_t i = 0;
     while (i < bytes)
     {
@@ -80,6 +82,9 @@ bool hasPlausibleMarkup(const char* text, std::size_t bytes) noexcept
             return false;
         if (next == '?')
         {
+            // Only before the root element (the framework's parser loops for ever on one inside it).
+            if (depth > 0 || rootSeen)
+                return false;
             const char* end = static_cast<const char*>(memmem(text + i + 2, bytes - i - 2, "?>", 2));
             if (end == nullptr)
                 return false;
@@ -89,6 +94,7 @@ bool hasPlausibleMarkup(const char* text, std::size_t bytes) noexcept
         const bool closing = next == '/';
         if (!closing && ++depth > maxDepth)
             return false;
+        rootSeen = true;
         // To the tag's end, over quoted attribute values (which may hold '>').
         char quote = 0;
         std::size_t j = i + 1;

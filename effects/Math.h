@@ -10,7 +10,8 @@
 // 90 dB below the signal). For the same reason pow stays the library's. The shapers that run
 // at twice or four times the host rate (the quality setting, which no render of the standard
 // setting reaches) take tanhFast and powFast instead: inline and branch-free, four at a time, so
-// that a loop over a block of the high rate runs in vector registers.
+// that a loop over a block of the high rate runs in vector registers. Several sines at once are
+// the other exception: there the compiler vectorises the double-precision ones (sin2PiBlock).
 #pragma once
 
 #include <algorithm>
@@ -68,6 +69,40 @@ inline float cosPi(float halfTurns)
 inline float tanh(float x)
 {
     return std::tanh(x);
+}
+
+// sin2Pi of n values at once, for |turns| up to 1000. The exact build takes the C library's sine of
+// each; the default build evaluates them in double precision, a few at a time: 4 · 10^-14 before
+// rounding, so each result is the correctly rounded sine of the same single-precision argument,
+// the C library's or its neighbour (1 ulp) where the library's own rounding differs.
+inline void sin2PiBlock(const float* turns, float* out, int n)
+{
+#ifdef ORTL_EXACT_MATH
+    for (int k = 0; k < n; ++k)
+        out[k] = sin2Pi(turns[k]);
+#else
+    for (int k = 0; k < n; ++k)
+    {
+        const double x = static_cast<double>(twoPi * turns[k]);
+        // x = q·π + r with q whole and |r| <= π/2 (π in two parts, the first exact in q·A), and
+        // sin x = ±sin r, minus for odd q: q less twice the nearest whole number of turns.
+        const double magic = 6755399441055744.0; // 1.5 · 2^52: adding it rounds to a whole number
+        const double q = (x * 0.31830988618379067 + magic) - magic;
+        const double turnsNear = (x * 0.15915494309189535 + magic) - magic;
+        const double sign = 1.0 - 2.0 * std::fabs(q - 2.0 * turnsNear);
+        const double r = (x - q * 3.1415927410125732) + q * 8.7422780003724420e-08;
+        // Taylor series to r^17: within (π/2)^19 / 19! = 4 · 10^-14.
+        const double u = r * r;
+        const double p = -1.6666666666666666e-01 +
+                         u * (8.3333333333333332e-03 +
+                              u * (-1.9841269841269841e-04 +
+                                   u * (2.7557319223985893e-06 +
+                                        u * (-2.5052108385441720e-08 +
+                                             u * (1.6059043836821613e-10 +
+                                                  u * (-7.6471637318198164e-13 + u * 2.8114572543455206e-15))))));
+        out[k] = static_cast<float>(sign * (r + r * u * p));
+    }
+#endif
 }
 
 #ifdef ORTL_EXACT_MATH

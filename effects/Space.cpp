@@ -106,13 +106,17 @@ void SpaceFx::process(float& left, float& right)
     const float dR = diffuse(right, 1);
 
     // Lines 0, 2, 4, 6 are modulated, 0.26 cycles apart; depth 2 to 32 samples at 48 kHz.
+    float turns[numLines / 2], sines[numLines / 2];
+    for (int i = 0; i < numLines; i += 2)
+        turns[i / 2] = 0.13f * static_cast<float>(i) + modPhase;
+    math::sin2PiBlock(turns, sines, numLines / 2);
     float x[numLines];
     for (int i = 0; i < numLines; ++i)
     {
         const std::size_t k = static_cast<std::size_t>(i);
         float delay = curLen[k];
         if (i % 2 == 0)
-            delay += rateScale * (30.0f * drift + 2.0f) * math::sin2Pi(0.13f * static_cast<float>(i) + modPhase);
+            delay += rateScale * (30.0f * drift + 2.0f) * sines[i / 2];
         const DelayLine& line = fdnLines[k];
         x[i] = readCubicBehind(line, delay);
     }
@@ -178,6 +182,17 @@ bool runMayRead(const DelayLine& line, float delay, int n)
     return delay >= static_cast<float>(n + 5) && delay <= static_cast<float>(line.size() - n - 8);
 }
 
+bool runMayRead(const DelayLine& line, const float* delays, int lanes, int n)
+{
+    float shortest = delays[0], longest = delays[0];
+    for (int k = 0; k < lanes; ++k)
+    {
+        shortest = std::min(shortest, delays[k]);
+        longest = std::max(longest, delays[k]);
+    }
+    return runMayRead(line, shortest, n) && runMayRead(line, longest, n);
+}
+
 } // namespace
 
 int SpaceFx::processRun(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int n)
@@ -198,14 +213,13 @@ int SpaceFx::processRun(const float* inLeft, const float* inRight, float* outLef
         phases[k] = phase;
     }
 
-    // The delays of the run: the pre-delay's follows the size, the even network lines' the modulation.
+    // The delays of the run: the pre-delay's follows the size, the even network lines' the
+    // modulation; the odd lines' stay as update set them.
     alignas(16) float preDelays[longestRun];
     for (int k = 0; k < lanes; ++k)
-    {
         preDelays[k] = preDelay[0].limitDelay(sampleRate * 0.012f * sizes[k]);
-        if (!runMayRead(preDelay[0], preDelays[k], n))
-            return -1;
-    }
+    if (!runMayRead(preDelay[0], preDelays, lanes, n))
+        return -1;
     for (std::size_t j = 0; j < numDiffusers; ++j)
         if (!runMayRead(diffusers[0][j], diffuserDelay[0][j], n) ||
             !runMayRead(diffusers[1][j], diffuserDelay[1][j], n))
@@ -215,14 +229,24 @@ int SpaceFx::processRun(const float* inLeft, const float* inRight, float* outLef
     for (int i = 0; i < numLines; ++i)
     {
         const std::size_t l = static_cast<std::size_t>(i);
-        for (int k = 0; k < lanes; ++k)
+        float* delays = lineDelays[i];
+        if (i % 2 == 0)
         {
-            float delay = curLen[l];
-            if (i % 2 == 0)
-                delay += depth * math::sin2Pi(0.13f * static_cast<float>(i) + phases[k]);
-            lineDelays[i][k] = fdnLines[l].limitDelay(delay);
-            if (!runMayRead(fdnLines[l], lineDelays[i][k], n))
+            alignas(16) float turns[longestRun];
+            for (int k = 0; k < lanes; ++k)
+                turns[k] = 0.13f * static_cast<float>(i) + phases[k];
+            math::sin2PiBlock(turns, delays, lanes);
+            for (int k = 0; k < lanes; ++k)
+                delays[k] = fdnLines[l].limitDelay(curLen[l] + depth * delays[k]);
+            if (!runMayRead(fdnLines[l], delays, lanes, n))
                 return -1;
+        }
+        else
+        {
+            const float delay = fdnLines[l].limitDelay(curLen[l]);
+            if (!runMayRead(fdnLines[l], delay, n))
+                return -1;
+            std::fill(delays, delays + lanes, delay);
         }
     }
 

@@ -201,7 +201,11 @@ struct SmoothRandom
         }
     }
 
-    float value() const { return prev + (next - prev) * (0.5f - 0.5f * math::cosPi(phase)); }
+    float value() const { return glide(prev, next, math::cosPi(phase)); }
+
+    // The walk's value between prev and next, given the cosine of π·phase (for the callers that
+    // take the cosines of many phases at once).
+    static float glide(float from, float to, float cosine) { return from + (to - from) * (0.5f - 0.5f * cosine); }
 };
 
 // Power-of-two float ring; allocated in prepare, never on the audio path. A reset clears
@@ -277,6 +281,27 @@ struct DelayLine
     }
 
     int size() const { return mask + 1; }
+
+    // True when a run of n samples may read the line delay samples back before it writes any of
+    // them and render as n reads and writes one after the other: the reads (cubic, up to 3 samples
+    // on from the position; a pre-delay's one more, after its write) lie before the run's first
+    // write and behind the place its last write overwrites.
+    bool runMayRead(float delay, int n) const
+    {
+        return delay >= static_cast<float>(n + 5) && delay <= static_cast<float>(size() - n - 8);
+    }
+
+    // The same for every one of a run's delays.
+    bool runMayRead(const float* delays, int lanes, int n) const
+    {
+        float shortest = 3.4e38f, longest = 0.0f;
+        for (int k = 0; k < lanes; ++k)
+        {
+            shortest = std::min(shortest, delays[k]);
+            longest = std::max(longest, delays[k]);
+        }
+        return runMayRead(shortest, n) && runMayRead(longest, n);
+    }
 
     // A delay in samples for readCubic: at least 1, at most size - 5.
     float limitDelay(float d) const

@@ -78,6 +78,118 @@ void CascadeFx::process(float& left, float& right)
     right = processChannel(right, 1, (1.02f * smoothTime + m) * sampleRate);
 }
 
+int CascadeFx::processRun(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int n)
+{
+    // Four lanes at a time; the lanes past n read real places and are never written.
+    const int lanes = (n + 3) & ~3;
+    const SmoothRandom walkAtStart = walk;
+    const XorShift32 noiseAtStart = noiseRng;
+
+    // The time's glide, the clock wander and the wobble, sample by sample.
+    alignas(16) float times[longestRun], phases[longestRun], walkPrev[longestRun], walkNext[longestRun];
+    alignas(16) float walkPhase[longestRun], cosines[longestRun], wobble[longestRun];
+    float time = smoothTime, phase = lfoPhase;
+    for (int k = 0; k < lanes; ++k)
+    {
+        onePole(time, delayTime, smoothCoef);
+        times[k] = time;
+        walk.advance(walkStep);
+        walkPrev[k] = walk.prev;
+        walkNext[k] = walk.next;
+        walkPhase[k] = walk.phase;
+        advancePhase(phase, lfoStep);
+        phases[k] = phase;
+    }
+    for (int k = 0; k < lanes; ++k)
+    {
+        cosines[k] = math::cosPi(walkPhase[k]);
+        wobble[k] = std::sin(twoPi * phases[k]);
+    }
+
+    // Both lines' delays, in samples (the right line's 2 % longer), and their read positions.
+    alignas(16) float delays[2][longestRun];
+    for (int k = 0; k < lanes; ++k)
+    {
+        const float wander = SmoothRandom::glide(walkPrev[k], walkNext[k], cosines[k]);
+        const float m = (0.2f + drift) * (0.0015f * wander + 0.0006f * wobble[k]); // seconds
+        delays[0][k] = lines[0].limitDelay((times[k] + m) * sampleRate);
+        delays[1][k] = lines[1].limitDelay((1.02f * times[k] + m) * sampleRate);
+    }
+    if (!lines[0].runMayRead(delays[0], lanes, n) || !lines[1].runMayRead(delays[1], lanes, n))
+    {
+        walk = walkAtStart;
+        return -1;
+    }
+
+    // Each line read at once, band-passed sample by sample and saturated.
+    alignas(16) float echo[2][longestRun];
+    float lpAfter[2][longestRun], hpAfter[2][longestRun];
+    for (std::size_t c = 0; c < 2; ++c)
+    {
+        const DelayLine& line = lines[c];
+        alignas(16) float positions[longestRun], y[longestRun];
+        for (int k = 0; k < lanes; ++k)
+            positions[k] = static_cast<float>((line.writeIndex + k) & line.mask) - delays[c][k];
+        readCubicBlock(line, positions, y, lanes);
+        float lp = lpState[c], hp = hpState[c];
+        alignas(16) float drive[longestRun];
+        for (int k = 0; k < lanes; ++k)
+        {
+            const float low = onePole(lp, y[k], lpCoef);
+            drive[k] = 1.2f * (low - onePole(hp, low, hpCoef));
+            lpAfter[c][k] = lp;
+            hpAfter[c][k] = hp;
+        }
+        for (int k = 0; k < lanes; ++k)
+            echo[c][k] = std::tanh(drive[k]) / 1.2f;
+    }
+    if (drift > 0.01f)
+        for (int k = 0; k < n; ++k)
+        {
+            echo[0][k] += noiseRng.bipolar() * 0.0015f * drift;
+            echo[1][k] += noiseRng.bipolar() * 0.0015f * drift;
+        }
+
+    // The outputs, up to the first the guard must see; then the lines' writes of those samples.
+    int ran = n;
+    for (int k = 0; k < n; ++k)
+    {
+        outLeft[k] = inLeft[k] + 0.85f * echo[0][k];
+        outRight[k] = inRight[k] + 0.85f * echo[1][k];
+        if (!withinGuard(outLeft[k], outRight[k]))
+        {
+            ran = k + 1;
+            break;
+        }
+    }
+    alignas(16) float written[longestRun];
+    for (std::size_t c = 0; c < 2; ++c)
+    {
+        const float* in = c == 0 ? inLeft : inRight;
+        for (int k = 0; k < ran; ++k)
+            written[k] = in[k] + feedback * echo[c][k];
+        lines[c].writeBlock(written, ran);
+        lpState[c] = lpAfter[c][ran - 1];
+        hpState[c] = hpAfter[c][ran - 1];
+    }
+    smoothTime = times[ran - 1];
+    lfoPhase = phases[ran - 1];
+    if (ran < lanes)
+    {
+        // The wander and the noise as far as the samples kept.
+        walk = walkAtStart;
+        for (int k = 0; k < ran; ++k)
+            walk.advance(walkStep);
+        if (drift > 0.01f)
+        {
+            noiseRng = noiseAtStart;
+            for (int k = 0; k < 2 * ran; ++k)
+                noiseRng.step();
+        }
+    }
+    return ran;
+}
+
 // ---------------------------------------------------------------------------------------------
 // ReelsFx
 

@@ -31,13 +31,15 @@ constexpr DelayTimeLaw collageTime { 0.02f, 75.0f, 1.5f }; // 20 ms to 1.5 s
 float reverseOctaves(float k1);
 
 // Bucket-brigade delay: a band-passed, saturated loop that self-oscillates at full amount.
-class CascadeFx : public FxBlock<CascadeFx>
+// processRun takes up to 32 samples stage by stage, the delay being longer than that.
+class CascadeFx : public FxRuns<CascadeFx>
 {
 public:
     void prepare(float sampleRate) override;
     void reset() override;
     void update(const FxParams& params) override;
     void process(float& left, float& right) override;
+    int processRun(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int n);
 
 private:
     // One channel through its line and the loop's band-pass and saturator.

@@ -69,6 +69,24 @@ public:
     }
 };
 
+// The per-sample block loop: process over numSamples stereo samples, stopping after the first
+// output the guard must see; returns how many it did.
+template <class Effect>
+int processEach(Effect& effect, const float* inLeft, const float* inRight, float* outLeft, float* outRight,
+                int numSamples)
+{
+    for (int i = 0; i < numSamples; ++i)
+    {
+        float left = inLeft[i], right = inRight[i];
+        effect.Effect::process(left, right);
+        outLeft[i] = left;
+        outRight[i] = right;
+        if (!Fx::withinGuard(left, right))
+            return i + 1;
+    }
+    return numSamples;
+}
+
 // The base of the twenty effects: the block loop written once, calling the effect's own
 // process directly, so that it is inlined and the virtual call is paid once per block.
 // pureUpdate false: update also depends on or moves the effect's state.
@@ -80,15 +98,35 @@ public:
 
     int processBlock(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int numSamples) final
     {
+        return processEach(static_cast<Effect&>(*this), inLeft, inRight, outLeft, outRight, numSamples);
+    }
+};
+
+// The base of the effects that also run many samples at once, stage by stage (each stage over all
+// of them before the next): the block loop hands Effect::processRun up to longestRun samples at a
+// time. A run renders as process would sample by sample and returns how many samples it did,
+// fewer after an output the guard must see; or -1, having changed nothing, where those samples
+// cannot run at once (a delay shorter than the run), and then they go through process one by one.
+template <class Effect, bool pureUpdate = true>
+class FxRuns : public Fx
+{
+public:
+    static constexpr int longestRun = controlInterval; // samples
+
+    bool updateIsPure() const final { return pureUpdate; }
+
+    int processBlock(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int numSamples) final
+    {
         Effect& effect = static_cast<Effect&>(*this);
-        for (int i = 0; i < numSamples; ++i)
+        for (int done = 0; done < numSamples;)
         {
-            float left = inLeft[i], right = inRight[i];
-            effect.Effect::process(left, right);
-            outLeft[i] = left;
-            outRight[i] = right;
-            if (!withinGuard(left, right))
-                return i + 1;
+            const int n = numSamples - done < longestRun ? numSamples - done : longestRun;
+            int ran = effect.processRun(inLeft + done, inRight + done, outLeft + done, outRight + done, n);
+            if (ran < 0)
+                ran = processEach(effect, inLeft + done, inRight + done, outLeft + done, outRight + done, n);
+            done += ran;
+            if (ran < n)
+                return done;
         }
         return numSamples;
     }

@@ -141,60 +141,6 @@ void SpaceFx::process(float& left, float& right)
     right = right + (0.5f * (x[1] + x[3] + x[5] + x[7]) - right) * mix;
 }
 
-int SpaceFx::processBlock(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int numSamples)
-{
-    for (int done = 0; done < numSamples;)
-    {
-        const int n = std::min(numSamples - done, longestRun);
-        // A short run costs more stage by stage than sample by sample (blocks of a few samples).
-        int ran = n < shortestRun ? -1 : processRun(inLeft + done, inRight + done, outLeft + done, outRight + done, n);
-        if (ran < 0)
-            ran = processEach(inLeft + done, inRight + done, outLeft + done, outRight + done, n);
-        done += ran;
-        if (ran < n)
-            return done;
-    }
-    return numSamples;
-}
-
-int SpaceFx::processEach(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int n)
-{
-    for (int k = 0; k < n; ++k)
-    {
-        float left = inLeft[k], right = inRight[k];
-        process(left, right);
-        outLeft[k] = left;
-        outRight[k] = right;
-        if (!withinGuard(left, right))
-            return k + 1;
-    }
-    return n;
-}
-
-namespace
-{
-
-// A delay a run of n samples may read stage by stage: its reads (cubic, up to 3 samples on from
-// the position; the pre-delay's one sample later, after its write) lie before the run's first
-// write and behind the place its last write overwrites.
-bool runMayRead(const DelayLine& line, float delay, int n)
-{
-    return delay >= static_cast<float>(n + 5) && delay <= static_cast<float>(line.size() - n - 8);
-}
-
-bool runMayRead(const DelayLine& line, const float* delays, int lanes, int n)
-{
-    float shortest = delays[0], longest = delays[0];
-    for (int k = 0; k < lanes; ++k)
-    {
-        shortest = std::min(shortest, delays[k]);
-        longest = std::max(longest, delays[k]);
-    }
-    return runMayRead(line, shortest, n) && runMayRead(line, longest, n);
-}
-
-} // namespace
-
 int SpaceFx::processRun(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int n)
 {
     // Four lanes at a time; the lanes past n read real places and are never written.
@@ -218,11 +164,10 @@ int SpaceFx::processRun(const float* inLeft, const float* inRight, float* outLef
     alignas(16) float preDelays[longestRun];
     for (int k = 0; k < lanes; ++k)
         preDelays[k] = preDelay[0].limitDelay(sampleRate * 0.012f * sizes[k]);
-    if (!runMayRead(preDelay[0], preDelays, lanes, n))
+    if (!preDelay[0].runMayRead(preDelays, lanes, n))
         return -1;
     for (std::size_t j = 0; j < numDiffusers; ++j)
-        if (!runMayRead(diffusers[0][j], diffuserDelay[0][j], n) ||
-            !runMayRead(diffusers[1][j], diffuserDelay[1][j], n))
+        if (!diffusers[0][j].runMayRead(diffuserDelay[0][j], n) || !diffusers[1][j].runMayRead(diffuserDelay[1][j], n))
             return -1;
     const float depth = rateScale * (30.0f * drift + 2.0f);
     alignas(16) float lineDelays[numLines][longestRun];
@@ -238,13 +183,13 @@ int SpaceFx::processRun(const float* inLeft, const float* inRight, float* outLef
             math::sin2PiBlock(turns, delays, lanes);
             for (int k = 0; k < lanes; ++k)
                 delays[k] = fdnLines[l].limitDelay(curLen[l] + depth * delays[k]);
-            if (!runMayRead(fdnLines[l], delays, lanes, n))
+            if (!fdnLines[l].runMayRead(delays, lanes, n))
                 return -1;
         }
         else
         {
             const float delay = fdnLines[l].limitDelay(curLen[l]);
-            if (!runMayRead(fdnLines[l], delay, n))
+            if (!fdnLines[l].runMayRead(delay, n))
                 return -1;
             std::fill(delays, delays + lanes, delay);
         }

@@ -13,10 +13,9 @@ namespace ortl
 // Pre-delay and four all-passes per channel into an eight-line Householder
 // feedback delay network; even lines feed the left output, odd lines the right.
 // update reads the size that process glides, so it runs at every control interval.
-// processBlock runs up to 32 samples at a time stage by stage, each stage over all of them, as
-// process would sample by sample: every delay is longer than such a run, so no read in a run
-// sees a write of the same run.
-class SpaceFx : public Fx
+// processRun takes up to 32 samples stage by stage: every delay is longer than such a run, so no
+// read in a run sees a write of the same run.
+class SpaceFx : public FxRuns<SpaceFx, false>
 {
 public:
     SpaceFx();
@@ -25,8 +24,7 @@ public:
     void reset() override;
     void update(const FxParams& params) override;
     void process(float& left, float& right) override;
-    int processBlock(const float* inLeft, const float* inRight, float* outLeft, float* outRight,
-                     int numSamples) override;
+    int processRun(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int n);
 
     static constexpr int numLines = 8;
     static constexpr int numDiffusers = 4;
@@ -35,15 +33,7 @@ public:
     int networkLineSize(int i) const { return fdnLines[static_cast<std::size_t>(i)].size(); }
 
 private:
-    static constexpr int longestRun = 32; // samples
-    static constexpr int shortestRun = 8; // samples; shorter ones go sample by sample
-
     float diffuse(float x, int channel);
-    // One run of n samples (at most longestRun) stage by stage; returns how many it did, or -1,
-    // having changed nothing, when a delay is too short or too long for a run of n.
-    int processRun(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int n);
-    // The same samples through process one by one.
-    int processEach(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int n);
 
     float sampleRate = 48000.0f;
     float rateScale = 1.0f; // sampleRate / 48 kHz, the lengths' scale

@@ -169,6 +169,8 @@ const BlockCase blockCases[] = {
     { "Space48k", [] { return std::make_unique<SpaceFx>(); }, 48000.0f },
     { "Space96k", [] { return std::make_unique<SpaceFx>(); }, 96000.0f },
     { "Space4k", [] { return std::make_unique<SpaceFx>(); }, 4000.0f },
+    { "Cascade48k", [] { return std::make_unique<CascadeFx>(); }, 48000.0f },
+    { "Cascade1k", [] { return std::make_unique<CascadeFx>(); }, 1000.0f },
 };
 
 INSTANTIATE_TEST_SUITE_P(Effects, BlockRun, ::testing::ValuesIn(blockCases),

@@ -359,59 +359,73 @@ inline float readCubicBehind(const DelayLine& line, float d)
 }
 
 // Cubic reads at n positions, n a multiple of 4; as readCubic at each. With SSE4.1 four at a
-// time: the four samples around each position are contiguous in the ring unless it wraps there.
+// time: the four samples around each position are contiguous in the ring unless it wraps there,
+// and on a fresh line those from writeIndex on read zero.
 inline void readCubicBlock(const DelayLine& line, const float* positions, float* out, int n)
 {
 #if defined(__SSE4_1__)
-    if (!line.fresh)
+    const float* buf = line.buffer.data();
+    const bool fresh = line.fresh;
+    const __m128i mask = _mm_set1_epi32(line.mask);
+    const __m128i lastContiguous = _mm_set1_epi32(line.mask - 3);
+    const __m128i written = _mm_set1_epi32(line.writeIndex);
+    const __m128i one = _mm_set1_epi32(1);
+    const __m128 readable = _mm_set1_ps(1073741824.0f);
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const __m128 half = _mm_set1_ps(0.5f), oneHalf = _mm_set1_ps(1.5f);
+    const __m128 two = _mm_set1_ps(2.0f), twoHalf = _mm_set1_ps(2.5f);
+    for (int k = 0; k < n; k += 4)
     {
-        const float* buf = line.buffer.data();
-        const __m128i mask = _mm_set1_epi32(line.mask);
-        const __m128i lastContiguous = _mm_set1_epi32(line.mask - 3);
-        const __m128 readable = _mm_set1_ps(1073741824.0f);
-        const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-        const __m128 half = _mm_set1_ps(0.5f), oneHalf = _mm_set1_ps(1.5f);
-        const __m128 two = _mm_set1_ps(2.0f), twoHalf = _mm_set1_ps(2.5f);
-        for (int k = 0; k < n; k += 4)
+        __m128 pos = _mm_loadu_ps(positions + k);
+        pos = _mm_and_ps(pos, _mm_cmplt_ps(_mm_and_ps(pos, magnitude), readable)); // readablePosition
+        const __m128 fl = _mm_floor_ps(pos);
+        const __m128 f = _mm_sub_ps(pos, fl);
+        const __m128i first = _mm_and_si128(_mm_sub_epi32(_mm_cvttps_epi32(fl), one), mask);
+        alignas(16) std::int32_t j[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(j), first);
+        __m128 x0, x1, x2, x3;
+        if (_mm_movemask_epi8(_mm_cmpgt_epi32(first, lastContiguous)) == 0)
         {
-            __m128 pos = _mm_loadu_ps(positions + k);
-            pos = _mm_and_ps(pos, _mm_cmplt_ps(_mm_and_ps(pos, magnitude), readable)); // readablePosition
-            const __m128 fl = _mm_floor_ps(pos);
-            const __m128 f = _mm_sub_ps(pos, fl);
-            const __m128i first = _mm_and_si128(_mm_sub_epi32(_mm_cvttps_epi32(fl), _mm_set1_epi32(1)), mask);
-            alignas(16) std::int32_t j[4];
-            _mm_store_si128(reinterpret_cast<__m128i*>(j), first);
-            __m128 x0, x1, x2, x3;
-            if (_mm_movemask_epi8(_mm_cmpgt_epi32(first, lastContiguous)) == 0)
+            x0 = _mm_loadu_ps(buf + j[0]);
+            x1 = _mm_loadu_ps(buf + j[1]);
+            x2 = _mm_loadu_ps(buf + j[2]);
+            x3 = _mm_loadu_ps(buf + j[3]);
+            _MM_TRANSPOSE4_PS(x0, x1, x2, x3); // now xm holds sample m of the four reads
+            if (fresh)
             {
-                x0 = _mm_loadu_ps(buf + j[0]);
-                x1 = _mm_loadu_ps(buf + j[1]);
-                x2 = _mm_loadu_ps(buf + j[2]);
-                x3 = _mm_loadu_ps(buf + j[3]);
+                const __m128i at1 = _mm_add_epi32(first, one), at2 = _mm_add_epi32(at1, one);
+                x0 = _mm_and_ps(x0, _mm_castsi128_ps(_mm_cmplt_epi32(first, written)));
+                x1 = _mm_and_ps(x1, _mm_castsi128_ps(_mm_cmplt_epi32(at1, written)));
+                x2 = _mm_and_ps(x2, _mm_castsi128_ps(_mm_cmplt_epi32(at2, written)));
+                x3 = _mm_and_ps(x3, _mm_castsi128_ps(_mm_cmplt_epi32(_mm_add_epi32(at2, one), written)));
             }
-            else
-            {
-                const auto taps = [&line](std::int32_t i)
-                { return _mm_setr_ps(line.stored(i), line.stored(i + 1), line.stored(i + 2), line.stored(i + 3)); };
-                x0 = taps(j[0]);
-                x1 = taps(j[1]);
-                x2 = taps(j[2]);
-                x3 = taps(j[3]);
-            }
-            _MM_TRANSPOSE4_PS(x0, x1, x2, x3); // now xm holds tap m of the four reads
-            const __m128 c1 = _mm_mul_ps(half, _mm_sub_ps(x2, x0));
-            const __m128 c2 = _mm_sub_ps(_mm_add_ps(_mm_sub_ps(x0, _mm_mul_ps(twoHalf, x1)), _mm_mul_ps(two, x2)),
-                                         _mm_mul_ps(half, x3));
-            const __m128 c3 = _mm_add_ps(_mm_mul_ps(half, _mm_sub_ps(x3, x0)), _mm_mul_ps(oneHalf, _mm_sub_ps(x1, x2)));
-            const __m128 y =
-                _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(c3, f), c2), f), c1), f), x1);
-            _mm_storeu_ps(out + k, y);
         }
-        return;
+        else
+        {
+            const auto taps = [&line, fresh](std::int32_t i)
+            {
+                if (fresh)
+                    return _mm_setr_ps(line.freshAt(i), line.freshAt(i + 1), line.freshAt(i + 2), line.freshAt(i + 3));
+                return _mm_setr_ps(line.stored(i), line.stored(i + 1), line.stored(i + 2), line.stored(i + 3));
+            };
+            x0 = taps(j[0]);
+            x1 = taps(j[1]);
+            x2 = taps(j[2]);
+            x3 = taps(j[3]);
+            _MM_TRANSPOSE4_PS(x0, x1, x2, x3);
+        }
+        const __m128 c1 = _mm_mul_ps(half, _mm_sub_ps(x2, x0));
+        const __m128 c2 =
+            _mm_sub_ps(_mm_add_ps(_mm_sub_ps(x0, _mm_mul_ps(twoHalf, x1)), _mm_mul_ps(two, x2)), _mm_mul_ps(half, x3));
+        const __m128 c3 = _mm_add_ps(_mm_mul_ps(half, _mm_sub_ps(x3, x0)), _mm_mul_ps(oneHalf, _mm_sub_ps(x1, x2)));
+        const __m128 y =
+            _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(c3, f), c2), f), c1), f), x1);
+        _mm_storeu_ps(out + k, y);
     }
-#endif
+#else
     for (int k = 0; k < n; ++k)
         out[k] = readCubic(line, positions[k]);
+#endif
 }
 
 inline float readLinear(const DelayLine& line, float position)

@@ -112,6 +112,8 @@ class FxRuns : public Fx
 {
 public:
     static constexpr int longestRun = controlInterval; // samples
+    // Fewer samples than this cost less one by one: a run takes its stages four samples at a time.
+    static constexpr int shortestRun = 8;
 
     bool updateIsPure() const final { return pureUpdate; }
 
@@ -121,7 +123,9 @@ public:
         for (int done = 0; done < numSamples;)
         {
             const int n = numSamples - done < longestRun ? numSamples - done : longestRun;
-            int ran = effect.processRun(inLeft + done, inRight + done, outLeft + done, outRight + done, n);
+            int ran = n < shortestRun
+                          ? -1
+                          : effect.processRun(inLeft + done, inRight + done, outLeft + done, outRight + done, n);
             if (ran < 0)
                 ran = processEach(effect, inLeft + done, inRight + done, outLeft + done, outRight + done, n);
             done += ran;

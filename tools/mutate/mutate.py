@@ -57,7 +57,7 @@ FIRST = {
 GUARDS = ["RenderHashTest"]
 PLUGIN_TESTS = {
     "processor": ["ProcessorLaneTest", "ProcessorTest", "StateTest", "ProcessorLayoutTest", "ProcessorRealtimeTest",
-                  "HostileInputTest"],
+                  "HostileInputTest", "ProcessorQualityTest", "ValidatorTest"],
     "readouts": ["EditorReadoutTest", "KnobLawTest", "EditorLayoutTest", "LookAndFeelTest"],
 }
 

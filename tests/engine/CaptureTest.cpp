@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 
 namespace ortl
 {
@@ -178,6 +180,34 @@ TEST(Capture, LoopRepeatsTheRecordingWithAnEqualPowerSeam)
     // The first sample of each pass is the tail just after the loop's end, at full weight.
     EXPECT_NEAR(out.left[static_cast<std::size_t>(length)], 0.5f * recordedLeft(length), 1e-7f);
     EXPECT_NEAR(rig.cap.progress(), static_cast<float>(rig.cap.loopPosition()) / length, 1e-7f);
+}
+
+TEST(Capture, ARecordingOfNonFiniteOrHugeSamplesReplaysSilenceOrEight)
+{
+    // One bad sample while recording must not come back on every pass: NaN and infinity are
+    // recorded as silence, a huge sample at 8 (louder than anything the chain passes). The
+    // equal-power seam may add two such samples: at most 8·(sin + cos) = 8·sqrt(2).
+    Rig rig;
+    rig.cap.request(CaptureCommand::record);
+    const auto hostile = [](int i)
+    {
+        switch (i % 4)
+        {
+            case 0: return std::numeric_limits<float>::quiet_NaN();
+            case 1: return std::numeric_limits<float>::infinity();
+            case 2: return 1.0e30f;
+            default: return -1.0e30f;
+        }
+    };
+    rig.feed(96000, 256, hostile, hostile);
+    rig.cap.request(CaptureCommand::release);
+    const test::Stereo out = rig.silence(2 * 96000);
+    for (const auto* ch : { &out.left, &out.right })
+    {
+        EXPECT_TRUE(std::all_of(ch->begin(), ch->end(), [](float v) { return std::isfinite(v); }));
+        EXPECT_LE(test::peak(*ch), 8.0f * std::sqrt(2.0f) * (1.0f + 1e-6f));
+        EXPECT_GT(test::peak(*ch), 7.9f); // the huge samples are there, held at 8
+    }
 }
 
 TEST(Capture, PadPlaysTwoWindowedGrainsHalfAGrainApart)

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <typeinfo>
@@ -305,6 +306,22 @@ TEST(Engine, ANonFiniteMixOnTheFirstBlockIsTheProcessedSignal)
     // cos of a float quarter turn leaves 4e-8 of the dry input.
     EXPECT_LT(test::peak(out.left), 1e-7);
     EXPECT_LT(test::peak(out.right), 1e-7);
+}
+
+// A mix that stops being a number later holds the mix reached so far.
+TEST(Engine, ANonFiniteMixLaterKeepsTheMixReachedSoFar)
+{
+    Engine engine;
+    engine.prepare(fs, 64);
+    EngineParams p = allOff();
+    p.mix = 0.25f;
+    const std::vector<float> in(2880, 0.1f);
+    runBlocks(engine, in, in, p, 64);
+    ASSERT_FLOAT_EQ(engine.smoothedMix(), 0.25f);
+    p.mix = std::numeric_limits<float>::quiet_NaN();
+    const test::Stereo out = runBlocks(engine, in, in, p, 64);
+    EXPECT_FLOAT_EQ(engine.smoothedMix(), 0.25f);
+    EXPECT_TRUE(std::all_of(out.left.begin(), out.left.end(), [](float v) { return std::isfinite(v); }));
 }
 
 TEST(Engine, ABlockOfThirtyMillisecondsReachesTheTargetsAtOnce)

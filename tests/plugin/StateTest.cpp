@@ -138,6 +138,37 @@ TEST(StateTest, ParameterValuesAreStoredInTheirOwnRange)
     EXPECT_DOUBLE_EQ(order->getDoubleAttribute("value"), 17.0);
 }
 
+TEST(StateTest, AStateSavedBeforeTheQualitySettingRestoresStandard)
+{
+    TesselProcessor proc;
+    setParam(proc, "quality", 2.0f); // 4x
+    auto xml = xmlOf(save(proc));
+    ASSERT_NE(xml, nullptr);
+    xml->removeChildElement(xml->getChildByAttribute("id", "quality"), true);
+    restore(proc, blockOf(*xml));
+    EXPECT_FLOAT_EQ(raw(proc, "quality"), 0.0f);
+}
+
+TEST(StateTest, OutOfRangeValuesAreSavedBackLegal)
+{
+    // A value outside its range restores at the nearest end and saves back as that end, so a
+    // second save of the restored state is the same as the first.
+    TesselProcessor source;
+    auto xml = xmlOf(save(source));
+    ASSERT_NE(xml, nullptr);
+    xml->getChildByAttribute("id", "mix")->setAttribute("value", "7.5");
+    xml->getChildByAttribute("id", "output")->setAttribute("value", "-99");
+    TesselProcessor proc;
+    restore(proc, blockOf(*xml));
+    const auto saved = xmlOf(save(proc));
+    ASSERT_NE(saved, nullptr);
+    EXPECT_DOUBLE_EQ(saved->getChildByAttribute("id", "mix")->getDoubleAttribute("value"), 1.0);
+    EXPECT_DOUBLE_EQ(saved->getChildByAttribute("id", "output")->getDoubleAttribute("value"), -24.0);
+    TesselProcessor again;
+    restore(again, save(proc));
+    EXPECT_EQ(save(again), save(proc));
+}
+
 TEST(StateTest, RoundTripOfParametersAndGestures)
 {
     TesselProcessor proc;

@@ -233,6 +233,28 @@ TEST(Vst3Module, AcceptsMonoAndStereoBusesOnly)
 }
 
 // Processes a signal through the main buses in 256-sample blocks, as a host's audio thread does.
+// One real-time block of n samples through the processor: one input and one output bus.
+tresult processBlock(Vst::IAudioProcessor& processor, std::vector<float*>& ins, std::vector<float*>& outs,
+                     std::size_t n, Vst::IParameterChanges* changes = nullptr)
+{
+    Vst::AudioBusBuffers inputs {};
+    inputs.numChannels = static_cast<int32>(ins.size());
+    inputs.channelBuffers32 = ins.data();
+    Vst::AudioBusBuffers outputs {};
+    outputs.numChannels = static_cast<int32>(outs.size());
+    outputs.channelBuffers32 = outs.data();
+    Vst::ProcessData data {};
+    data.processMode = Vst::kRealtime;
+    data.symbolicSampleSize = Vst::kSample32;
+    data.numSamples = static_cast<int32>(n);
+    data.numInputs = 1;
+    data.numOutputs = 1;
+    data.inputs = &inputs;
+    data.outputs = &outputs;
+    data.inputParameterChanges = changes;
+    return processor.process(data);
+}
+
 std::vector<std::vector<float>> render(Component& c, const std::vector<std::vector<float>>& in, int outChannels)
 {
     constexpr int32 block = 256;
@@ -258,21 +280,7 @@ std::vector<std::vector<float>> render(Component& c, const std::vector<std::vect
         const auto n = std::min<std::size_t>(block, in[0].size() - start);
         for (std::size_t ch = 0; ch < in.size(); ++ch)
             std::copy_n(in[ch].begin() + static_cast<std::ptrdiff_t>(start), n, inBlock[ch].begin());
-        Vst::AudioBusBuffers inputs {};
-        inputs.numChannels = static_cast<int32>(inPointers.size());
-        inputs.channelBuffers32 = inPointers.data();
-        Vst::AudioBusBuffers outputs {};
-        outputs.numChannels = static_cast<int32>(outPointers.size());
-        outputs.channelBuffers32 = outPointers.data();
-        Vst::ProcessData data {};
-        data.processMode = Vst::kRealtime;
-        data.symbolicSampleSize = Vst::kSample32;
-        data.numSamples = static_cast<int32>(n);
-        data.numInputs = 1;
-        data.numOutputs = 1;
-        data.inputs = &inputs;
-        data.outputs = &outputs;
-        if (c.processor->process(data) != kResultOk)
+        if (processBlock(*c.processor, inPointers, outPointers, n) != kResultOk)
             return {};
         for (std::size_t ch = 0; ch < out.size(); ++ch)
             std::copy_n(outBlock[ch].begin(), n, out[ch].begin() + static_cast<std::ptrdiff_t>(start));
@@ -646,29 +654,14 @@ public:
     {
         std::vector<float> out(in.size());
         std::vector<float> l(static_cast<std::size_t>(block)), r(l), outL(l), outR(l);
-        float* ins[] = { l.data(), r.data() };
-        float* outs[] = { outL.data(), outR.data() };
+        std::vector<float*> ins { l.data(), r.data() };
+        std::vector<float*> outs { outL.data(), outR.data() };
         for (std::size_t start = 0; start < in.size(); start += static_cast<std::size_t>(block))
         {
             const auto n = std::min<std::size_t>(static_cast<std::size_t>(block), in.size() - start);
             std::copy_n(in.begin() + static_cast<std::ptrdiff_t>(start), n, l.begin());
             std::copy_n(in.begin() + static_cast<std::ptrdiff_t>(start), n, r.begin());
-            Vst::AudioBusBuffers inputs {};
-            inputs.numChannels = 2;
-            inputs.channelBuffers32 = ins;
-            Vst::AudioBusBuffers outputs {};
-            outputs.numChannels = 2;
-            outputs.channelBuffers32 = outs;
-            Vst::ProcessData data {};
-            data.processMode = Vst::kRealtime;
-            data.symbolicSampleSize = Vst::kSample32;
-            data.numSamples = static_cast<int32>(n);
-            data.numInputs = 1;
-            data.numOutputs = 1;
-            data.inputs = &inputs;
-            data.outputs = &outputs;
-            data.inputParameterChanges = start == 0 ? changes : nullptr;
-            if (c.processor->process(data) != kResultOk)
+            if (processBlock(*c.processor, ins, outs, n, start == 0 ? changes : nullptr) != kResultOk)
                 return {};
             std::copy_n(outL.begin(), n, out.begin() + static_cast<std::ptrdiff_t>(start));
         }

@@ -52,6 +52,8 @@ void SpaceFx::reset()
     dampState.fill(0.0f);
     modPhase = 0.0f;
     size = sizeTarget;
+    plan.length = 0;
+    plan.used = 0;
 }
 
 void SpaceFx::update(const FxParams& p)
@@ -75,50 +77,168 @@ void SpaceFx::update(const FxParams& p)
     }
     mix = p.amount;
     drift = p.k2;
+    plan.length = 0; // the size's target, the lengths or the depth may have moved
+    plan.used = 0;
 }
 
-float SpaceFx::diffuse(float x, int channel)
+namespace
 {
-    const std::size_t c = static_cast<std::size_t>(channel);
 
-    DelayLine& pre = preDelay[c];
-    pre.write(x);
-    float signal = readCubicBehind(pre, sampleRate * 0.012f * size);
-
-    // Four all-passes in series, gain 0.6, read before write.
-    for (std::size_t j = 0; j < numDiffusers; ++j)
+#if defined(__SSE4_1__)
+// The four samples of a cubic read from place i on (wrapped), zero where a fresh line holds nothing.
+inline __m128 tapsFrom(const DelayLine& line, int i)
+{
+    const int j = i & line.mask;
+    if (j <= line.mask - 3)
     {
-        DelayLine& line = diffusers[c][j];
-        const float v = readCubic(line, static_cast<float>(line.writeIndex) - diffuserDelay[c][j]);
-        const float y = v - 0.6f * signal;
-        line.write(signal + 0.6f * y);
-        signal = y;
+        const __m128 x = _mm_loadu_ps(line.buffer.data() + j);
+        if (!line.fresh)
+            return x;
+        const __m128i places = _mm_add_epi32(_mm_set1_epi32(j), _mm_setr_epi32(0, 1, 2, 3));
+        return _mm_and_ps(x, _mm_castsi128_ps(_mm_cmplt_epi32(places, _mm_set1_epi32(line.writeIndex))));
     }
-    return signal;
+    if (line.fresh)
+        return _mm_setr_ps(line.freshAt(i), line.freshAt(i + 1), line.freshAt(i + 2), line.freshAt(i + 3));
+    return _mm_setr_ps(line.stored(i), line.stored(i + 1), line.stored(i + 2), line.stored(i + 3));
+}
+#endif
+
+// One cubic read in each of four lines, as readCubic in each: with SSE4.1 the four at once.
+inline void readCubicLines(const DelayLine& a, const DelayLine& b, const DelayLine& c, const DelayLine& d,
+                           const float* positions, float* out)
+{
+#if defined(__SSE4_1__)
+    const __m128 readable = _mm_set1_ps(1073741824.0f);
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    __m128 pos = _mm_loadu_ps(positions);
+    pos = _mm_and_ps(pos, _mm_cmplt_ps(_mm_and_ps(pos, magnitude), readable)); // readablePosition
+    const __m128 fl = _mm_floor_ps(pos);
+    const __m128 f = _mm_sub_ps(pos, fl);
+    alignas(16) std::int32_t first[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(first), _mm_sub_epi32(_mm_cvttps_epi32(fl), _mm_set1_epi32(1)));
+    __m128 x0 = tapsFrom(a, first[0]), x1 = tapsFrom(b, first[1]), x2 = tapsFrom(c, first[2]),
+           x3 = tapsFrom(d, first[3]);
+    _MM_TRANSPOSE4_PS(x0, x1, x2, x3); // now xm holds sample m of the four reads
+    const __m128 half = _mm_set1_ps(0.5f), oneHalf = _mm_set1_ps(1.5f);
+    const __m128 two = _mm_set1_ps(2.0f), twoHalf = _mm_set1_ps(2.5f);
+    const __m128 c1 = _mm_mul_ps(half, _mm_sub_ps(x2, x0));
+    const __m128 c2 =
+        _mm_sub_ps(_mm_add_ps(_mm_sub_ps(x0, _mm_mul_ps(twoHalf, x1)), _mm_mul_ps(two, x2)), _mm_mul_ps(half, x3));
+    const __m128 c3 = _mm_add_ps(_mm_mul_ps(half, _mm_sub_ps(x3, x0)), _mm_mul_ps(oneHalf, _mm_sub_ps(x1, x2)));
+    _mm_storeu_ps(out, _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(c3, f), c2), f), c1), f), x1));
+#else
+    out[0] = readCubic(a, positions[0]);
+    out[1] = readCubic(b, positions[1]);
+    out[2] = readCubic(c, positions[2]);
+    out[3] = readCubic(d, positions[3]);
+#endif
+}
+
+// The place d samples behind the line's write index, for readCubic.
+inline float behindWrite(const DelayLine& line, float d)
+{
+    return static_cast<float>(line.writeIndex) - d;
+}
+
+} // namespace
+
+void SpaceFx::makePlan()
+{
+    // The members the loops read, held in registers: the plan's stores could alias them otherwise.
+    const float target = sizeTarget, step = modStep, preSeconds = sampleRate * 0.012f;
+    float glided = size, phase = modPhase;
+    for (int k = 0; k < longestRun; ++k)
+    {
+        glided = glided + (target - glided) * 0.0005f;
+        plan.sizes[k] = glided;
+        advancePhase(phase, step);
+        plan.phases[k] = phase;
+    }
+    const DelayLine& pre = preDelay[0];
+    for (int k = 0; k < longestRun; ++k)
+        plan.preDelays[k] = pre.limitDelay(preSeconds * plan.sizes[k]);
+    // The even network lines' delays follow the modulation, the odd lines' stay as update set them.
+    const float depth = rateScale * (30.0f * drift + 2.0f);
+    for (int i = 0; i < numLines; ++i)
+    {
+        const std::size_t l = static_cast<std::size_t>(i);
+        const float length = curLen[l];
+        const DelayLine& line = fdnLines[l];
+        float* delays = plan.lineDelays[i];
+        if (i % 2 == 0)
+        {
+            alignas(16) float turns[longestRun];
+            const float offset = 0.13f * static_cast<float>(i);
+            for (int k = 0; k < longestRun; ++k)
+                turns[k] = offset + plan.phases[k];
+            math::sin2PiBlock(turns, delays, longestRun);
+            for (int k = 0; k < longestRun; ++k)
+                delays[k] = line.limitDelay(length + depth * delays[k]);
+        }
+        else
+            std::fill(delays, delays + longestRun, line.limitDelay(length));
+    }
+    // The places past the plan, which a run's last four-at-a-time reads take and never keep.
+    for (int k = longestRun; k < planRoom; ++k)
+    {
+        plan.sizes[k] = plan.sizes[longestRun - 1];
+        plan.phases[k] = plan.phases[longestRun - 1];
+        plan.preDelays[k] = plan.preDelays[longestRun - 1];
+        for (float* delays : plan.lineDelays)
+            delays[k] = delays[longestRun - 1];
+    }
+    plan.length = longestRun;
+    plan.used = 0;
 }
 
 void SpaceFx::process(float& left, float& right)
 {
-    size = size + (sizeTarget - size) * 0.0005f; // about 2000 samples; lengths follow at the next update
-    advancePhase(modPhase, modStep);
+    if (plan.used == plan.length)
+        makePlan();
+    const int at = plan.used++;
+    size = plan.sizes[at]; // lengths follow at the next update
+    modPhase = plan.phases[at];
 
-    const float dL = diffuse(left, 0);
-    const float dR = diffuse(right, 1);
-
-    // Lines 0, 2, 4, 6 are modulated, 0.26 cycles apart; depth 2 to 32 samples at 48 kHz.
-    float turns[numLines / 2], sines[numLines / 2];
-    for (int i = 0; i < numLines; i += 2)
-        turns[i / 2] = 0.13f * static_cast<float>(i) + modPhase;
-    math::sin2PiBlock(turns, sines, numLines / 2);
-    float x[numLines];
-    for (int i = 0; i < numLines; ++i)
+    // The pre-delays are written before they are read; every other line is read before it is
+    // written, and nothing this sample writes reaches another line's read, so all the reads come first.
+    preDelay[0].write(left);
+    preDelay[1].write(right);
+    const float preAt = plan.preDelays[at];
+    alignas(16) float positions[4];
+    alignas(16) float pre[4], stages[2][numDiffusers], x[numLines];
+    positions[0] = behindWrite(preDelay[0], preAt);
+    positions[1] = behindWrite(preDelay[1], preAt);
+    positions[2] = positions[0];
+    positions[3] = positions[1];
+    readCubicLines(preDelay[0], preDelay[1], preDelay[0], preDelay[1], positions, pre);
+    for (std::size_t c = 0; c < 2; ++c)
     {
-        const std::size_t k = static_cast<std::size_t>(i);
-        float delay = curLen[k];
-        if (i % 2 == 0)
-            delay += rateScale * (30.0f * drift + 2.0f) * sines[i / 2];
-        const DelayLine& line = fdnLines[k];
-        x[i] = readCubicBehind(line, delay);
+        const auto& lines = diffusers[c];
+        for (std::size_t j = 0; j < numDiffusers; ++j)
+            positions[j] = behindWrite(lines[j], diffuserDelay[c][j]);
+        readCubicLines(lines[0], lines[1], lines[2], lines[3], positions, stages[c]);
+    }
+    for (int g = 0; g < numLines; g += 4)
+    {
+        for (int i = g; i < g + 4; ++i)
+            positions[i - g] = behindWrite(fdnLines[static_cast<std::size_t>(i)], plan.lineDelays[i][at]);
+        readCubicLines(fdnLines[static_cast<std::size_t>(g)], fdnLines[static_cast<std::size_t>(g + 1)],
+                       fdnLines[static_cast<std::size_t>(g + 2)], fdnLines[static_cast<std::size_t>(g + 3)], positions,
+                       x + g);
+    }
+
+    // Four all-passes in series per channel, gain 0.6.
+    float diffused[2];
+    for (std::size_t c = 0; c < 2; ++c)
+    {
+        float signal = pre[c];
+        for (std::size_t j = 0; j < numDiffusers; ++j)
+        {
+            const float y = stages[c][j] - 0.6f * signal;
+            diffusers[c][j].write(signal + 0.6f * y);
+            signal = y;
+        }
+        diffused[c] = signal;
     }
 
     // Householder mixing, per-line decay, damping on lines 0..3.
@@ -130,12 +250,10 @@ void SpaceFx::process(float& left, float& right)
     for (int i = 0; i < numLines; ++i)
         v[i] = (x[i] - w) * fdnGain[static_cast<std::size_t>(i)];
     for (std::size_t i = 0; i < dampState.size(); ++i)
-    {
         v[i] = onePole(dampState[i], v[i], dampCoef);
-    }
 
     for (int i = 0; i < numLines; ++i)
-        fdnLines[static_cast<std::size_t>(i)].write(v[i] + 0.5f * (i % 2 == 0 ? dL : dR));
+        fdnLines[static_cast<std::size_t>(i)].write(v[i] + 0.5f * diffused[i % 2]);
 
     left = left + (0.5f * (x[0] + x[2] + x[4] + x[6]) - left) * mix;
     right = right + (0.5f * (x[1] + x[3] + x[5] + x[7]) - right) * mix;
@@ -145,55 +263,28 @@ int SpaceFx::processRun(const float* inLeft, const float* inRight, float* outLef
 {
     // Four lanes at a time; the lanes past n read real places and are never written.
     const int lanes = (n + 3) & ~3;
-    alignas(16) float in[2][longestRun] {};
-    std::copy(inLeft, inLeft + n, in[0]);
-    std::copy(inRight, inRight + n, in[1]);
-
-    alignas(16) float sizes[longestRun], phases[longestRun];
-    float glided = size, phase = modPhase;
-    for (int k = 0; k < lanes; ++k)
-    {
-        glided = glided + (sizeTarget - glided) * 0.0005f;
-        sizes[k] = glided;
-        advancePhase(phase, modStep);
-        phases[k] = phase;
-    }
-
-    // The delays of the run: the pre-delay's follows the size, the even network lines' the
-    // modulation; the odd lines' stay as update set them.
-    alignas(16) float preDelays[longestRun];
-    for (int k = 0; k < lanes; ++k)
-        preDelays[k] = preDelay[0].limitDelay(sampleRate * 0.012f * sizes[k]);
+    if (plan.length - plan.used < n)
+        makePlan();
+    const int at = plan.used;
+    const float* sizes = plan.sizes + at;
+    const float* phases = plan.phases + at;
+    const float* preDelays = plan.preDelays + at;
     if (!preDelay[0].runMayRead(preDelays, lanes, n))
         return -1;
     for (std::size_t j = 0; j < numDiffusers; ++j)
         if (!diffusers[0][j].runMayRead(diffuserDelay[0][j], n) || !diffusers[1][j].runMayRead(diffuserDelay[1][j], n))
             return -1;
-    const float depth = rateScale * (30.0f * drift + 2.0f);
-    alignas(16) float lineDelays[numLines][longestRun];
     for (int i = 0; i < numLines; ++i)
     {
-        const std::size_t l = static_cast<std::size_t>(i);
-        float* delays = lineDelays[i];
-        if (i % 2 == 0)
-        {
-            alignas(16) float turns[longestRun];
-            for (int k = 0; k < lanes; ++k)
-                turns[k] = 0.13f * static_cast<float>(i) + phases[k];
-            math::sin2PiBlock(turns, delays, lanes);
-            for (int k = 0; k < lanes; ++k)
-                delays[k] = fdnLines[l].limitDelay(curLen[l] + depth * delays[k]);
-            if (!fdnLines[l].runMayRead(delays, lanes, n))
-                return -1;
-        }
-        else
-        {
-            const float delay = fdnLines[l].limitDelay(curLen[l]);
-            if (!fdnLines[l].runMayRead(delay, n))
-                return -1;
-            std::fill(delays, delays + lanes, delay);
-        }
+        const DelayLine& line = fdnLines[static_cast<std::size_t>(i)];
+        const float* delays = plan.lineDelays[i] + at;
+        if (i % 2 == 0 ? !line.runMayRead(delays, lanes, n) : !line.runMayRead(delays[0], n))
+            return -1;
     }
+
+    alignas(16) float in[2][longestRun] {};
+    std::copy(inLeft, inLeft + n, in[0]);
+    std::copy(inRight, inRight + n, in[1]);
 
     alignas(16) float positions[longestRun];
     const auto behind = [&positions, lanes](const DelayLine& line, int ahead, const float* delays, float fixed)
@@ -230,7 +321,7 @@ int SpaceFx::processRun(const float* inLeft, const float* inRight, float* outLef
     for (int i = 0; i < numLines; ++i)
     {
         const DelayLine& line = fdnLines[static_cast<std::size_t>(i)];
-        behind(line, 0, lineDelays[i], 0.0f);
+        behind(line, 0, plan.lineDelays[i] + at, 0.0f);
         readCubicBlock(line, positions, x[i], lanes);
     }
 
@@ -282,6 +373,7 @@ int SpaceFx::processRun(const float* inLeft, const float* inRight, float* outLef
     }
     size = sizes[ran - 1];
     modPhase = phases[ran - 1];
+    plan.used += ran;
     return ran;
 }
 

@@ -14,7 +14,10 @@ namespace ortl
 // feedback delay network; even lines feed the left output, odd lines the right.
 // update reads the size that process glides, so it runs at every control interval.
 // processRun takes up to 32 samples stage by stage: every delay is longer than such a run, so no
-// read in a run sees a write of the same run.
+// read in a run sees a write of the same run. process reads all its lines at once, four at a time.
+// Both take the delays from a plan of the coming 32 samples, made at once from where the size and
+// the modulation stand, so that the modulation's sines are taken many at a time even in blocks of
+// one sample.
 class SpaceFx : public FxRuns<SpaceFx, false>
 {
 public:
@@ -33,7 +36,20 @@ public:
     int networkLineSize(int i) const { return fdnLines[static_cast<std::size_t>(i)].size(); }
 
 private:
-    float diffuse(float x, int channel);
+    // The delays of the coming samples: the size's glide and the modulation phase from where they
+    // stand, the pre-delay and the network lines' delays (limitDelay applied). Made again after
+    // update and reset, and when it runs out.
+    static constexpr int planRoom = longestRun + 4; // and the four-at-a-time reads past a run's end
+    struct Plan
+    {
+        alignas(16) float sizes[planRoom];
+        alignas(16) float phases[planRoom];
+        alignas(16) float preDelays[planRoom];            // samples
+        alignas(16) float lineDelays[numLines][planRoom]; // samples
+        int length = 0;                                   // samples planned
+        int used = 0;                                     // of them already run
+    };
+    void makePlan();
 
     float sampleRate = 48000.0f;
     float rateScale = 1.0f; // sampleRate / 48 kHz, the lengths' scale
@@ -54,6 +70,7 @@ private:
     float drift = 0.0f;                                              // 0..1
     float networkK1 = -1.0f;   // time knob the lengths and gains were computed for
     float networkSize = -1.0f; // size they were computed at
+    Plan plan;
 };
 
 } // namespace ortl

@@ -56,6 +56,13 @@ struct GestureLane
     // Audio thread, once per block: takes the pending command, then records
     // parameterValue for wholeTicks ticks or advances the replay by ticks.
     void advance(double bpm, double ticks, int wholeTicks, float parameterValue) noexcept;
+    // Idle with no command waiting: advance would change nothing (value is -1 already), so the
+    // audio thread may skip it. A command given meanwhile is taken at the next block.
+    bool resting() const noexcept
+    {
+        return state.load(std::memory_order_relaxed) == LaneState::idle &&
+               command.load(std::memory_order_relaxed) == LaneCommand::none;
+    }
 
     // State restore: plays these values (n of them, minimumLength..capacity) from the start,
     // recorded at bpm.

@@ -60,6 +60,8 @@ TesselProcessor::TesselProcessor()
     globalValues.capLevel = find(ortl::captureLevelControl.suffix);
     globalValues.quality = find("quality");
     apvts.addParameterListener("quality", this);
+    for (auto* parameter : getParameters())
+        parameter->addListener(this);
     for (int lane = 0; lane < numLanes; ++lane)
         laneValues[static_cast<size_t>(lane)] = find(laneParam(lane));
     // The values a non-finite parameter falls back on start as the defaults.
@@ -69,7 +71,14 @@ TesselProcessor::TesselProcessor()
 
 TesselProcessor::~TesselProcessor()
 {
+    for (auto* parameter : getParameters())
+        parameter->removeListener(this);
     apvts.removeParameterListener("quality", this);
+}
+
+void TesselProcessor::parameterValueChanged(int, float)
+{
+    parameterChanges.fetch_add(1, std::memory_order_release);
 }
 
 void TesselProcessor::parameterChanged(const juce::String& parameterID, float newValue)
@@ -142,6 +151,20 @@ float TesselProcessor::laneInput(int lane) const noexcept
 
 void TesselProcessor::readParameters(double bpm) noexcept
 {
+    engineParams.bpm = bpm;
+    const std::uint32_t changes = parameterChanges.load(std::memory_order_acquire);
+    bool lanesPlay = false;
+    for (const auto& lane : lanes)
+        lanesPlay = lanesPlay || lane.state.load(std::memory_order_relaxed) == ortl::LaneState::playing;
+    if (changes == changesRead && !lanesPlay && !lanesPlayed)
+        return;
+    changesRead = changes;
+    lanesPlayed = lanesPlay;
+    readAllParameters();
+}
+
+void TesselProcessor::readAllParameters() noexcept
+{
     for (int m = 0; m < ortl::numModules; ++m)
     {
         const auto& controls = ortl::moduleControls[static_cast<size_t>(m)];
@@ -169,7 +192,6 @@ void TesselProcessor::readParameters(double bpm) noexcept
     std::int32_t quality = static_cast<std::int32_t>(engineParams.quality);
     keepIndex(quality, globalValues.quality.value(), 2);
     engineParams.quality = ortl::qualityFromIndex(quality);
-    engineParams.bpm = bpm;
 }
 
 void TesselProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -199,7 +221,8 @@ void TesselProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
     tickAccumulator -= wholeTicks;
 
     for (int lane = 0; lane < numLanes; ++lane)
-        lanes[static_cast<size_t>(lane)].advance(bpm, ticks, wholeTicks, laneInput(lane));
+        if (auto& gesture = lanes[static_cast<size_t>(lane)]; !gesture.resting())
+            gesture.advance(bpm, ticks, wholeTicks, laneInput(lane));
 
     readParameters(bpm);
 

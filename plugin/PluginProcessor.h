@@ -18,7 +18,9 @@
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free &&
               std::atomic<float>::is_always_lock_free && std::atomic<double>::is_always_lock_free);
 
-class TesselProcessor : public juce::AudioProcessor, private juce::AudioProcessorValueTreeState::Listener
+class TesselProcessor : public juce::AudioProcessor,
+                        private juce::AudioProcessorValueTreeState::Listener,
+                        private juce::AudioProcessorParameter::Listener
 {
 public:
     static constexpr int numLanes = ortl::numLanes;
@@ -74,6 +76,10 @@ public:
 
     // The latency reported to the host, in samples, for the audio thread to read.
     int latencySamplesNow() const noexcept { return latency.load(); }
+
+    // Any thread: a parameter's value was set without telling its listeners (a host wrapper's
+    // own setValue); the next block reads the parameters again.
+    void parameterSetQuietly() noexcept { parameterChanges.fetch_add(1, std::memory_order_release); }
 
 private:
     int currentProgram = 0; // the factory preset last loaded as a program
@@ -136,9 +142,14 @@ private:
     // editor, a restored state; the parameter is not automatable).
     void parameterChanged(const juce::String& parameterID, float newValue) override;
     void reportLatency(float qualityIndex);
+    // Every parameter's change counts: the audio thread reads the parameters only after one.
+    void parameterValueChanged(int parameterIndex, float newValue) override;
+    void parameterGestureChanged(int, bool) override {}
 
-    // Fills engineParams for the coming block from the parameters and the playing lanes.
+    // Fills engineParams for the coming block from the parameters and the playing lanes: all of
+    // them after a parameter changed and while a lane plays or just stopped, else the tempo alone.
     void readParameters(double bpm) noexcept;
+    void readAllParameters() noexcept;
     // A knob's value into field: the fixed default of a knob the module lacks, the lane's
     // replayed value while its lane plays, else the parameter's; nothing that is not finite.
     void readKnob(float& field, const ortl::KnobControl& knob, Param parameter) const noexcept;
@@ -150,6 +161,9 @@ private:
     std::array<Param, numLanes> laneValues {};         // the parameter each lane records
     std::array<const float*, numLanes> laneTargets {}; // the engine's field each lane drives
     std::int32_t orderIndex = 0;                       // index of engineParams.order among the 24 orders
+    std::atomic<std::uint32_t> parameterChanges { 1 }; // counts the parameters' changes
+    std::uint32_t changesRead = 0;                     // the count engineParams was read at
+    bool lanesPlayed = false;                          // a lane was playing at the last reading
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(TesselProcessor)
 };

@@ -392,6 +392,7 @@ private:
         if (normalised == parameter->getValue())
             return;
         parameter->setValue(normalised);
+        processor->parameterSetQuietly();
         flags[static_cast<std::size_t>(index)].deliver.store(true, std::memory_order_release);
     }
 
@@ -408,7 +409,9 @@ private:
             return;
         constexpr uint32_t reportBytes = 64; // one patch:Set of a float with its event header
         // Most blocks have nothing to report: one flag says so, instead of a look at every parameter.
-        const bool anyReport = reportsPending.exchange(false, std::memory_order_acq_rel);
+        // A plain load first: the exchange is a locked instruction, paid only when there is something.
+        const bool anyReport =
+            reportsPending.load(std::memory_order_relaxed) && reportsPending.exchange(false, std::memory_order_acq_rel);
         for (std::size_t i = 0; anyReport && i < parameters.size(); ++i)
         {
             if (forge.size - forge.offset < reportBytes)
@@ -428,7 +431,8 @@ private:
             lv2_atom_forge_float(&forge, parameter->convertFrom0to1(parameter->getValue()));
             lv2_atom_forge_pop(&forge, &object);
         }
-        if (forge.size - forge.offset >= reportBytes && stateChanged.exchange(false, std::memory_order_acq_rel))
+        if (forge.size - forge.offset >= reportBytes && stateChanged.load(std::memory_order_relaxed) &&
+            stateChanged.exchange(false, std::memory_order_acq_rel))
         {
             lv2_atom_forge_frame_time(&forge, 0);
             LV2_Atom_Forge_Frame object;

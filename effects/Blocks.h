@@ -202,6 +202,9 @@ struct SmoothRandom
     }
 
     float value() const { return glide(prev, next, math::cosPi(phase)); }
+    // The same by math::cosPiFast, for the effects whose output no float filter downstream turns
+    // into a different rounding noise.
+    float valueFast() const { return glide(prev, next, math::cosPiFast(phase)); }
 
     // The walk's value between prev and next, given the cosine of π·phase (for the callers that
     // take the cosines of many phases at once).

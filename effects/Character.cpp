@@ -265,13 +265,6 @@ void HowlFx::update(const FxParams& p)
     damping = 1.0f / std::max(resonance, 0.05f);
 }
 
-inline float HowlFx::processChannel(float x, int ch, float gateGain)
-{
-    svf.process(math::tanh(x * drive), ch);
-    const float y = math::tanh(1.6f * svf.bp + 0.5f * svf.lp);
-    return dc[ch].process(y) * (1.0f + tilt * gateGain) * 0.17f;
-}
-
 inline void HowlFx::followEnvelopes(float left, float right, float& cornerHz, float& gateGain)
 {
     const float m = std::fabs(0.5f * (left + right));
@@ -288,8 +281,17 @@ void HowlFx::process(float& left, float& right)
     float cornerHz, gateGain;
     followEnvelopes(left, right, cornerHz, gateGain);
     svf.tune(cornerHz, damping, sampleRate);
-    left = processChannel(left, 0, gateGain);
-    right = processChannel(right, 1, gateGain);
+    // Both channels through the first shaper, the swept filter and the second shaper, each
+    // shaper's two tanh at once; then the DC blocker and the gate.
+    float shapedL = left * drive, shapedR = right * drive;
+    math::tanhFastPair(shapedL, shapedR);
+    svf.process(shapedL, 0);
+    float filteredL = 1.6f * svf.bp + 0.5f * svf.lp;
+    svf.process(shapedR, 1);
+    float filteredR = 1.6f * svf.bp + 0.5f * svf.lp;
+    math::tanhFastPair(filteredL, filteredR);
+    left = dc[0].process(filteredL) * (1.0f + tilt * gateGain) * 0.17f;
+    right = dc[1].process(filteredR) * (1.0f + tilt * gateGain) * 0.17f;
 }
 
 void HowlFx::processOversampled(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int n,

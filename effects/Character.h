@@ -111,8 +111,6 @@ public:
 private:
     // One stereo sample's envelopes: sets the filter's corner in Hz and the gate's gain.
     void followEnvelopes(float left, float right, float& cornerHz, float& gateGain);
-    // One channel through the shaper, the swept filter and the gate.
-    float processChannel(float x, int ch, float gateGain);
 
     float sampleRate = 48000.0f;
     StateVariable svf; // coefficients follow the sweep envelope per sample

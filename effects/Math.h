@@ -12,6 +12,8 @@
 // setting reaches) take tanhFast and powFast instead: inline and branch-free, four at a time, so
 // that a loop over a block of the high rate runs in vector registers. Several sines at once are
 // the other exception: there the compiler vectorises the double-precision ones (sin2PiBlock).
+// The effects whose output reaches no such filter in any render (Howl's standard path, Cassette,
+// Broken, Doubler's walks) take the single-precision sin2PiFast, cosPiFast and tanhFastPair.
 #pragma once
 
 #include <algorithm>
@@ -129,6 +131,19 @@ inline Vec4 powFast(Vec4 x, float y)
 {
     return Vec4 { std::pow(x[0], y), std::pow(x[1], y), std::pow(x[2], y), std::pow(x[3], y) };
 }
+inline void tanhFastPair(float& a, float& b)
+{
+    a = std::tanh(a);
+    b = std::tanh(b);
+}
+inline float sin2PiFast(float turns)
+{
+    return std::sin(twoPi * turns);
+}
+inline float cosPiFast(float halfTurns)
+{
+    return std::cos(pi * halfTurns);
+}
 
 #else
 
@@ -220,6 +235,60 @@ inline Vec4 powFast(Vec4 x, float y)
     const Vec4 n = rounded - 12582912.0f;
     const Vec4 scale = (Vec4)((((Bits4)rounded - 0x4B400000u) + 127u) << 23);
     return scale + scale * detail::exp2Minus1(c - n);
+}
+
+// tanhFast of a stereo pair, the two in one register's lanes.
+inline void tanhFastPair(float& a, float& b)
+{
+    const Vec4 t = tanhFast(Vec4 { a, b, a, b });
+    a = t[0];
+    b = t[1];
+}
+
+namespace detail
+{
+// sin πv for |v| <= 0.5 by its Taylor series to v^11: within (π/2)^13 / 13! = 6 · 10^-8 before
+// rounding.
+inline float sinPiCentred(float v)
+{
+    const float u = v * v;
+    return v *
+           (3.14159265f +
+            u * (-5.16771278f + u * (2.55016404f + u * (-0.599264529f + u * (0.0821458866f + u * -0.00737043095f)))));
+}
+
+// x less its nearest whole number n, for |x| < 2^22 (adding 1.5 · 2^23 rounds to it), exact; and
+// whether n is odd (the last bit of that sum). Nothing converts to int, which NaN must not.
+inline float lessNearestWhole(float x, bool& odd)
+{
+    const float rounded = x + 12582912.0f;
+    std::uint32_t bits;
+    std::memcpy(&bits, &rounded, sizeof bits);
+    odd = (bits & 1u) != 0;
+    return x - (rounded - 12582912.0f);
+}
+} // namespace detail
+
+// sin 2π·turns for |turns| < 2^22: 2 · 10^-7 absolute (measured 1.7 · 10^-7). turns less its
+// nearest whole number is q in [-0.5, 0.5], exact; sin 2πq = sin πv for v = 2q, folded into
+// [-0.5, 0.5] by sin πv = sin π(±1 - v), exact. For the slow modulations (tape wow, random
+// walks) whose output no float filter downstream turns into a different rounding noise.
+inline float sin2PiFast(float turns)
+{
+    bool odd;
+    const float v = 2.0f * detail::lessNearestWhole(turns, odd);
+    return detail::sinPiCentred(v > 0.5f ? 1.0f - v : (v < -0.5f ? -1.0f - v : v));
+}
+
+// cos π·halfTurns for |halfTurns| < 2^22: 2 · 10^-7 absolute (measured 1.7 · 10^-7). With
+// halfTurns = n + q, q in [-0.5, 0.5] (exact), cos π·halfTurns = ±sin π(1/2 - |q|), minus for odd
+// n; 1/2 - |q| rounds only where |q| < 1/4, where the sine is flat.
+inline float cosPiFast(float halfTurns)
+{
+    bool odd;
+    const float q = detail::lessNearestWhole(halfTurns, odd);
+    const float c = detail::sinPiCentred(0.5f - std::fabs(q));
+    return odd ? -c : c;
 }
 
 #endif

@@ -79,8 +79,8 @@ void DoublerFx::process(float& left, float& right)
 
     walkL.advance(walkStepL);
     walkR.advance(walkStepR);
-    const float mL = walkL.value() * 0.0012f;
-    const float mR = walkR.value() * 0.0012f;
+    const float mL = walkL.valueFast() * 0.0012f;
+    const float mR = walkR.valueFast() * 0.0012f;
 
     lines[0].write(left);
     lines[1].write(right);

@@ -74,16 +74,12 @@ void CassetteCore::setWear(float w)
     hissGain = hissGainFor(w);
 }
 
-inline float CassetteCore::tapeChannel(float x, int channel, float delaySamples, float driveCut)
+inline float CassetteCore::tapeChannel(float shaped, int channel)
 {
-    DelayLine& line = lines[channel];
     float& lp = lpState[channel];
     float& hp = hpState[channel];
     const float w = wear;
-    const float drive = 1.0f + 3.0f * w;
-    line.write(x);
-    const float played = readCubicBehind(line, delaySamples);
-    const float saturated = (1.0f + 0.25f * w) * math::tanh(played * drive * driveCut) / drive;
+    const float saturated = (1.0f + 0.25f * w) * shaped / (1.0f + 3.0f * w);
     onePole(lp, saturated, lpCoef);
     onePole(hp, lp, hpCoef);
     onePole(hissState[channel], hissRng.bipolar(), hissCoef);
@@ -106,19 +102,26 @@ void CassetteCore::process(float& left, float& right)
     if (w > 0.6f)
     {
         dropoutWalk.advance(dropoutStep);
-        const float depth = dropoutWalk.value();
+        const float depth = dropoutWalk.valueFast();
         if (depth > 0.75f)
             dropout = 1.0f - 3.0f * (depth - 0.75f) * (w - 0.6f);
     }
 
     // seconds: 4 ms plus wow, drift and flutter scaled by the wear
-    const float delay = 0.004f + w * (0.0009f * math::sin2Pi(wowPhase) + 0.0008f * wowWalk.value() +
-                                      0.00008f * math::sin2Pi(flutterPhase));
+    const float delay = 0.004f + w * (0.0009f * math::sin2PiFast(wowPhase) + 0.0008f * wowWalk.valueFast() +
+                                      0.00008f * math::sin2PiFast(flutterPhase));
     const float delaySamples = delay * fs;
     const float driveCut = 1.0f / (2.0f * w * env + 1.0f); // louder tape saturates less
 
-    const float tapeL = tapeChannel(left, 0, delaySamples, driveCut);
-    const float tapeR = tapeChannel(right, 1, delaySamples, driveCut);
+    // The tape played back, driven into the saturation (both channels' tanh at once).
+    const float drive = 1.0f + 3.0f * w;
+    lines[0].write(left);
+    lines[1].write(right);
+    float shapedL = readCubicBehind(lines[0], delaySamples) * drive * driveCut;
+    float shapedR = readCubicBehind(lines[1], delaySamples) * drive * driveCut;
+    math::tanhFastPair(shapedL, shapedR);
+    const float tapeL = tapeChannel(shapedL, 0);
+    const float tapeR = tapeChannel(shapedR, 1);
     left = hissGain * hissState[0] + tapeL * dropout;
     right = hissGain * hissState[1] + tapeR * dropout;
 }
@@ -217,8 +220,8 @@ void BrokenFx::process(float& left, float& right)
 
     lineL2.write(left);
     lineR2.write(right);
-    const float delaySamples = (sagDepth + 0.003f + 0.0007f * a * wobbleWalk.value()) * fs;
-    const float gain = 1.0f - 0.45f * a * std::fabs(flutterWalk.value());
+    const float delaySamples = (sagDepth + 0.003f + 0.0007f * a * wobbleWalk.valueFast()) * fs;
+    const float gain = 1.0f - 0.45f * a * std::fabs(flutterWalk.valueFast());
     left = readCubicBehind(lineL2, delaySamples) * gain;
     right = readCubicBehind(lineR2, delaySamples) * gain;
 }

@@ -23,8 +23,9 @@ public:
     void process(float& left, float& right);
 
 private:
-    // One channel of tape: returns the band-limited saturated copy and steps the hiss.
-    float tapeChannel(float x, int channel, float delaySamples, float driveCut);
+    // One channel of tape from its saturated copy (tanh of the driven playback): returns it
+    // level-matched and band-limited, and steps the hiss.
+    float tapeChannel(float shaped, int channel);
     void clearStates();
 
     DelayLine lines[2];    // 0.05 s tape delay per channel

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -132,6 +133,42 @@ TEST(Math, ExactWhereTheEffectsNeedIt)
     EXPECT_EQ(math::tanhFast(-1e30f), -1.0f);
     EXPECT_EQ(math::tanhFast(0.0f), 0.0f);
     EXPECT_TRUE(std::isnan(math::tanhFast(std::nanf(""))));
+}
+
+// The modulation sines and the stereo tanh pair: the C library's in the exact build; otherwise
+// within their stated errors of the double-precision functions (measured 1.7e-7 each at most
+// absolute), and the pair as tanhFast of each.
+TEST(Math, ModulationSinesAndTanhPair)
+{
+    double worstSin = 0.0, worstCos = 0.0;
+    for (int i = -1200000; i <= 1200000; ++i)
+    {
+        const float x = static_cast<float>(i) * 2.5e-6f + 0.1234567f * static_cast<float>(i % 3);
+        float a = 3.0f * x, b = -0.7f * x;
+        math::tanhFastPair(a, b);
+#ifdef ORTL_EXACT_MATH
+        ASSERT_EQ(math::sin2PiFast(x), std::sin(twoPi * x)) << x;
+        ASSERT_EQ(math::cosPiFast(x), std::cos(pi * x)) << x;
+        ASSERT_EQ(a, std::tanh(3.0f * x)) << x;
+        ASSERT_EQ(b, std::tanh(-0.7f * x)) << x;
+#else
+        ASSERT_EQ(a, math::tanhFast(3.0f * x)) << x;
+        ASSERT_EQ(b, math::tanhFast(-0.7f * x)) << x;
+        worstSin = std::max(worstSin, std::fabs(math::sin2PiFast(x) - std::sin(2.0 * M_PI * static_cast<double>(x))));
+        worstCos = std::max(worstCos, std::fabs(math::cosPiFast(x) - std::cos(M_PI * static_cast<double>(x))));
+#endif
+    }
+    // Far from 0 the turn's own rounding dominates: 1000 turns and a bit.
+    for (int i = 0; i <= 100000; ++i)
+    {
+        const float x = 1000.0f + static_cast<float>(i) * 1e-5f;
+        if (!math::exact)
+            worstSin =
+                std::max(worstSin, std::fabs(math::sin2PiFast(x) - std::sin(2.0 * M_PI * static_cast<double>(x))));
+    }
+    std::printf("sin2PiFast %.3g, cosPiFast %.3g\n", worstSin, worstCos);
+    EXPECT_LE(worstSin, 2e-7);
+    EXPECT_LE(worstCos, 2e-7);
 }
 
 } // namespace

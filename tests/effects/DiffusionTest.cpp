@@ -1,4 +1,5 @@
 #include "effects/Diffusion.h"
+#include "WalkTrack.h"
 #include "support/Signal.h"
 
 #include <gtest/gtest.h>
@@ -591,7 +592,7 @@ std::pair<double, double> slopeAndValueAt(const std::vector<double>& d, double n
 // right line of Reels wanders 0.8 as far, at every moment. Measured: the slopes within 2.2 % of
 // the sine's peak slope for Cascade (its walk bends fast near the knots), 0.6 % for Reels; the
 // right delay within 0.004 samples of the left's (0.03 for Reels at Drift 0.3, whose echo is
-// darker); the largest target of Cascade's forty 0.988, of Reels' twenty 0.897.
+// darker); the largest target of Cascade's forty 0.9883, of Reels' twenty 0.8973.
 struct WanderCase
 {
     const char* label;
@@ -608,8 +609,8 @@ struct WanderCase
                                    // stray from the ideal times by the phases' roundings
     double slopeTolerance;         // of the sine's peak slope
     double rightTolerance;         // samples, right delay against the left
-    // Below the largest walk target measured, or 0: the targets not checked, where the delay
-    // wanders by more than half a probe cycle and its whole cycles are not known.
+    // The largest walk target measured, or 0: the targets not checked, where the delay wanders
+    // by more than half a probe cycle and its whole cycles are not known.
     double largestWalk;
 };
 
@@ -664,7 +665,7 @@ TEST_P(ClockWander, SineSlopeAtTheWalksKnotsAndTargetsWithinDepth)
     EXPECT_LT(worst, c.rightTolerance);
     if (c.largestWalk > 0.0)
     {
-        EXPECT_GT(largest, c.largestWalk);
+        EXPECT_NEAR(largest, c.largestWalk, 0.005); // 5 % off the walk's depth moves it by 0.045
     }
 }
 
@@ -689,7 +690,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    4.2,
                                    0.045,
                                    0.012,
-                                   0.95 },
+                                   0.9883 },
                       WanderCase { "CascadeDrift1",
                                    Kind::cascade,
                                    0.5f,
@@ -713,7 +714,7 @@ INSTANTIATE_TEST_SUITE_P(
                       WanderCase { "ReelsDrift0", Kind::reels, 0.5372f, 0.0f,   0.06 * std::pow(20.0, 0.5372),
                                    0.35,          1.6,         0.7,     0.0018, 6.5,
                                    0.00012,       1.0,         0.8,     5200.0, 140.0,
-                                   30.0,          7.5,         0.015,   0.015,  0.85 },
+                                   30.0,          7.5,         0.015,   0.015,  0.8973 },
                       WanderCase { "ReelsDrift03",
                                    Kind::reels,
                                    0.5372f,
@@ -931,6 +932,69 @@ TEST_P(RateTest, ReelsDropsOutOnlyAboveDriftPointThree)
         for (std::size_t i = 0; i < left.size(); ++i)
             ASSERT_NEAR(right[i], left[i], 0.2) << "Drift " << drift << ", window " << i;
     }
+}
+
+// Above Drift 0.3 a drop-out scales the echo by 1 − 2·(v − 0.6)·Drift while its walk v, at 1.1 Hz
+// from the first sample, is above 0.6. A single echo (amount 0) of a steady 1 kHz tone, its level
+// read cycle by cycle against the level outside the drop-outs, gives v back: the same at Drift 0.5
+// and 1 (the walk moves the same way at any Drift above 0.3), resting at the walk's targets, below
+// 1, never faster than the walk (measured 0.0053 a cycle at Drift 1, where 0.0069 is allowed). Measured: the readings within 0.00093 of each other, the slopes at the targets within 0.3 %
+// of the walk's steepest, the highest of the five targets above 0.65 in 16 s at 0.9986 (a drop-out
+// 5 % deeper or shallower moves it by 0.02).
+TEST(Reels, DropOutsFollowTheirWalkAboveSixTenths)
+{
+    const float rate = 16000.0f; // the walk runs in seconds: a third of the samples
+    const std::size_t cycle = 16, n = 16 * static_cast<std::size_t>(rate), settled = 200;
+    const double centre = static_cast<double>(cycle) - 0.5, period = rate / 1.1;
+    const auto tone = test::sine(1000.0f, rate, n, 0.05f);
+    std::vector<std::vector<double>> readings;
+    for (const float drift : { 1.0f, 0.5f })
+    {
+        ReelsFx fx;
+        const FxParams p = knobs(0.1f, 0.0f, drift);
+        start(fx, rate, p);
+        // Drift 0.5 over the first 10 s only
+        const std::vector<float> in(tone.begin(), tone.begin() + static_cast<std::ptrdiff_t>(drift < 1.0f ? n / 2 : n));
+        const auto levels = test::cycleLevels(wet(test::run(fx, p, in).left, in), cycle);
+        double top = 0.0;
+        for (std::size_t k = settled; k < levels.size(); ++k)
+            top = std::max(top, levels[k]);
+        double step = 0.0;
+        for (std::size_t k = settled + 1; k + 1 < levels.size(); ++k)
+            step = std::max(step, std::fabs(levels[k] - levels[k - 1]) / top);
+        // the walk glides by at most 2 in a period, steepest π/period a sample: no step
+        EXPECT_LT(step, 2.0 * drift * M_PI * static_cast<double>(cycle) / period) << drift;
+        std::vector<double> walk(n / cycle, NAN); // NaN where no drop-out shows
+        for (std::size_t k = settled; k < levels.size(); ++k)
+            if (levels[k] < 0.99 * top)
+                walk[k] = 0.6 + (1.0 - levels[k] / top) / (2.0 * drift);
+        readings.push_back(walk);
+    }
+    double worst = 0.0;
+    int both = 0;
+    for (std::size_t k = 0; k < readings[0].size(); ++k)
+        if (readings[0][k] > 0.63 && readings[1][k] > 0.63) // away from the edges
+        {
+            worst = std::max(worst, std::fabs(readings[0][k] - readings[1][k]));
+            ++both;
+        }
+    EXPECT_GT(both, 300);
+    EXPECT_LT(worst, 0.0025);
+    double highest = 0.0, steepest = 0.0;
+    int targets = 0;
+    for (double at = period - 1.0; at + 320.0 < static_cast<double>(n); at += period)
+    {
+        const test::Rest r = test::restAt(readings[0], cycle, centre, at, 320.0);
+        if (!r.whole || r.value < 0.65)
+            continue;
+        ++targets;
+        highest = std::max(highest, r.value);
+        steepest = std::max(steepest, std::fabs(r.slope));
+    }
+    EXPECT_EQ(targets, 5);
+    EXPECT_LT(steepest, 0.01 * M_PI / period); // the steepest: π/period per sample
+    EXPECT_LT(highest, 1.001);
+    EXPECT_NEAR(highest, 0.9986, 0.002);
 }
 
 // The drop-out walk advances only while Drift is above 0.3: after a silent second at Drift 0.3

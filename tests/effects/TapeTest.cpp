@@ -1,4 +1,5 @@
 #include "effects/Tape.h"
+#include "WalkTrack.h"
 #include "support/Signal.h"
 
 #include <gtest/gtest.h>
@@ -541,6 +542,66 @@ TEST(CassetteFx, DropOutWalkStandsStillAtSixTenths)
     EXPECT_LT(deepest, 0.95); // there were drop-outs to compare
 }
 
+// A drop-out takes 3·(B − 0.75)·(wear − 0.6) off the tape while its walk B, at 1.7 Hz from the
+// first sample, is above 0.75: read cycle by cycle from a steady 1 kHz tone (its level is the
+// tape's at rest elsewhere), B comes back the same at every wear and rests at the walk's targets.
+// Measured: the readings at wear 0.7 and 1 within 0.016 of each other (the wow's pitch changes
+// move a cycle's level by 0.2 %, and 1 − g at 0.7 is a third of that at 1), the slope at the
+// target within 0.8 % of the walk's steepest, the one target above 0.8 in these 16 s at 0.9219
+// (a drop-out 3 % deeper or shallower moves it by 0.005).
+TEST(CassetteFx, DropOutsFollowTheirWalkAboveThreeQuarters)
+{
+    const float rate = 16000.0f; // the walk runs in seconds: a third of the samples
+    const std::size_t cycle = 16, n = 16 * static_cast<std::size_t>(rate), settled = 100;
+    const double centre = 0.5 * static_cast<double>(cycle) - 0.5, period = rate / 1.7;
+    const auto tone = test::sine(1000.0f, rate, n, 0.3f);
+    std::vector<std::vector<double>> readings;
+    for (const float wear : { 1.0f, 0.7f })
+    {
+        CassetteFx fx;
+        fx.prepare(rate);
+        // the lighter wear over the first half only
+        const std::vector<float> in(tone.begin(), tone.begin() + static_cast<std::ptrdiff_t>(wear < 1.0f ? n / 2 : n));
+        const auto z = test::cyclePhasors(run(fx, knobs(wear), in, in).left, cycle);
+        double top = 0.0;
+        for (std::size_t k = settled; k < z.size(); ++k)
+            top = std::max(top, std::abs(z[k]));
+        std::vector<double> walk(n / cycle, NAN); // NaN where no drop-out shows
+        for (std::size_t k = settled; k < z.size(); ++k)
+        {
+            const double g = std::abs(z[k]) / top;
+            if (g < 0.995)
+                walk[k] = 0.75 + (1.0 - g) / (3.0 * (wear - 0.6));
+        }
+        readings.push_back(walk);
+    }
+    double worst = 0.0;
+    int both = 0;
+    for (std::size_t k = 0; k < readings[0].size(); ++k)
+        if (readings[0][k] > 0.77 && readings[1][k] > 0.77) // away from the edges' hiss
+        {
+            worst = std::max(worst, std::fabs(readings[0][k] - readings[1][k]));
+            ++both;
+        }
+    EXPECT_GT(both, 200);
+    EXPECT_LT(worst, 0.03);
+    // at the targets above 0.8 (their slopes fitted over 20 ms either way, all inside the drop-out)
+    double highest = 0.0, steepest = 0.0;
+    int targets = 0;
+    for (double at = period - 1.0; at + 320.0 < static_cast<double>(n); at += period)
+    {
+        const test::Rest r = test::restAt(readings[0], cycle, centre, at, 320.0);
+        if (!r.whole || r.value < 0.8)
+            continue;
+        ++targets;
+        highest = std::max(highest, r.value);
+        steepest = std::max(steepest, std::fabs(r.slope));
+    }
+    EXPECT_GE(targets, 1);
+    EXPECT_LT(steepest, 0.02 * M_PI / period);
+    EXPECT_NEAR(highest, 0.9219, 0.004);
+}
+
 class CassetteDrive : public ::testing::TestWithParam<float>
 {
 };
@@ -861,6 +922,119 @@ TEST(BrokenFx, SilencePassesTheHissThroughTheSagStage)
     const auto out = run(fx, knobs(0.0f), zeros, zeros);
     // the tape at wear 0.55: -69.7 dB hiss gain; the sag stage only delays and resamples it
     EXPECT_NEAR(test::toDb(test::rms(out.left, zeros.size() / 4)), test::toDb(expectedHissRms(0.55)), 1.0);
+}
+
+// Between sags Broken is the tape followed by a 3 ms delay that wobbles by 0.7·amount ms with a
+// walk at 5 Hz, and a gain 1 − 0.45·amount·|w| that trembles with a walk at 6 Hz; each walk a
+// raised cosine between random targets in [−1, 1), resting at each target, the first target
+// reached one walk period after the first sample. A reset every 0.9 s keeps the sags away (the first
+// comes a second after it) and leaves the walks running; a Cassette at the same wear, reset
+// alongside, is the tape. Cycle by cycle of a 1 kHz tone: Broken's delay less the tape's at the
+// moment Broken reads it gives the wobble, their levels the tremble. Measured: slopes at the
+// targets within 0.7 % of the wobble's steepest and 7.6 % of the tremble's (its level is
+// disturbed where the wobble bends the pitch fast), halfway values within 0.0032 and 0.018 of the
+// targets' mean; the largest of 48 wobble targets 0.996 and of 60 tremble targets 0.964 of the
+// depth; the tremble targets' mean 0.487 (uniform in [0, 1): 0.5 within 0.06 for 60).
+TEST(BrokenFx, WobbleAndTrembleGlideBetweenTheirWalksTargets)
+{
+    const float amount = 0.8f, rate = 24000.0f; // the walks run in seconds: half the samples
+    const std::size_t cycle = 24, segment = 21600, settle = 720, segments = 12;
+    const std::size_t n = segment * segments;
+    const auto tone = test::sine(1000.0f, rate, n, 0.5f); // the hiss far below
+    BrokenFx broken;
+    CassetteFx cassette;
+    broken.prepare(rate);
+    cassette.prepare(rate);
+    std::vector<float> b(n), c(n);
+    for (std::size_t s = 0; s < segments; ++s)
+    {
+        broken.reset();
+        cassette.reset();
+        const std::vector<float> in(tone.begin() + static_cast<std::ptrdiff_t>(s * segment),
+                                    tone.begin() + static_cast<std::ptrdiff_t>((s + 1) * segment));
+        const auto ob = run(broken, knobs(amount), in), oc = run(cassette, knobs(0.55f + 0.45f * amount), in);
+        std::copy(ob.left.begin(), ob.left.end(), b.begin() + static_cast<std::ptrdiff_t>(s * segment));
+        std::copy(oc.left.begin(), oc.left.end(), c.begin() + static_cast<std::ptrdiff_t>(s * segment));
+    }
+    const double rest = 0.003 * rate - 1.0; // the sag line's read at rest, samples
+    // delay tracks in samples, unwrapped over the cycles heard (NaN while a reset settles)
+    const double w = 2.0 * M_PI / static_cast<double>(cycle);
+    const auto zb = test::cyclePhasors(b, cycle), zc = test::cyclePhasors(c, cycle);
+    const std::size_t cycles = zb.size();
+    std::vector<double> tb(cycles, NAN), tc(cycles, NAN), level(cycles, NAN);
+    double lastB = NAN, lastC = NAN;
+    for (std::size_t k = 0; k < cycles; ++k)
+    {
+        if ((k * cycle) % segment < settle)
+            continue;
+        double db = -std::arg(zb[k]) / w, dc = -std::arg(zc[k]) / w;
+        if (std::isnan(lastC))
+        {
+            lastC = dc;
+            lastB = dc + rest; // at first the wobble's walk is still near 0
+        }
+        dc += cycle * std::round((lastC - dc) / cycle);
+        db += cycle * std::round((lastB - db) / cycle);
+        tb[k] = lastB = db;
+        tc[k] = lastC = dc;
+    }
+    // the tape's delay and level at sample t, between its cycles' centres
+    const double centre = 0.5 * static_cast<double>(cycle) - 0.5;
+    const auto tapeAt = [&](double t, bool wantLevel) -> double
+    {
+        const double u = (t - centre) / static_cast<double>(cycle);
+        const auto k = static_cast<std::size_t>(std::floor(u));
+        if (u < 0.0 || k + 1 >= cycles || std::isnan(tc[k] + tc[k + 1]))
+            return NAN;
+        const double f = u - static_cast<double>(k);
+        return wantLevel ? (1.0 - f) * std::abs(zc[k]) + f * std::abs(zc[k + 1]) : (1.0 - f) * tc[k] + f * tc[k + 1];
+    };
+    std::vector<double> wobble(cycles, NAN), tremble(cycles, NAN);
+    const double wobbleDepth = 0.0007 * amount * rate, trembleDepth = 0.45 * amount;
+    for (std::size_t k = 0; k < cycles; ++k)
+    {
+        if (std::isnan(tb[k]))
+            continue;
+        const double t = static_cast<double>(k * cycle) + centre;
+        double d = tb[k] - tc[k];
+        for (int i = 0; i < 3; ++i) // Broken plays the tape as it was d samples ago
+            d = tb[k] - tapeAt(t - d, false);
+        wobble[k] = (d - rest) / wobbleDepth;
+        tremble[k] = (1.0 - std::abs(zb[k]) / tapeAt(t - d, true)) / trembleDepth;
+    }
+    struct Walk
+    {
+        const char* name;
+        const std::vector<double>& track;
+        double hz, largest;
+        bool magnitude;         // |w|: its targets uniform in [0, 1)
+        double slope, midpoint; // allowed: of the steepest slope, and off the targets' mean
+    };
+    for (const Walk& walk : { Walk { "wobble", wobble, 5.0, 0.99, false, 0.02, 0.01 },
+                              Walk { "tremble", tremble, 6.0, 0.955, true, 0.15, 0.04 } })
+    {
+        const double period = rate / walk.hz;
+        const auto fit = test::fitWalk(walk.track, cycle, centre, period - 1.0, period, 0.002, 240.0, walk.magnitude);
+        EXPECT_NEAR(fit.period / period, 1.0, 5e-4) << walk.name;
+        EXPECT_LT(fit.worstSlope, walk.slope * M_PI / period) << walk.name; // the steepest: π/period per sample
+        EXPECT_LT(fit.worstMidpoint, walk.midpoint) << walk.name;
+        double largest = 0.0, sum = 0.0;
+        int known = 0;
+        for (const double target : fit.targets)
+            if (!std::isnan(target))
+            {
+                largest = std::max(largest, std::fabs(target));
+                sum += target;
+                ++known;
+            }
+        EXPECT_GT(known, 45) << walk.name;
+        EXPECT_LT(largest, 1.003) << walk.name;
+        EXPECT_GT(largest, walk.largest) << walk.name;
+        if (walk.magnitude)
+        {
+            EXPECT_NEAR(sum / known, 0.5, 0.06);
+        }
+    }
 }
 
 // ---------------------------------------------------------------- both

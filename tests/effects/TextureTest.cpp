@@ -665,6 +665,27 @@ TEST(InterferenceFx, DropOutFadeRestsOnItsTwoLevelsAndTurnsEveryThirdOfASecond)
     }
 }
 
+// The fade's walk starts from 0 (its first target is drawn at the first sample and the glide
+// towards it has barely begun), so the first samples of a fresh effect show the fade's floor:
+// 1 − breakMix·e·0.2, with breakMix = (amount − 0.6)/0.4 and e = 0.25 + 0.75·amount. From 0.9 up
+// the telephone and the radio are out (their mixes 0), so a constant input comes out times the
+// fade alone. Measured: within 2e-7 over the first ten samples.
+TEST(InterferenceFx, DropOutFadeStartsAtItsFloor)
+{
+    for (const float amount : { 0.9f, 0.95f, 1.0f })
+    {
+        const double breakMix = (amount - 0.6) / 0.4, e = 0.25 + 0.75 * amount;
+        InterferenceFx fx;
+        fx.prepare(fs);
+        const auto out = run(fx, knobs(amount), constant(10, 0.5f), constant(10, 1.0f));
+        for (std::size_t i = 0; i < 10; ++i)
+        {
+            EXPECT_NEAR(out.left[i], 0.5 * (1.0 - breakMix * e * 0.2), 1e-6) << amount << " " << i;
+            EXPECT_NEAR(out.right[i], 1.0 - breakMix * e * 0.2, 1e-6) << amount << " " << i;
+        }
+    }
+}
+
 namespace
 {
 // The left input is a slow ramp and the right a constant, so the source time of what

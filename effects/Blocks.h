@@ -274,9 +274,9 @@ struct DelayLine
     {
         const int first = std::min(n, size() - writeIndex);
         std::memcpy(buffer.data() + writeIndex, x, static_cast<std::size_t>(first) * sizeof(float));
-        std::memcpy(buffer.data(), x + first, static_cast<std::size_t>(n - first) * sizeof(float));
         if (writeIndex + n >= size())
         {
+            std::memcpy(buffer.data(), x + first, static_cast<std::size_t>(n - first) * sizeof(float));
             fresh = false;
             wrapped = true;
         }
@@ -373,6 +373,7 @@ inline void readCubicBlock(const DelayLine& line, const float* positions, float*
     const __m128i lastContiguous = _mm_set1_epi32(line.mask - 3);
     const __m128i written = _mm_set1_epi32(line.writeIndex);
     const __m128i one = _mm_set1_epi32(1);
+    const __m128i steps = _mm_setr_epi32(0, 1, 2, 3);
     const __m128 readable = _mm_set1_ps(1073741824.0f);
     const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
     const __m128 half = _mm_set1_ps(0.5f), oneHalf = _mm_set1_ps(1.5f);
@@ -384,16 +385,29 @@ inline void readCubicBlock(const DelayLine& line, const float* positions, float*
         const __m128 fl = _mm_floor_ps(pos);
         const __m128 f = _mm_sub_ps(pos, fl);
         const __m128i first = _mm_and_si128(_mm_sub_epi32(_mm_cvttps_epi32(fl), one), mask);
-        alignas(16) std::int32_t j[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(j), first);
         __m128 x0, x1, x2, x3;
         if (_mm_movemask_epi8(_mm_cmpgt_epi32(first, lastContiguous)) == 0)
         {
-            x0 = _mm_loadu_ps(buf + j[0]);
-            x1 = _mm_loadu_ps(buf + j[1]);
-            x2 = _mm_loadu_ps(buf + j[2]);
-            x3 = _mm_loadu_ps(buf + j[3]);
-            _MM_TRANSPOSE4_PS(x0, x1, x2, x3); // now xm holds sample m of the four reads
+            const __m128i first0 = _mm_shuffle_epi32(first, 0);
+            if (_mm_movemask_epi8(_mm_cmpeq_epi32(first, _mm_add_epi32(first0, steps))) == 0xffff)
+            {
+                // The usual case, reads one sample apart: sample m of the four reads lies in a row.
+                const float* at = buf + _mm_cvtsi128_si32(first0);
+                x0 = _mm_loadu_ps(at);
+                x1 = _mm_loadu_ps(at + 1);
+                x2 = _mm_loadu_ps(at + 2);
+                x3 = _mm_loadu_ps(at + 3);
+            }
+            else
+            {
+                alignas(16) std::int32_t j[4];
+                _mm_store_si128(reinterpret_cast<__m128i*>(j), first);
+                x0 = _mm_loadu_ps(buf + j[0]);
+                x1 = _mm_loadu_ps(buf + j[1]);
+                x2 = _mm_loadu_ps(buf + j[2]);
+                x3 = _mm_loadu_ps(buf + j[3]);
+                _MM_TRANSPOSE4_PS(x0, x1, x2, x3); // now xm holds sample m of the four reads
+            }
             if (fresh)
             {
                 const __m128i at1 = _mm_add_epi32(first, one), at2 = _mm_add_epi32(at1, one);
@@ -405,6 +419,8 @@ inline void readCubicBlock(const DelayLine& line, const float* positions, float*
         }
         else
         {
+            alignas(16) std::int32_t j[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(j), first);
             const auto taps = [&line, fresh](std::int32_t i)
             {
                 if (fresh)

@@ -325,20 +325,27 @@ int SpaceFx::processRun(const float* inLeft, const float* inRight, float* outLef
         readCubicBlock(line, positions, x[i], lanes);
     }
 
-    // The outputs, and how many of them the run keeps: up to the first the guard must see.
-    int ran = n;
-    for (int k = 0; k < n; ++k)
+    // The outputs over all lanes at once, and how many of them the run keeps: up to the first the
+    // guard must see.
+    alignas(16) float out[2][longestRun];
+    int beyond = 0;
+    for (int k = 0; k < lanes; ++k)
     {
-        const float left = in[0][k] + (0.5f * (x[0][k] + x[2][k] + x[4][k] + x[6][k]) - in[0][k]) * mix;
-        const float right = in[1][k] + (0.5f * (x[1][k] + x[3][k] + x[5][k] + x[7][k]) - in[1][k]) * mix;
-        outLeft[k] = left;
-        outRight[k] = right;
-        if (!withinGuard(left, right))
-        {
-            ran = k + 1;
-            break;
-        }
+        out[0][k] = in[0][k] + (0.5f * (x[0][k] + x[2][k] + x[4][k] + x[6][k]) - in[0][k]) * mix;
+        out[1][k] = in[1][k] + (0.5f * (x[1][k] + x[3][k] + x[5][k] + x[7][k]) - in[1][k]) * mix;
     }
+    for (int k = 0; k < n; ++k)
+        beyond |= static_cast<int>(!withinGuard(out[0][k], out[1][k]));
+    int ran = n;
+    if (beyond != 0)
+        for (int k = 0; k < n; ++k)
+            if (!withinGuard(out[0][k], out[1][k]))
+            {
+                ran = k + 1;
+                break;
+            }
+    std::copy(out[0], out[0] + ran, outLeft);
+    std::copy(out[1], out[1] + ran, outRight);
 
     // Householder mixing, per-line decay, damping on lines 0..3, over the samples kept.
     alignas(16) float w[longestRun];

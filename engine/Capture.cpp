@@ -95,7 +95,7 @@ void Capture::process(float* left, float* right, int numSamples, float level)
     if (numSamples < 1)
     {
         if (stateWord.load() == CaptureState::recording && capacity > 0)
-            progressWord.store(static_cast<float>(recorded) / static_cast<float>(capacity));
+            progressWord.store(static_cast<float>(recorded) / static_cast<float>(capacity), std::memory_order_relaxed);
         return;
     }
 
@@ -174,7 +174,7 @@ void Capture::record(const float* left, const float* right, int numSamples)
     recorded += take;
     if (take < numSamples)
         finish();
-    progressWord.store(static_cast<float>(recorded) / static_cast<float>(capacity));
+    progressWord.store(static_cast<float>(recorded) / static_cast<float>(capacity), std::memory_order_relaxed);
 }
 
 inline void Capture::nextLoopSample(float& left, float& right)
@@ -208,7 +208,7 @@ void Capture::playLoop(float* left, float* right, int numSamples, float level)
         left[j] += a * level;
         right[j] += b * level;
     }
-    progressWord.store(static_cast<float>(loopPos) / static_cast<float>(loopLength));
+    progressWord.store(static_cast<float>(loopPos) / static_cast<float>(loopLength), std::memory_order_relaxed);
 }
 
 inline void Capture::readCircle(std::int32_t i, float& left, float& right) const
@@ -268,7 +268,7 @@ void Capture::playPad(float* left, float* right, int numSamples, float level)
         left[j] += a * level;
         right[j] += b * level;
     }
-    progressWord.store(grainA.phase);
+    progressWord.store(grainA.phase, std::memory_order_relaxed);
 }
 
 } // namespace ortl

@@ -58,7 +58,13 @@ public:
     // Button's thread: asks for a CaptureCommand, taken once at the next block.
     void request(int command) noexcept { commandWord.store(command); }
     // Audio thread (or a test standing in for it): takes the pending command, leaving none.
-    int takeCommand() noexcept { return commandWord.exchange(CaptureCommand::none); }
+    // A plain load first: the exchange is a locked instruction, paid only when a command waits.
+    int takeCommand() noexcept
+    {
+        return commandWord.load(std::memory_order_relaxed) == CaptureCommand::none
+                   ? CaptureCommand::none
+                   : commandWord.exchange(CaptureCommand::none);
+    }
     int pendingCommand() const noexcept { return commandWord.load(); }
 
     // What the button shows: the CaptureState and 0..1 of fill, pad phase or loop position.
@@ -109,7 +115,8 @@ private:
     std::vector<float> bufL, bufR;                         // recording, capacity samples each
     std::atomic<int> commandWord { CaptureCommand::none }; // written by the button
     std::atomic<int> stateWord { CaptureState::idle };     // written by the audio thread
-    std::atomic<float> progressWord { 0.0f };              // 0..1: fill, pad phase or loop position
+    std::atomic<float> progressWord { 0.0f };              // 0..1: fill, pad phase or loop position; the
+                                                           // audio thread stores it relaxed (a display value)
     float sampleRate = 48000.0f;                           // Hz
     std::int32_t capacity = 0;                             // samples, 30 s
     std::int32_t recorded = 0;                             // samples recorded so far

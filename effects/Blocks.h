@@ -459,6 +459,69 @@ inline float readLinear(const DelayLine& line, float position)
     return a + (b - a) * f;
 }
 
+#if defined(__SSE4_1__)
+// Four linear reads of a line at the places at (wrapped into the ring) and on, f of the way:
+// from two contiguous samples each unless one wraps, those from writeIndex on zero on a fresh line.
+[[gnu::always_inline]] inline __m128 readLinear4(const DelayLine& line, __m128i at, const std::int32_t* j, bool wraps,
+                                                 __m128 f)
+{
+    __m128 x0, x1;
+    if (!wraps)
+    {
+        const float* buf = line.buffer.data();
+        const __m128 p01 = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(buf + j[0])),
+                                        reinterpret_cast<const __m64*>(buf + j[1]));
+        const __m128 p23 = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(buf + j[2])),
+                                        reinterpret_cast<const __m64*>(buf + j[3]));
+        x0 = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0));
+        x1 = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1));
+        if (line.fresh)
+        {
+            const __m128i written = _mm_set1_epi32(line.writeIndex);
+            x0 = _mm_and_ps(x0, _mm_castsi128_ps(_mm_cmplt_epi32(at, written)));
+            x1 = _mm_and_ps(x1, _mm_castsi128_ps(_mm_cmplt_epi32(_mm_add_epi32(at, _mm_set1_epi32(1)), written)));
+        }
+    }
+    else
+    {
+        x0 = _mm_setr_ps(line.at(j[0]), line.at(j[1]), line.at(j[2]), line.at(j[3]));
+        x1 = _mm_setr_ps(line.at(j[0] + 1), line.at(j[1] + 1), line.at(j[2] + 1), line.at(j[3] + 1));
+    }
+    return _mm_add_ps(x0, _mm_mul_ps(_mm_sub_ps(x1, x0), f));
+}
+#endif
+
+// Linear reads of two lines of one size at the same n positions, n a multiple of 4; as readLinear
+// on each. With SSE4.1 four at a time, the places found once for both lines.
+inline void readLinearStereo(const DelayLine& first, const DelayLine& second, const float* positions, float* outFirst,
+                             float* outSecond, int n)
+{
+#if defined(__SSE4_1__)
+    const __m128i mask = _mm_set1_epi32(first.mask);
+    const __m128 readable = _mm_set1_ps(1073741824.0f);
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    for (int k = 0; k < n; k += 4)
+    {
+        __m128 pos = _mm_loadu_ps(positions + k);
+        pos = _mm_and_ps(pos, _mm_cmplt_ps(_mm_and_ps(pos, magnitude), readable)); // readablePosition
+        const __m128 fl = _mm_floor_ps(pos);
+        const __m128 f = _mm_sub_ps(pos, fl);
+        const __m128i at = _mm_and_si128(_mm_cvttps_epi32(fl), mask);
+        const bool wraps = _mm_movemask_epi8(_mm_cmpeq_epi32(at, mask)) != 0;
+        alignas(16) std::int32_t j[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(j), at);
+        _mm_storeu_ps(outFirst + k, readLinear4(first, at, j, wraps, f));
+        _mm_storeu_ps(outSecond + k, readLinear4(second, at, j, wraps, f));
+    }
+#else
+    for (int k = 0; k < n; ++k)
+    {
+        outFirst[k] = readLinear(first, positions[k]);
+        outSecond[k] = readLinear(second, positions[k]);
+    }
+#endif
+}
+
 // Fractional part, in [0, 1) also for negative values: wraps a phase into one cycle.
 inline float frac(float v)
 {

@@ -19,6 +19,34 @@ float reverseOctaves(float k1)
     return std::fabs(s) < 0.06f ? 0.0f : s;
 }
 
+namespace
+{
+// How many of a run's n stereo outputs to keep: all of them, or up to the first the guard must see.
+int keptLength(const float* left, const float* right, int n)
+{
+    using math::Bits4;
+    using math::Vec4;
+    const Bits4 magnitude = Bits4 {} + 0x7fffffffu;
+    Bits4 within = ~Bits4 {};
+    int k = 0;
+    for (; k + 4 <= n; k += 4)
+    {
+        const Vec4 l = (Vec4)((Bits4)math::load4(left + k) & magnitude);
+        const Vec4 r = (Vec4)((Bits4)math::load4(right + k) & magnitude);
+        within &= (Bits4)(l <= Fx::guardLimit) & (Bits4)(r <= Fx::guardLimit); // false for NaN
+    }
+    bool all = (within[0] & within[1] & within[2] & within[3]) != 0;
+    for (; k < n; ++k)
+        all = all && Fx::withinGuard(left[k], right[k]);
+    if (all)
+        return n;
+    for (k = 0; k < n; ++k)
+        if (!Fx::withinGuard(left[k], right[k]))
+            break;
+    return k + 1;
+}
+} // namespace
+
 // ---------------------------------------------------------------------------------------------
 // CascadeFx
 
@@ -370,6 +398,11 @@ inline float ReverseFx::processChannel(float in, int c, float posA, float posB, 
     return in + (y - in) * mix;
 }
 
+inline float ReverseFx::speed(float wander) const
+{
+    return ratio * (1.0f + 0.02f * drift * wander);
+}
+
 void ReverseFx::process(float& left, float& right)
 {
     // Both taps restart at the current write position when their phase wraps; the two
@@ -384,7 +417,7 @@ void ReverseFx::process(float& left, float& right)
         startB = writePos;
 
     walk.advance(walkStep);
-    const float r = drift > 0.0f ? ratio * (1.0f + 0.02f * drift * walk.value()) : ratio;
+    const float r = drift > 0.0f ? speed(walk.value()) : ratio;
     const float gA = math::sinPi(phaseA);
     const float gB = math::sinPi(pB);
     const float posA = startA - 2.0f - phaseA * segLen * r;
@@ -392,6 +425,109 @@ void ReverseFx::process(float& left, float& right)
 
     left = processChannel(left, 0, posA, posB, gA, gB);
     right = processChannel(right, 1, posA, posB, gA, gB);
+}
+
+int ReverseFx::processRun(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int n)
+{
+    using math::Vec4;
+    // Four lanes at a time; the lanes past n repeat the last sample's taps.
+    const int lanes = (n + 3) & ~3;
+    const SmoothRandom walkAtStart = walk;
+
+    // The taps' phases and the places they read back from, and the wander, sample by sample. A tap
+    // restarts where the sample its phase wraps at is written, so it reads only places written
+    // before: the run writes both lines first and then reads them.
+    alignas(16) float phases[2][longestRun], starts[2][longestRun];
+    alignas(16) float walkPrev[longestRun], walkNext[longestRun], walkPhase[longestRun];
+    const int first = lines[0].writeIndex, mask = lines[0].mask;
+    float pA = phaseA, pB = frac(phaseA + 0.5f), sA = startA, sB = startB;
+    for (int k = 0; k < n; ++k)
+    {
+        const float writePos = static_cast<float>((first + k) & mask);
+        const float pOld = pA, pBOld = pB;
+        advancePhase(pA, phaseStep);
+        if (pOld > pA)
+            sA = writePos;
+        pB = frac(pA + 0.5f);
+        if (pBOld > pB)
+            sB = writePos;
+        phases[0][k] = pA;
+        phases[1][k] = pB;
+        starts[0][k] = sA;
+        starts[1][k] = sB;
+    }
+    for (int k = 0; k < n; ++k)
+    {
+        walk.advance(walkStep);
+        walkPrev[k] = walk.prev;
+        walkNext[k] = walk.next;
+        walkPhase[k] = walk.phase;
+    }
+    for (int k = n; k < lanes; ++k)
+        for (float* x : { phases[0], phases[1], starts[0], starts[1], walkPrev, walkNext, walkPhase })
+            x[k] = x[k - 1];
+
+    // The windows, the playback speeds and the taps' read positions.
+    alignas(16) float gains[2][longestRun], speeds[longestRun], positions[2][longestRun];
+    for (int t = 0; t < 2; ++t)
+        for (int k = 0; k < lanes; ++k)
+            gains[t][k] = math::sinPi(phases[t][k]);
+    if (drift > 0.0f)
+        for (int k = 0; k < lanes; ++k)
+            speeds[k] = speed(SmoothRandom::glide(walkPrev[k], walkNext[k], math::cosPi(walkPhase[k])));
+    else
+        std::fill(speeds, speeds + lanes, ratio);
+    for (int t = 0; t < 2; ++t)
+        for (int k = 0; k < lanes; k += 4)
+            math::store4(positions[t] + k, math::load4(starts[t] + k) - 2.0f -
+                                               math::load4(phases[t] + k) * segLen * math::load4(speeds + k));
+
+    // Both lines written, then read at both taps.
+    alignas(16) float in[2][longestRun];
+    for (int c = 0; c < 2; ++c)
+    {
+        const float* x = c == 0 ? inLeft : inRight;
+        std::copy(x, x + n, in[c]);
+        std::fill(in[c] + n, in[c] + lanes, 0.0f);
+    }
+    const int writtenBefore = lines[0].writeIndex;
+    const bool freshBefore[2] = { lines[0].fresh, lines[1].fresh }, wrappedBefore = lines[0].wrapped;
+    lines[0].writeBlock(in[0], n);
+    lines[1].writeBlock(in[1], n);
+    alignas(16) float tapA[2][longestRun], tapB[2][longestRun];
+    readLinearStereo(lines[0], lines[1], positions[0], tapA[0], tapA[1], lanes);
+    readLinearStereo(lines[0], lines[1], positions[1], tapB[0], tapB[1], lanes);
+
+    alignas(16) float out[2][longestRun];
+    for (int c = 0; c < 2; ++c)
+        for (int k = 0; k < lanes; k += 4)
+        {
+            const Vec4 x = math::load4(in[c] + k);
+            const Vec4 y = 0.9f * (math::load4(gains[0] + k) * math::load4(tapA[c] + k) +
+                                   math::load4(gains[1] + k) * math::load4(tapB[c] + k));
+            math::store4(out[c] + k, x + (y - x) * mix);
+        }
+    const int ran = keptLength(out[0], out[1], n);
+    std::copy(out[0], out[0] + ran, outLeft);
+    std::copy(out[1], out[1] + ran, outRight);
+    if (ran < n)
+    {
+        // The lines, the taps and the wander as far as the samples kept.
+        for (int c = 0; c < 2; ++c)
+        {
+            lines[c].writeIndex = writtenBefore;
+            lines[c].fresh = freshBefore[c];
+            lines[c].wrapped = wrappedBefore;
+            lines[c].writeBlock(in[c], ran);
+        }
+        walk = walkAtStart;
+        for (int k = 0; k < ran; ++k)
+            walk.advance(walkStep);
+    }
+    phaseA = phases[0][ran - 1];
+    startA = starts[0][ran - 1];
+    startB = starts[1][ran - 1];
+    return ran;
 }
 
 } // namespace ortl

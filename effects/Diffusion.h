@@ -122,17 +122,21 @@ private:
 };
 
 // Reverse delay: two half-sine windowed taps read backwards, half a segment apart.
-class ReverseFx : public FxBlock<ReverseFx>
+// processRun takes up to 32 samples stage by stage: the taps read only what was written before.
+class ReverseFx : public FxRuns<ReverseFx>
 {
 public:
     void prepare(float sampleRate) override;
     void reset() override;
     void update(const FxParams& params) override;
     void process(float& left, float& right) override;
+    int processRun(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int n);
 
 private:
     // One channel: its line written, the two backward taps windowed and mixed.
     float processChannel(float in, int c, float posA, float posB, float gA, float gB);
+    // The backwards playback speed at a value of the speed's wander.
+    float speed(float wander) const;
 
     float sampleRate = 48000.0f;
     DelayLine lines[2];                 // 6 s each

@@ -177,6 +177,99 @@ INSTANTIATE_TEST_SUITE_P(Effects, BlockRun, ::testing::ValuesIn(blockCases),
                          [](const ::testing::TestParamInfo<BlockCase>& param)
                          { return std::string(param.param.name); });
 
+// Reverse's runs write both lines first and read them after: at 48 kHz, at 1 kHz, where runs of
+// under 8 samples go sample by sample, and with the drift that wanders the speed.
+const BlockCase reverseCases[] = {
+    { "Reverse48k", [] { return std::make_unique<ReverseFx>(); }, 48000.0f },
+    { "Reverse1k", [] { return std::make_unique<ReverseFx>(); }, 1000.0f },
+};
+
+INSTANTIATE_TEST_SUITE_P(Reverse, BlockRun, ::testing::ValuesIn(reverseCases),
+                         [](const ::testing::TestParamInfo<BlockCase>& param)
+                         { return std::string(param.param.name); });
+
+// Reverse renders bit for bit as process until after its lines' writes come round the ring, which
+// they first do 10.9 s after a reset (6 s lines, 2^19 places at 48 kHz): across the end of the
+// ring, with the lines still fresh from the reset, and after; the windows and taps at their
+// longest (a slow speed and a long segment from the tempo).
+TEST(ReverseBlockRun, RendersAsProcessAcrossTheRingsEnd)
+{
+    ReverseFx byBlock, bySample;
+    byBlock.prepare(48000.0f);
+    bySample.prepare(48000.0f);
+    const std::size_t n = test::samples(12.5, 48000.0f);
+    const std::vector<float> left = test::noise(n, 0x2468ACEu, 0.3f), right = test::noise(n, 0x1357BDFu, 0.3f);
+    std::vector<float> outBlock(2 * n), outSample(2 * n);
+    for (std::size_t at = 0; at < n; at += controlInterval)
+    {
+        const int interval = static_cast<int>(at / controlInterval);
+        FxParams p;
+        p.k1 = 0.5f + 0.5f * std::cos(0.013f * static_cast<float>(interval));
+        p.k2 = interval % 5000 < 2500 ? 0.7f : 0.0f;
+        p.amount = 0.8f;
+        p.sync = interval > 9000;
+        p.bpm = 40.0;
+        byBlock.update(p);
+        bySample.update(p);
+        if (at == 24000)
+        {
+            byBlock.reset();
+            bySample.reset();
+        }
+        const int length = static_cast<int>(std::min<std::size_t>(controlInterval, n - at));
+        ASSERT_EQ(byBlock.processBlock(left.data() + at, right.data() + at, outBlock.data() + at,
+                                       outBlock.data() + n + at, length),
+                  length);
+        for (int k = 0; k < length; ++k)
+        {
+            float l = left[at + static_cast<std::size_t>(k)], r = right[at + static_cast<std::size_t>(k)];
+            bySample.process(l, r);
+            outSample[at + static_cast<std::size_t>(k)] = l;
+            outSample[n + at + static_cast<std::size_t>(k)] = r;
+        }
+    }
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < 2 * n; ++i)
+        differing += sameSample(outBlock[i], outSample[i]) ? 0 : 1;
+    EXPECT_EQ(differing, 0u);
+}
+
+// The linear reads of two lines at once against readLinear of each: reads around the ring's end
+// (where the two samples are not contiguous), negative and NaN positions, lines fresh since a reset.
+TEST(DelayLineBlocks, LinearStereoReadsAsOneAtATime)
+{
+    DelayLine a, b;
+    a.prepareSamples(100); // 128 places
+    b.prepareSamples(100);
+    XorShift32 rng { 0x7E57AB1Eu };
+    for (int round = 0; round < 40; ++round)
+    {
+        if (round == 9)
+            a.reset();
+        if (round == 23)
+            b.reset();
+        const int n = 1 + round % 29;
+        for (int k = 0; k < n; ++k)
+        {
+            a.write(rng.bipolar());
+            b.write(rng.bipolar());
+        }
+        float positions[16], outA[16], outB[16];
+        for (int k = 0; k < 16; ++k)
+            positions[k] = 300.0f * rng.bipolar();
+        positions[0] = 127.5f; // around the end of the ring
+        positions[1] = -0.25f;
+        positions[2] = std::nanf("");
+        positions[5] = 3e9f;
+        readLinearStereo(a, b, positions, outA, outB, 16);
+        for (int k = 0; k < 16; ++k)
+        {
+            ASSERT_TRUE(sameSample(outA[k], readLinear(a, positions[k]))) << "round " << round << ", " << positions[k];
+            ASSERT_TRUE(sameSample(outB[k], readLinear(b, positions[k]))) << "round " << round << ", " << positions[k];
+        }
+    }
+}
+
 } // namespace
 
 } // namespace ortl

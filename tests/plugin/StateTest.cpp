@@ -151,22 +151,40 @@ TEST(StateTest, AStateSavedBeforeTheQualitySettingRestoresStandard)
 
 TEST(StateTest, OutOfRangeValuesAreSavedBackLegal)
 {
-    // A value outside its range restores at the nearest end and saves back as that end, so a
-    // second save of the restored state is the same as the first.
+    // A value outside its range, or off its parameter's steps, restores at the nearest legal
+    // value and saves back as that value, so a second save of the restored state is the same as
+    // the first. The restoring processor already holds those legal values: nothing then moves
+    // the parameter, and only the state's own text can be saved back.
+    struct Case
+    {
+        const char* id;
+        const char* text;
+        double legal;
+    };
+    const Case cases[] = {
+        { "mix", "7.5", 1.0 },       { "mix", "-0.25", 0.0 }, { "output", "-99", -24.0 }, { "output", "40", 12.0 },
+        { "output", "-3.37", -3.4 }, { "order", "30", 23.0 }, { "calib", "-2", 0.0 },     { "tx_on", "5", 1.0 },
+    };
     TesselProcessor source;
-    auto xml = xmlOf(save(source));
+    const auto xml = xmlOf(save(source));
     ASSERT_NE(xml, nullptr);
-    xml->getChildByAttribute("id", "mix")->setAttribute("value", "7.5");
-    xml->getChildByAttribute("id", "output")->setAttribute("value", "-99");
-    TesselProcessor proc;
-    restore(proc, blockOf(*xml));
-    const auto saved = xmlOf(save(proc));
-    ASSERT_NE(saved, nullptr);
-    EXPECT_DOUBLE_EQ(saved->getChildByAttribute("id", "mix")->getDoubleAttribute("value"), 1.0);
-    EXPECT_DOUBLE_EQ(saved->getChildByAttribute("id", "output")->getDoubleAttribute("value"), -24.0);
-    TesselProcessor again;
-    restore(again, save(proc));
-    EXPECT_EQ(save(again), save(proc));
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(juce::String(c.id) + " " + c.text);
+        auto edited = std::make_unique<juce::XmlElement>(*xml);
+        edited->getChildByAttribute("id", c.id)->setAttribute("value", c.text);
+        TesselProcessor proc;
+        setParam(proc, c.id, static_cast<float>(c.legal));
+        save(proc);
+        restore(proc, blockOf(*edited));
+        EXPECT_NEAR(raw(proc, c.id), c.legal, 1e-5);
+        const auto saved = xmlOf(save(proc));
+        ASSERT_NE(saved, nullptr);
+        EXPECT_NEAR(saved->getChildByAttribute("id", c.id)->getDoubleAttribute("value"), c.legal, 1e-5);
+        TesselProcessor again;
+        restore(again, save(proc));
+        EXPECT_EQ(save(again), save(proc));
+    }
 }
 
 TEST(StateTest, RoundTripOfParametersAndGestures)

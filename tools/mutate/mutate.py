@@ -57,7 +57,7 @@ FIRST = {
 GUARDS = ["RenderHashTest"]
 PLUGIN_TESTS = {
     "processor": ["ProcessorLaneTest", "ProcessorTest", "StateTest", "ProcessorLayoutTest", "ProcessorRealtimeTest",
-                  "HostileInputTest", "ProcessorQualityTest", "ValidatorTest"],
+                  "HostileInputTest", "ProcessorQualityTest", "ValidatorTest", "PresetTest", "CaptureButtonTest"],
     "readouts": ["EditorReadoutTest", "KnobLawTest", "EditorLayoutTest", "LookAndFeelTest"],
 }
 

@@ -139,6 +139,8 @@ TEST(HostileInputTest, StatesThatAreNotUtf8AreRefusedWhole)
         { "lone continuation byte", "\x80" },
         { "overlong zero", "\xC0\x80" },
         { "overlong slash", "\xE0\x80\xAF" },
+        { "overlong U+07FF in three bytes", "\xE0\x9F\xBF" },
+        { "overlong U+FFFF in four bytes", "\xF0\x8F\xBF\xBF" },
         { "surrogate", "\xED\xA0\x80" },
         { "beyond U+10FFFF", "\xF4\x90\x80\x80" },
         { "lead F5", "\xF5\x80\x80\x80" },
@@ -206,8 +208,15 @@ TEST(HostileInputTest, NestingAndMarkupNoStateHoldsAreRefusedOnASmallStack)
         { "reference to NUL", insertIntoAttribute(xml, "gesture1", "&#0;") },
         { "reference to a surrogate", insertIntoAttribute(xml, "gesture1", "&#xD800;") },
         { "reference beyond U+10FFFF", insertIntoAttribute(xml, "gesture1", "&#x110000;") },
+        { "reference to U+001F", insertIntoAttribute(xml, "gesture1", "&#31;") },
+        { "hex reference to U+001F", insertIntoAttribute(xml, "gesture1", "&#x1F;") },
+        { "reference to U+FFFE", insertIntoAttribute(xml, "gesture1", "&#xFFFE;") },
+        { "reference to the last surrogate", insertIntoAttribute(xml, "gesture1", "&#xDFFF;") },
+        { "reference without digits", insertIntoAttribute(xml, "gesture1", "&#x;") },
+        { "reference of nine digits", insertIntoAttribute(xml, "gesture1", "&#000000065;") },
         { "unterminated tag", xml.substr(0, xml.size() - 3) },
         { "stray closing tag", xml + "</OrloTessel>" },
+        { "stray closing tag, then an element", xml + "</OrloTessel><OrloTessel>" },
     };
     for (const auto& c : cases)
     {
@@ -217,6 +226,36 @@ TEST(HostileInputTest, NestingAndMarkupNoStateHoldsAreRefusedOnASmallStack)
         onSmallStack(256 * 1024, [&] { restore(proc, framed(c.xml)); });
         expectConfigured(proc);
         expectPlaysOn(proc);
+    }
+
+    // What XML allows and a state may hold once edited by hand is read: the references to
+    // characters XML has, in decimal and hexadecimal digits of either case, and a '>' inside
+    // a quoted value, double or single.
+    const auto withRootAttribute = [&](const std::string& attribute)
+    {
+        auto text = xml;
+        return text.insert(text.find("<OrloTessel") + 11, " " + attribute);
+    };
+    const Case readable[] = {
+        { "tab", insertIntoAttribute(xml, "gesture1", "&#9;") },
+        { "space", insertIntoAttribute(xml, "gesture1", "&#32;") },
+        { "upper-case hex", insertIntoAttribute(xml, "gesture1", "&#x4F;&#xAF;") },
+        { "lower-case hex", insertIntoAttribute(xml, "gesture1", "&#x4f;&#xaf;") },
+        { "after the surrogates", insertIntoAttribute(xml, "gesture1", "&#xE000;") },
+        { "last code point", insertIntoAttribute(xml, "gesture1", "&#x10FFFF;") },
+        { "eight digits", insertIntoAttribute(xml, "gesture1", "&#00000065;") },
+        { "'>' in double quotes", withRootAttribute("note=\"a>b\"") },
+        { "'>' in single quotes", withRootAttribute("note='a>b\"c'") },
+    };
+    for (const auto& c : readable)
+    {
+        SCOPED_TRACE(c.name);
+        TesselProcessor proc;
+        configure(proc);
+        restore(proc, framed(c.xml));
+        EXPECT_FLOAT_EQ(raw(proc, "mo_fx"), 2.0f);
+        EXPECT_FLOAT_EQ(raw(proc, "mix"), 1.0f);
+        EXPECT_EQ(proc.lanes[3].state.load(), ortl::LaneState::idle);
     }
 
     // A real state restores on the same small stack.

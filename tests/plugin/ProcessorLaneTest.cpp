@@ -96,20 +96,28 @@ TEST_F(ProcessorLaneTest, TwoSecondsRecordedAt120LoopInFourSecondsAt60)
     EXPECT_GT(proc.engineParams.modules[1].k1, 0.05f);
 }
 
-// A knob a host has left at NaN records the value the engine last used for it, not NaN or 0.
+// A knob a host has left at NaN records the value the engine last used for it, not NaN, 0 or
+// another control's value: each lane on its own knob.
 TEST_F(ProcessorLaneTest, AKnobAtNaNRecordsTheLastValueTheEngineUsed)
 {
-    TesselProcessor proc;
-    proc.prepareToPlay(48000.0, 480);
-    setParam(proc, "mo_k1", 0.7f);
-    run(proc, 1, 480);
-    proc.apvts.getParameter("mo_k1")->setValueNotifyingHost(std::numeric_limits<float>::quiet_NaN());
-    auto& lane = proc.lanes[2];
-    lane.command.store(ortl::LaneCommand::record);
-    run(proc, 20, 480); // a tick a block
-    ASSERT_GE(lane.length.load(), 10);
-    for (int k = 0; k < lane.length.load(); ++k)
-        ASSERT_NEAR(lane.data[static_cast<size_t>(k)], 0.7f, 1e-6f) << k;
+    for (int lane = 0; lane < TesselProcessor::numLanes; ++lane)
+    {
+        SCOPED_TRACE(lane);
+        TesselProcessor proc;
+        proc.prepareToPlay(48000.0, 480);
+        // Every recordable knob at its own value, this lane's at 0.7.
+        for (int other = 0; other < TesselProcessor::numLanes; ++other)
+            setParam(proc, TesselProcessor::laneParam(other), other == lane ? 0.7f : 0.05f * static_cast<float>(other));
+        run(proc, 1, 480);
+        const auto id = TesselProcessor::laneParam(lane);
+        proc.apvts.getParameter(id)->setValueNotifyingHost(std::numeric_limits<float>::quiet_NaN());
+        auto& recorded = proc.lanes[static_cast<size_t>(lane)];
+        recorded.command.store(ortl::LaneCommand::record);
+        run(proc, 12, 480); // a tick a block
+        ASSERT_GE(recorded.length.load(), 10);
+        for (int k = 0; k < recorded.length.load(); ++k)
+            ASSERT_NEAR(recorded.data[static_cast<size_t>(k)], 0.7f, 1e-6f) << k;
+    }
 }
 
 TEST_F(ProcessorLaneTest, PressAndReleaseWithinOneBlockRecordsNothing)
@@ -183,6 +191,23 @@ TEST_F(ProcessorLaneTest, ARestoredGestureStartsAtItsFirstValue)
     EXPECT_DOUBLE_EQ(lane.position, 0.0);
     run(proc, 1, 240); // half a tick: halfway from the first value to the second
     EXPECT_NEAR(lane.value.load(), 0.05f, 1e-3f);
+}
+
+// A tick counts once it has passed whole: half-tick blocks store a value every second block,
+// from the second on.
+TEST_F(ProcessorLaneTest, ATickIsStoredOnceItHasPassedWhole)
+{
+    TesselProcessor proc;
+    proc.prepareToPlay(48000.0, 240);
+    auto& lane = proc.lanes[6];
+    lane.command.store(ortl::LaneCommand::record);
+    const int expected[] = { 0, 1, 1, 2, 2, 3 };
+    for (const int length : expected)
+    {
+        run(proc, 1, 240);
+        EXPECT_EQ(lane.length.load(), length);
+    }
+    EXPECT_NEAR(proc.tickAccumulator, 0.0, 1e-12);
 }
 
 TEST_F(ProcessorLaneTest, PreparationKeepsLanesAndTheClock)

@@ -77,6 +77,12 @@ TEST(ProcessorTest, PrepareReportsTheLatencyAndProgramsStayInRange)
     proc.prepareToPlay(rate, block);
     EXPECT_GT(proc.getLatencySamples(), 0);
     EXPECT_EQ(proc.getLatencySamples(), proc.engine.latencyAt(ortl::Quality::fourTimes));
+    // The LV2 wrapper's latency port reads the audio thread's copy.
+    EXPECT_EQ(proc.latencySamplesNow(), proc.getLatencySamples());
+    setParam(proc, "quality", 1.0f);
+    EXPECT_EQ(proc.latencySamplesNow(), proc.engine.latencyAt(ortl::Quality::twice));
+    EXPECT_EQ(proc.getLatencySamples(), proc.latencySamplesNow());
+    EXPECT_LT(proc.latencySamplesNow(), proc.engine.latencyAt(ortl::Quality::fourTimes));
 
     const int last = proc.getNumPrograms() - 1;
     proc.setCurrentProgram(last);
@@ -120,6 +126,13 @@ TEST(ProcessorTest, BusLayouts)
     auto twoInputs = layoutOf(Set::stereo(), Set::stereo());
     twoInputs.inputBuses.add(Set::stereo());
     EXPECT_FALSE(proc.checkBusesLayoutSupported(twoInputs));
+    // The same asked of the processor itself, as a wrapper may before it counts the buses.
+    EXPECT_FALSE(proc.isBusesLayoutSupported(missing));
+    EXPECT_FALSE(proc.isBusesLayoutSupported(twoInputs));
+    auto twoOutputs = layoutOf(Set::stereo(), Set::stereo());
+    twoOutputs.outputBuses.add(Set::stereo());
+    EXPECT_FALSE(proc.isBusesLayoutSupported(twoOutputs));
+    EXPECT_TRUE(proc.isBusesLayoutSupported(layoutOf(Set::mono(), Set::stereo())));
 }
 
 TEST(ProcessorTest, EmptyBlocksChangeNothing)
@@ -308,7 +321,7 @@ TEST(ProcessorTest, ControlRecordFromTheParameters)
     setParam(proc, "tx_on", 1.0f);
     setParam(proc, "mix", 0.65f);
     setParam(proc, "output", -7.5f);
-    setParam(proc, "calib", 3.0f);
+    setParam(proc, "calib", 0.0f); // no two choices share a value, nor any with its default
     setParam(proc, "filterMode", 2.0f);
     setParam(proc, "sync", 1.0f);
     setParam(proc, "capPre", 1.0f);
@@ -333,7 +346,7 @@ TEST(ProcessorTest, ControlRecordFromTheParameters)
     EXPECT_TRUE(p.modules[3].on);
     EXPECT_FLOAT_EQ(p.mix, 0.65f);
     EXPECT_FLOAT_EQ(p.outputDb, -7.5f);
-    EXPECT_EQ(p.calibration, 3);
+    EXPECT_EQ(p.calibration, 0);
     EXPECT_EQ(p.filterMode, 2);
     EXPECT_TRUE(p.sync);
     EXPECT_TRUE(p.capturePre);

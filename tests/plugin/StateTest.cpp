@@ -1,6 +1,7 @@
 // Saved state: the framed XML block with the gesture attributes, the round trip
 // of parameters and gestures, and every malformed block and entry.
 #include "ProcessorTestSupport.h"
+#include "StateGuard.h"
 
 #include <cmath>
 #include <cstring>
@@ -285,6 +286,8 @@ TEST(StateTest, GestureEntries)
         { "huge count", "99999999999999999999 120 " + values(3000, "0.5"), 3000, 0.5f, 0.5f },
         { "count with a fraction", "3.9 120 0.1 0.2 0.3", 3, 0.1f, 0.2f },
         { "value not a number", "3 120 nan 0.2 0.3", 3, 0.0f, 0.2f },
+        { "value a word", "3 120 abc x0.2 0.3", 3, 0.0f, 0.0f },
+        { "value with trailing text", "3 120 0.25abc 0.2 0.3", 3, 0.25f, 0.2f },
     };
 
     for (const auto& c : cases)
@@ -316,6 +319,53 @@ TEST(StateTest, GestureEntries)
         EXPECT_EQ(proc.lanes[7].length.load(), 0);
         EXPECT_FLOAT_EQ(raw(proc, "mix"), 0.42f);
         EXPECT_FLOAT_EQ(raw(proc, "di_fx"), 2.0f);
+    }
+}
+
+TEST(StateTest, GestureTempoEntries)
+{
+    // The tempo of a lane's entry: a finite number as it is, anything else 0 (replayed at the
+    // recorded speed); an entry without one keeps the tempo the lane had (here 77).
+    struct Case
+    {
+        const char* text;
+        double bpm;
+        int length;
+    };
+    const Case cases[] = {
+        { "3 97.5 0.1 0.2 0.3", 97.5, 3 },
+        { "3 nan 0.1 0.2 0.3", 0.0, 3 },
+        { "3 inf 0.1 0.2 0.3", 0.0, 3 },
+        { "3 -inf 0.1 0.2 0.3", 0.0, 3 },
+        { "3 x 0.1 0.2 0.3", 0.0, 3 },
+        { "0 133.25", 133.25, 0 },
+        { "0 nan", 0.0, 0 },
+        { "", 77.0, 0 },
+        { "3", 77.0, 0 },
+        { "   ", 77.0, 0 },
+    };
+    TesselProcessor source;
+    const auto xml = xmlOf(save(source));
+    ASSERT_NE(xml, nullptr);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        xml->setAttribute("gesture2", c.text);
+        TesselProcessor proc;
+        proc.lanes[2].recordedBpm = 77.0;
+        restore(proc, blockOf(*xml));
+        const auto& lane = proc.lanes[2];
+        EXPECT_DOUBLE_EQ(lane.recordedBpm.load(), c.bpm);
+        EXPECT_EQ(lane.length.load(), c.length);
+        if (c.length == 0)
+            continue;
+        // A lane without a usable tempo replays one tick per tick, whatever the host's tempo.
+        proc.prepareToPlay(48000.0, 240);
+        TempoPlayHead head(60.0);
+        proc.setPlayHead(&head);
+        runSilence(proc, 1, 240);
+        proc.setPlayHead(nullptr);
+        EXPECT_NEAR(lane.position.load(), c.bpm > 0.0 ? 0.5 * 60.0 / c.bpm : 0.5, 1e-9);
     }
 }
 
@@ -374,6 +424,31 @@ TEST(StateTest, MalformedBlocksChangeNothing)
     expectConfigured(proc);
 }
 
+TEST(StateTest, ChildrenOfAnotherTypeAreDropped)
+{
+    // The framework would read a value from any child whose id names a parameter: only the
+    // "PARAM" ones count, and the others are not saved back.
+    TesselProcessor source;
+    setParam(source, "mix", 0.6f);
+    auto xml = xmlOf(save(source));
+    ASSERT_NE(xml, nullptr);
+    for (const char* type : { "OTHER", "param" })
+    {
+        auto* stray = xml->createNewChildElement(type);
+        stray->setAttribute("id", "mix");
+        stray->setAttribute("value", "0.1");
+    }
+    xml->createNewChildElement("OTHER")->setAttribute("id", "nothing");
+    TesselProcessor proc;
+    restore(proc, blockOf(*xml));
+    EXPECT_FLOAT_EQ(raw(proc, "mix"), 0.6f);
+    const auto saved = xmlOf(save(proc));
+    ASSERT_NE(saved, nullptr);
+    EXPECT_EQ(saved->getNumChildElements(), 31);
+    for (auto* child : saved->getChildIterator())
+        EXPECT_TRUE(child->hasTagName("PARAM")) << child->getTagName();
+}
+
 TEST(StateTest, ALengthBeyondTheBlockReadsWhatIsThere)
 {
     TesselProcessor source;
@@ -382,6 +457,101 @@ TEST(StateTest, ALengthBeyondTheBlockReadsWhatIsThere)
     TesselProcessor proc;
     restore(proc, rawBlock(magic, static_cast<std::uint32_t>(text.getNumBytesAsUTF8()) + 1000, text));
     EXPECT_FLOAT_EQ(raw(proc, "calib"), 3.0f);
+}
+
+TEST(StateTest, BytesAfterTheTerminatingZeroAreNotRead)
+{
+    // The framework reads the text up to its zero byte: what follows it within the announced
+    // length (here bytes no UTF-8 holds and markup no state holds) is neither read nor judged.
+    TesselProcessor source;
+    setParam(source, "calib", 3.0f);
+    const auto text = xmlOf(save(source))->toString(juce::XmlElement::TextFormat().singleLine());
+    auto block = rawBlock(magic, static_cast<std::uint32_t>(text.getNumBytesAsUTF8()) + 9, text);
+    block.append("\xFF\xC0<!--<a>", 8);
+    TesselProcessor proc;
+    restore(proc, block);
+    EXPECT_FLOAT_EQ(raw(proc, "calib"), 3.0f);
+}
+
+TEST(StateTest, TheGuardTakesOnlyBlocksFramedAsAState)
+{
+    // The frame: the magic number, then a text length of 1 byte to 1 MiB, then the text.
+    const juce::String text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <OrloTessel/>";
+    const auto length = static_cast<std::uint32_t>(text.getNumBytesAsUTF8());
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock block;
+        bool plausible;
+    };
+    const Case cases[] = {
+        { "a state", rawBlock(magic, length, text), true },
+        { "length zero", rawBlock(magic, 0, text), false },
+        { "length 1 MiB", rawBlock(magic, 1u << 20, text), true },
+        { "length 1 MiB and one byte", rawBlock(magic, (1u << 20) + 1, text), false },
+        { "other magic", rawBlock(magic ^ 0x100u, length, text), false },
+        { "header only", juce::MemoryBlock(rawBlock(magic, length, text).getData(), 8), false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TesselState::isPlausibleBlock(c.block.getData(), static_cast<int>(c.block.getSize())), c.plausible)
+            << c.name;
+    EXPECT_FALSE(TesselState::isPlausibleBlock(nullptr, 100));
+}
+
+TEST(StateTest, ALegalValueInAnotherFormSavesBackInTheFrameworksForm)
+{
+    // The restoring processor holds 0.5 already, so only the guard can rewrite the text.
+    const char* texts[] = { "5e-0001", "+0.5", " 0.5", "0.5 ", "+5e-1" };
+    TesselProcessor source;
+    const auto xml = xmlOf(save(source));
+    ASSERT_NE(xml, nullptr);
+    for (const char* text : texts)
+    {
+        SCOPED_TRACE(text);
+        auto edited = std::make_unique<juce::XmlElement>(*xml);
+        edited->getChildByAttribute("id", "mix")->setAttribute("value", text);
+        TesselProcessor proc;
+        setParam(proc, "mix", 0.5f);
+        save(proc);
+        restore(proc, blockOf(*edited));
+        EXPECT_FLOAT_EQ(raw(proc, "mix"), 0.5f);
+        const auto saved = xmlOf(save(proc));
+        ASSERT_NE(saved, nullptr);
+        const auto savedText = saved->getChildByAttribute("id", "mix")->getStringAttribute("value");
+        EXPECT_EQ(savedText, "0.5");
+    }
+}
+
+TEST(StateTest, Lv2StateTextsOfTheFrameworksForm)
+{
+    // "<bytes>.<digits>": as many base-64 digits as the bytes take, of the framework's own
+    // alphabet (letters, digits, '.' and '+').
+    for (const int bytes : { 1, 2, 3, 4, 5, 6, 7, 100 })
+    {
+        SCOPED_TRACE(bytes);
+        juce::MemoryBlock block(static_cast<size_t>(bytes));
+        for (int k = 0; k < bytes; ++k)
+            static_cast<char*>(block.getData())[k] = static_cast<char>(0xF7 - 37 * k);
+        const auto text = block.toBase64Encoding().toStdString();
+        const auto digits = text.size() - text.find('.') - 1;
+        EXPECT_EQ(digits, static_cast<size_t>((bytes * 8 + 5) / 6));
+        EXPECT_EQ(TesselState::lv2StateTextLength(text.c_str(), text.size() + 1), text.size());
+        const auto shorter = text.substr(0, text.size() - 1);
+        EXPECT_FALSE(TesselState::lv2StateTextLength(shorter.c_str(), shorter.size() + 1).has_value());
+        const auto longer = text + "A";
+        EXPECT_FALSE(TesselState::lv2StateTextLength(longer.c_str(), longer.size() + 1).has_value());
+        for (const char other : { '/', '-', '=', ' ' })
+        {
+            auto wrong = text;
+            wrong.back() = other;
+            EXPECT_FALSE(TesselState::lv2StateTextLength(wrong.c_str(), wrong.size() + 1).has_value()) << other;
+        }
+    }
+    const std::string plain = "2.+.A";
+    EXPECT_EQ(TesselState::lv2StateTextLength(plain.c_str(), plain.size() + 1), plain.size());
+    for (const char* wrong : { "", ".AB", "2AB", "2.", "x2.ABC", "-2.AB" })
+        EXPECT_FALSE(TesselState::lv2StateTextLength(wrong, std::strlen(wrong) + 1).has_value()) << wrong;
+    EXPECT_FALSE(TesselState::lv2StateTextLength(plain.c_str(), 0).has_value());
 }
 
 TEST(StateTest, RestoreLeavesTheCaptureAlone)

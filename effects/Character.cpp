@@ -238,6 +238,8 @@ void FuzzFx::processOversampled(const float* inLeft, const float* inRight, float
 void HowlFx::prepare(float fs)
 {
     sampleRate = fs;
+    hostWarp[0].design(hostWarpTaps(2));
+    hostWarp[1].design(hostWarpTaps(4));
     dc[0].prepare(fs);
     dc[1].prepare(fs);
     reset();
@@ -246,6 +248,8 @@ void HowlFx::prepare(float fs)
 void HowlFx::reset()
 {
     svf.reset();
+    hostWarp[0].reset();
+    hostWarp[1].reset();
     dc[0].reset();
     dc[1].reset();
     sweepEnv = 0.0f;
@@ -315,6 +319,7 @@ void HowlFx::processOversampled(const float* inLeft, const float* inRight, float
     }
     const float* in[2] = { inLeft, inRight };
     float* out[2] = { outLeft, outRight };
+    BlockFir& warp = hostWarp[factor == 2 ? 0 : 1];
     for (int ch = 0; ch < 2; ++ch)
     {
         const float inputGain = drive;
@@ -322,11 +327,14 @@ void HowlFx::processOversampled(const float* inLeft, const float* inRight, float
         {
             for (int j = 0; j < count; j += 4)
                 math::store4(x + j, math::tanhFast(math::load4(x + j) * inputGain));
+            float warped[Oversampler::maxBlock * Oversampler::maxFactor];
+            for (int j = 0; j < count; j += BlockFir::maxBlock)
+                warp.process(x + j, 1, warped + j, std::min(BlockFir::maxBlock, count - j), ch);
             float ic1 = svf.ic1[ch], ic2 = svf.ic2[ch];
             for (int i = 0, j = 0; i < count / factor; ++i)
                 for (const int end = j + factor; j < end; ++j)
                 {
-                    const float t = x[j] - ic2;
+                    const float t = warped[j] - ic2;
                     const float bp = a1[i] * ic1 + a2[i] * t;
                     const float lp = ic2 + a2[i] * ic1 + a3[i] * t;
                     ic1 = 2.0f * bp - ic1;

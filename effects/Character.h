@@ -96,8 +96,9 @@ private:
 };
 
 // Fuzz into an envelope-swept resonant state-variable filter. Oversampled, the two shapers and
-// the filter between them run at the higher rate; the envelopes, the gate and the DC blocker stay
-// at the host rate.
+// the filter between them run at the higher rate, the filter after a fixed correction that gives
+// it the host rate's fall above its corner (one host sample of delay); the envelopes, the gate
+// and the DC blocker stay at the host rate.
 class HowlFx : public FxBlock<HowlFx>, public OversampledFx
 {
 public:
@@ -113,7 +114,8 @@ private:
     void followEnvelopes(float left, float right, float& cornerHz, float& gateGain);
 
     float sampleRate = 48000.0f;
-    StateVariable svf; // coefficients follow the sweep envelope per sample
+    StateVariable svf;    // coefficients follow the sweep envelope per sample
+    BlockFir hostWarp[2]; // the filter's correction at 2x and at 4x, per channel
     float sweepEnv = 0.0f, sweepAttack = 0.9f, sweepRelease = 0.999f;
     float gateEnv = 0.0f, gateAttack = 0.9f, gateRelease = 0.999f;
     DcBlocker dc[2];

@@ -68,6 +68,67 @@ std::vector<double> kaiserLowPass(double cutoff, int taps, double beta)
     return h;
 }
 
+std::vector<double> hostWarpTaps(int factor)
+{
+    // Unknowns g[1..factor], with g[0] = 1 - 2 sum g[m] for unity at DC: the response at nu (in
+    // cycles per host sample) is 1 + sum g[m] b_m(nu), b_m = 2 (cos(2 pi m nu / factor) - 1).
+    // Normal equations over a grid of the band up to half the higher rate.
+    constexpr int maxFactor = Oversampler::maxFactor;
+    constexpr double passEdge = 0.375, stopEdge = 0.5, stopWeight = 0.1; // of the host rate
+    constexpr int pointsPerRate = 4096;
+    if (factor <= 1)
+        return { 1.0 };
+    const int m = std::min(factor, maxFactor);
+    double a[maxFactor][maxFactor + 1] {}; // [row][column], the right-hand side last
+    for (int k = 0; k <= pointsPerRate * m / 2; ++k)
+    {
+        const double nu = static_cast<double>(k) / pointsPerRate;
+        double target = 0.0, weight = stopWeight;
+        if (nu <= passEdge)
+        {
+            target = nu > 0.0 ? m * std::tan(M_PI * nu / m) / std::tan(M_PI * nu) : 1.0;
+            weight = 1.0;
+        }
+        else if (nu < stopEdge)
+            continue;
+        double b[maxFactor];
+        for (int i = 0; i < m; ++i)
+            b[i] = 2.0 * (std::cos(2.0 * M_PI * (i + 1) * nu / m) - 1.0);
+        for (int i = 0; i < m; ++i)
+        {
+            for (int j = 0; j < m; ++j)
+                a[i][j] += weight * b[i] * b[j];
+            a[i][m] += weight * b[i] * (target - 1.0);
+        }
+    }
+    // Gauss-Jordan elimination with partial pivoting.
+    for (int col = 0; col < m; ++col)
+    {
+        int pivot = col;
+        for (int r = col + 1; r < m; ++r)
+            pivot = std::fabs(a[r][col]) > std::fabs(a[pivot][col]) ? r : pivot;
+        for (int c = 0; c <= m; ++c)
+            std::swap(a[col][c], a[pivot][c]);
+        for (int r = 0; r < m; ++r)
+            if (r != col)
+            {
+                const double f = a[r][col] / a[col][col];
+                for (int c = col; c <= m; ++c)
+                    a[r][c] -= f * a[col][c];
+            }
+    }
+    std::vector<double> taps(static_cast<std::size_t>(2 * m + 1));
+    double centre = 1.0;
+    for (int i = 0; i < m; ++i)
+    {
+        const double g = a[i][m] / a[i][i];
+        taps[static_cast<std::size_t>(m - 1 - i)] = taps[static_cast<std::size_t>(m + 1 + i)] = g;
+        centre -= 2.0 * g;
+    }
+    taps[static_cast<std::size_t>(m)] = centre;
+    return taps;
+}
+
 KaiserSize kaiserSize(double stopDb, double transition)
 {
     const double beta = 0.1102 * (stopDb - 8.7);

@@ -25,6 +25,16 @@ namespace ortl
 // the centre are exactly zero (a half-band).
 std::vector<double> kaiserLowPass(double cutoff, int taps, double beta);
 
+// Taps of a short linear-phase FIR at `factor` times the host rate (2·factor + 1 taps: a delay of
+// one host sample) that turns a trapezoidal filter at that rate into the same filter at the host
+// rate over the audio band. Above its corner such a filter falls as 1/tan(pi f / rate): at the
+// host rate the tangent bends towards half the host rate, at the higher rate hardly at all, so
+// the wanted response is factor·tan(pi f / (factor·fs)) / tan(pi f / fs). A least-squares fit of
+// it up to 0.375 of the host rate, of silence from half the host rate on (a tenth the weight),
+// unity at DC: what the trapezoidal filter at the host rate sees there folds back instead.
+// Factor 1: the single tap 1.
+std::vector<double> hostWarpTaps(int factor);
+
 // Tap count and window shape of a Kaiser design reaching stopDb over a transition of
 // `transition` cycles per sample; the count is odd.
 struct KaiserSize

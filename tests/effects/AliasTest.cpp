@@ -3,9 +3,9 @@
 // oversampled paths, and as the ideal 4x: the effect run at four times the rate on tones made
 // there, measured below half the host rate (an ideal band limit before decimation). The figure is
 // the power that is not a harmonic of the tone, relative to the whole output, for the worst tone.
-// The harmonics below 15 kHz of those tones and of a stepped sweep from 1 to 15 kHz, at 4x against
-// the standard setting, show that the oversampled paths sound the same apart from the aliases.
-// ORTL_PRINT_ALIAS=1 prints the table. About 3 s of CI.
+// The harmonics below 15 kHz of those tones and of a stepped sweep from 1 to 15 kHz, at 2x and 4x
+// against the standard setting, show that the oversampled paths sound the same apart from the
+// aliases: within 0.5 dB for every effect. ORTL_PRINT_ALIAS=1 prints the table. About 3 s of CI.
 #include "effects/Character.h"
 #include "effects/Oversampler.h"
 #include "effects/Texture.h"
@@ -31,15 +31,14 @@ constexpr float hostRate = 48000.0f;
 constexpr float toneLevel = 0.5f; // -6 dBFS
 constexpr double tones[] = { 1013.0, 3187.0, 4973.0 };
 constexpr std::size_t window = 32768; // host samples analysed, after the settling time
-constexpr std::size_t sweepWindow = 8192;
 constexpr double settleSeconds = 0.6;
+constexpr double harmonicBoundDb = 0.5; // |oversampled - standard| of a harmonic below 15 kHz
 
 struct Case
 {
     const char* name;
     std::function<std::unique_ptr<Fx>()> make;
     FxParams params;
-    double harmonicTolerance; // dB, |4x - standard| of a harmonic below 15 kHz
 };
 
 FxParams knobs(float k1, float amount, float k2)
@@ -47,14 +46,11 @@ FxParams knobs(float k1, float amount, float k2)
     return test::knobs(k1, amount, k2);
 }
 
-// Howl's resonant filter runs at the higher rate between its two shapers, so its trapezoidal
-// response falls off less steeply towards half the host rate than at the standard setting: its
-// harmonics from 8 to 15 kHz sit up to 1.6 dB (the tones) and 2.8 dB (the sweep) higher.
 const Case cases[] = {
-    { "Drive", [] { return std::make_unique<DriveFx>(); }, knobs(0.5f, 1.0f, 0.0f), 0.5 },
-    { "Fuzz", [] { return std::make_unique<FuzzFx>(); }, knobs(0.5f, 0.0f, 0.5f), 0.5 },
-    { "Howl", [] { return std::make_unique<HowlFx>(); }, knobs(0.5f, 0.5f, 0.5f), 3.5 },
-    { "Squash", [] { return std::make_unique<SquashFx>(); }, knobs(0.5f, 1.0f, 0.0f), 0.5 },
+    { "Drive", [] { return std::make_unique<DriveFx>(); }, knobs(0.5f, 1.0f, 0.0f) },
+    { "Fuzz", [] { return std::make_unique<FuzzFx>(); }, knobs(0.5f, 0.0f, 0.5f) },
+    { "Howl", [] { return std::make_unique<HowlFx>(); }, knobs(0.5f, 0.5f, 0.5f) },
+    { "Squash", [] { return std::make_unique<SquashFx>(); }, knobs(0.5f, 1.0f, 0.0f) },
 };
 
 std::size_t settle(float rate)
@@ -64,13 +60,13 @@ std::size_t settle(float rate)
 
 // The effect's oversampled path at `factor` times the host rate (factor 1: the effect alone at
 // the host rate), with the controls every 32 host samples as the module gives them.
-std::vector<float> throughOversampler(const Case& c, double hz, int factor, std::size_t analysed = window)
+std::vector<float> throughOversampler(const Case& c, double hz, int factor)
 {
     auto fx = c.make();
     test::start(*fx, hostRate, c.params);
     Oversampler os;
     os.prepare(hostRate, factor);
-    const std::size_t n = settle(hostRate) + analysed + static_cast<std::size_t>(os.latency());
+    const std::size_t n = settle(hostRate) + window + static_cast<std::size_t>(os.latency());
     const auto x = test::sine(static_cast<float>(hz), hostRate, n, toneLevel);
     std::vector<float> y(n), right(n);
     auto* high = dynamic_cast<OversampledFx*>(fx.get());
@@ -110,19 +106,20 @@ std::vector<float> idealFourTimes(const Case& c, double hz)
 struct Figures
 {
     double standard = -400.0, twice = -400.0, four = -400.0, ideal = -400.0; // worst tone, dB
-    // Largest |4x - standard| of a harmonic below 15 kHz, dB: of the three tones, of the sweep.
-    double harmonicDiff = 0.0, sweepHarmonicDiff = 0.0;
+    // Largest |oversampled - standard| of a harmonic below 15 kHz, dB, at 2x and at 4x: of the
+    // three tones, of the sweep.
+    double harmonicDiff[2] {}, sweepHarmonicDiff[2] {};
 };
 
-// Largest |4x - standard| in dB of a harmonic below 15 kHz that stands clear of the standard
-// setting's aliases (10 dB above their whole power) and above -60 dB of the output.
-double harmonicDifference(const test::ToneSplit& standard, const test::ToneSplit& four, double hz)
+// Largest |oversampled - standard| in dB of a harmonic below 15 kHz that stands clear of the
+// standard setting's aliases (10 dB above their whole power) and above -60 dB of the output.
+double harmonicDifference(const test::ToneSplit& standard, const test::ToneSplit& high, double hz)
 {
     double worst = 0.0;
     const double total = standard.harmonic + standard.other;
     for (std::size_t h = 1; h * hz < 15000.0; ++h)
     {
-        const double a = standard.harmonics[h], b = four.harmonics[h];
+        const double a = standard.harmonics[h], b = high.harmonics[h];
         if (a < 1e-6 * total || a < 10.0 * standard.other)
             continue;
         worst = std::max(worst, std::fabs(10.0 * std::log10(b / a)));
@@ -130,9 +127,9 @@ double harmonicDifference(const test::ToneSplit& standard, const test::ToneSplit
     return worst;
 }
 
-test::ToneSplit split(const std::vector<float>& y, std::size_t analysed, double hz)
+test::ToneSplit split(const std::vector<float>& y, double hz)
 {
-    return test::splitTone(test::powerSpectrum(y, y.size() - analysed, analysed), hz, hostRate, 0.5 * hostRate);
+    return test::splitTone(test::powerSpectrum(y, y.size() - window, window), hz, hostRate, 0.5 * hostRate);
 }
 
 Figures measure(const Case& c)
@@ -143,7 +140,7 @@ Figures measure(const Case& c)
         test::ToneSplit splits[3];
         const int factors[3] = { 1, 2, 4 };
         for (int s = 0; s < 3; ++s)
-            splits[s] = split(throughOversampler(c, hz, factors[s]), window, hz);
+            splits[s] = split(throughOversampler(c, hz, factors[s]), hz);
         const auto ideal = idealFourTimes(c, hz);
         const auto idealSplit = test::splitTone(test::powerSpectrum(ideal, ideal.size() - 4 * window, 4 * window), hz,
                                                 4.0f * hostRate, 0.5 * hostRate);
@@ -151,20 +148,28 @@ Figures measure(const Case& c)
         f.twice = std::max(f.twice, splits[1].otherDb());
         f.four = std::max(f.four, splits[2].otherDb());
         f.ideal = std::max(f.ideal, idealSplit.otherDb());
-        f.harmonicDiff = std::max(f.harmonicDiff, harmonicDifference(splits[0], splits[2], hz));
+        for (int s = 1; s < 3; ++s)
+            f.harmonicDiff[s - 1] = std::max(f.harmonicDiff[s - 1], harmonicDifference(splits[0], splits[s], hz));
     }
-    // Whole numbers of cycles in the window (a multiple of 48000 / 8192 Hz), a third of an octave apart.
+    // Whole numbers of cycles in the window (a multiple of 48000 / 32768 Hz), a third of an octave
+    // apart. The tones' long window matters: in a quarter of it the standard setting's aliases of
+    // the tone at 4002 Hz (12 x 4002 = 48024) fall 24 Hz from its harmonics, inside their lobes,
+    // and count as harmonics.
     for (double step = 1000.0; step <= 15000.0; step *= 1.26)
     {
-        const double hz = std::round(step * sweepWindow / hostRate) * hostRate / sweepWindow;
-        const auto standard = split(throughOversampler(c, hz, 1, sweepWindow), sweepWindow, hz);
-        const auto four = split(throughOversampler(c, hz, 4, sweepWindow), sweepWindow, hz);
-        f.sweepHarmonicDiff = std::max(f.sweepHarmonicDiff, harmonicDifference(standard, four, hz));
+        const double hz = std::round(step * window / hostRate) * hostRate / window;
+        const auto standard = split(throughOversampler(c, hz, 1), hz);
+        for (int s = 0; s < 2; ++s)
+        {
+            const auto high = split(throughOversampler(c, hz, 2 << s), hz);
+            f.sweepHarmonicDiff[s] = std::max(f.sweepHarmonicDiff[s], harmonicDifference(standard, high, hz));
+        }
     }
     if (std::getenv("ORTL_PRINT_ALIAS") != nullptr)
-        std::printf("%-7s standard %7.1f dB  2x %7.1f dB  4x %7.1f dB  ideal 4x %7.1f dB  harmonics to 15 kHz: "
-                    "tones %.2f dB, sweep %.2f dB\n",
-                    c.name, f.standard, f.twice, f.four, f.ideal, f.harmonicDiff, f.sweepHarmonicDiff);
+        std::printf("%-7s standard %7.1f dB  2x %7.1f dB  4x %7.1f dB  ideal 4x %7.1f dB  harmonics to 15 kHz "
+                    "(2x, 4x): tones %.2f, %.2f dB, sweep %.2f, %.2f dB\n",
+                    c.name, f.standard, f.twice, f.four, f.ideal, f.harmonicDiff[0], f.harmonicDiff[1],
+                    f.sweepHarmonicDiff[0], f.sweepHarmonicDiff[1]);
     return f;
 }
 
@@ -181,8 +186,11 @@ TEST(Alias, FourTimesComesCloseToTheIdealAndTwiceCutsTheAliases)
         {
             EXPECT_LE(f.twice, f.standard - 20.0) << c.name << ": 2x " << f.twice << " dB";
         }
-        EXPECT_LT(f.harmonicDiff, c.harmonicTolerance) << c.name;
-        EXPECT_LT(f.sweepHarmonicDiff, c.harmonicTolerance) << c.name;
+        for (int s = 0; s < 2; ++s)
+        {
+            EXPECT_LT(f.harmonicDiff[s], harmonicBoundDb) << c.name << " at " << (2 << s) << "x, the tones";
+            EXPECT_LT(f.sweepHarmonicDiff[s], harmonicBoundDb) << c.name << " at " << (2 << s) << "x, the sweep";
+        }
     }
 }
 

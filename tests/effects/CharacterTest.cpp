@@ -563,6 +563,40 @@ TEST(Howl, LoudInputSweepsTheFilterUpItsOctaves)
     }
 }
 
+// A quiet sine through Howl's path at 2x and 4x: drive·level 1e-3 keeps both shapers linear and
+// the filter at its resting 180 Hz, so what is left is the filter. At the higher rate it is
+// corrected to fall above its corner as it does at the host rate: without the correction it is
+// 1.3 dB louder at 10 kHz and 3.5 dB at 15 kHz at 4x; measured within 0.46 dB (the correction's
+// own error, at 12 kHz), 0.6 dB allowed.
+TEST(Howl, OversampledFilterFallsAsAtTheHostRate)
+{
+    const FxParams p = knobs(0.0f, 0.5f, 0.5f);
+    const float level = static_cast<float>(1e-3 / std::pow(10.0, 25.0 / 20.0));
+    const auto oversampledGain = [&](float hz, int factor)
+    {
+        HowlFx fx;
+        test::start(fx, fs, p);
+        Oversampler os;
+        os.prepare(fs, factor);
+        const auto n = static_cast<std::size_t>(fs);
+        const auto x = test::sine(hz, fs, n, level);
+        std::vector<float> y(n), right(n);
+        for (std::size_t i = 0; i < n; i += controlInterval)
+        {
+            fx.update(p);
+            fx.processOversampled(&x[i], &x[i], &y[i], &right[i], controlInterval, os);
+        }
+        return test::toneAmplitude(y, hz, fs, n / 2, n) / level;
+    };
+    for (const float hz : { 2000.0f, 5000.0f, 8000.0f, 10000.0f, 12000.0f, 15000.0f })
+    {
+        const double standard = sineGain<HowlFx>(p, hz, level);
+        for (const int factor : { 2, 4 })
+            EXPECT_NEAR(20.0 * std::log10(oversampledGain(hz, factor) / standard), 0.0, 0.6)
+                << hz << " Hz, " << factor << "x";
+    }
+}
+
 TEST(Howl, HighTiltTurnsQuietTailsIntoStabs)
 {
     // gateEnv below 0.1 pulls the output toward silence in proportion to Tilt

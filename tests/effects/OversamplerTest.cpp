@@ -1,5 +1,6 @@
 // The oversampler's round trip: a flat pass band to 18 kHz, a stop band from half the host rate
-// on in both directions, and a pure delay of exactly the latency it reports.
+// on in both directions, and a pure delay of exactly the latency it reports; and the correction
+// that gives a trapezoidal filter at the higher rate the host rate's fall.
 #include "effects/Oversampler.h"
 #include "support/Signal.h"
 
@@ -181,6 +182,47 @@ TEST(Oversampler, HalfBandHasEveryOtherTapZero)
             EXPECT_EQ(h[static_cast<std::size_t>(n)], 0.0) << n;
         else
             EXPECT_NE(h[static_cast<std::size_t>(n)], 0.0) << n;
+    }
+}
+
+// The correction a trapezoidal filter at the higher rate takes to fall as it does at the host
+// rate: linear phase over 2·factor + 1 taps (one host sample of delay), unity at DC, within
+// 0.6 dB of factor·tan(pi f / (factor·fs)) / tan(pi f / fs) to 15 kHz at 48 kHz (the ratio itself
+// is 0.8 dB at 8 kHz, 3.5 dB at 15 kHz at 4x), and 9 dB down or more from half the host rate on.
+TEST(Oversampler, HostWarpGivesTheHostRatesFall)
+{
+    EXPECT_EQ(hostWarpTaps(1), std::vector<double> { 1.0 });
+    for (const int factor : { 2, 4 })
+    {
+        const auto g = hostWarpTaps(factor);
+        ASSERT_EQ(g.size(), static_cast<std::size_t>(2 * factor + 1));
+        double sum = 0.0;
+        for (std::size_t k = 0; k < g.size(); ++k)
+        {
+            EXPECT_EQ(g[k], g[g.size() - 1 - k]) << factor << "x, tap " << k;
+            sum += g[k];
+        }
+        EXPECT_NEAR(sum, 1.0, 1e-12) << factor;
+        // Zero phase about the centre tap: the response is real.
+        const auto response = [&](double cyclesPerHostSample)
+        {
+            double r = 0.0;
+            for (int k = 0; k < static_cast<int>(g.size()); ++k)
+                r +=
+                    g[static_cast<std::size_t>(k)] * std::cos(2.0 * M_PI * cyclesPerHostSample * (k - factor) / factor);
+            return r;
+        };
+        double worstPass = 0.0, loudestStop = -400.0;
+        for (double hz = 100.0; hz <= 15000.0; hz += 100.0)
+        {
+            const double nu = hz / 48000.0;
+            const double wanted = factor * std::tan(M_PI * nu / factor) / std::tan(M_PI * nu);
+            worstPass = std::max(worstPass, std::fabs(20.0 * std::log10(response(nu) / wanted)));
+        }
+        for (double nu = 0.5; nu <= 0.5 * factor; nu += 0.005)
+            loudestStop = std::max(loudestStop, 20.0 * std::log10(std::fabs(response(nu))));
+        EXPECT_LT(worstPass, 0.6) << factor << "x";
+        EXPECT_LT(loudestStop, -9.0) << factor << "x";
     }
 }
 

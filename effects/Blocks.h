@@ -46,6 +46,70 @@ struct Biquad
     }
 };
 
+// Two biquads in series over both channels, for a run of samples: lanes 0 and 1 of the vectors
+// hold the first's left and right, lanes 2 and 3 the second's a sample behind, so that one step
+// of vector arithmetic advances both, each lane as Biquad::process. The state is held here from
+// the biquads' until store puts it back.
+struct SeriesBiquadLanes
+{
+    math::Vec4 b0, b1, b2, a1, a2, z1, z2;
+
+    SeriesBiquadLanes(const Biquad& first, const Biquad& second)
+        : b0 { first.b0, first.b0, second.b0, second.b0 }
+        , b1 { first.b1, first.b1, second.b1, second.b1 }
+        , b2 { first.b2, first.b2, second.b2, second.b2 }
+        , a1 { first.a1, first.a1, second.a1, second.a1 }
+        , a2 { first.a2, first.a2, second.a2, second.a2 }
+        , z1 { first.z1[0], first.z1[1], second.z1[0], second.z1[1] }
+        , z2 { first.z2[0], first.z2[1], second.z2[0], second.z2[1] }
+    {
+    }
+
+    math::Vec4 step(math::Vec4 x)
+    {
+        const math::Vec4 y = b0 * x + z1;
+        z1 = b1 * x - a1 * y + z2;
+        z2 = b2 * x - a2 * y;
+        return y;
+    }
+
+    // n samples (at least 1) through both: the second's outputs to out, left and right of each
+    // sample in turn.
+    void run(const float* inLeft, const float* inRight, float* out, int n)
+    {
+        // The first sample through the first biquad alone, the second's lanes kept.
+        const math::Vec4 keep1 = z1, keep2 = z2;
+        math::Vec4 y = step(math::Vec4 { inLeft[0], inRight[0], 0.0f, 0.0f });
+        z1 = math::Vec4 { z1[0], z1[1], keep1[2], keep1[3] };
+        z2 = math::Vec4 { z2[0], z2[1], keep2[2], keep2[3] };
+        for (int k = 1; k < n; ++k)
+        {
+            y = step(math::Vec4 { inLeft[k], inRight[k], y[0], y[1] });
+            out[2 * k - 2] = y[2];
+            out[2 * k - 1] = y[3];
+        }
+        // The last through the second alone.
+        const math::Vec4 last1 = z1, last2 = z2;
+        y = step(math::Vec4 { 0.0f, 0.0f, y[0], y[1] });
+        z1 = math::Vec4 { last1[0], last1[1], z1[2], z1[3] };
+        z2 = math::Vec4 { last2[0], last2[1], z2[2], z2[3] };
+        out[2 * n - 2] = y[2];
+        out[2 * n - 1] = y[3];
+    }
+
+    void store(Biquad& first, Biquad& second) const
+    {
+        first.z1[0] = z1[0];
+        first.z1[1] = z1[1];
+        first.z2[0] = z2[0];
+        first.z2[1] = z2[1];
+        second.z1[0] = z1[2];
+        second.z1[1] = z1[3];
+        second.z2[0] = z2[2];
+        second.z2[1] = z2[3];
+    }
+};
+
 // RBJ cookbook shelves with slope 1 and the peaking EQ; f0 in Hz, fs the rate.
 // The terms both shelves share: A, cos ω0 and 2·√A·α.
 struct ShelfTerms

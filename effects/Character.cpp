@@ -32,8 +32,7 @@ void DriveFx::update(const FxParams& p)
     const float inGain = dbToGain((p.k2 - 0.5f) * 24.0f);
     drive = dbToGain(34.0f * p.amount) * inGain;
     bias = 0.2f * p.amount + 0.12f;
-    biasLevel = math::tanh(bias); // the shaper's own tanh, so that silence stays silent
-    biasLevelFast = math::tanhFast(bias);
+    biasLevel = math::tanhFast(bias); // the shaper's own tanh, so that silence stays silent
     makeup = 1.0f / (0.55f * std::pow(drive, 0.7f) + 0.45f);
     lpCoef = onePoleCoef(11000.0f - 5000.0f * p.amount, sampleRate);
 }
@@ -41,7 +40,7 @@ void DriveFx::update(const FxParams& p)
 inline float DriveFx::processChannel(float x, int ch)
 {
     const float shelved = highShelf.process(lowShelf.process(x, ch), ch);
-    float s = math::tanh(shelved * drive + bias) - biasLevel;
+    float s = math::tanhFast(shelved * drive + bias) - biasLevel;
     s = s * (1.0f - 0.08f * s);
     const float y = dc[ch].process(s);
     return onePole(lpState[ch], y, lpCoef) * makeup * 1.15f;
@@ -53,12 +52,58 @@ void DriveFx::process(float& left, float& right)
     right = processChannel(right, 1);
 }
 
+int DriveFx::processRun(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int n)
+{
+    using math::Vec4;
+    // The shelves' outputs, left and right of each sample in turn, and two more places so that
+    // the shaper may take four at a time.
+    alignas(16) float shaped[2 * longestRun + 2];
+    SeriesBiquadLanes shelves(lowShelf, highShelf);
+    shelves.run(inLeft, inRight, shaped, n);
+    shaped[2 * n] = shaped[2 * n + 1] = 0.0f;
+    for (int j = 0; j < 2 * n; j += 4)
+    {
+        const Vec4 s = math::tanhFast(math::load4(shaped + j) * drive + bias) - biasLevel;
+        math::store4(shaped + j, s * (1.0f - 0.08f * s));
+    }
+
+    // The DC blocker (both channels' poles are the same) and the low-pass; every output checked
+    // against the guard's limit.
+    const float R = dc[0].R, c = lpCoef, gain = makeup;
+    Vec4 x1 { dc[0].x1, dc[1].x1, 0.0f, 0.0f }, y1 { dc[0].y1, dc[1].y1, 0.0f, 0.0f };
+    Vec4 lp { lpState[0], lpState[1], 0.0f, 0.0f };
+    math::Bits4 within = math::Bits4 {} - 1u;
+    for (int k = 0; k < n; ++k)
+    {
+        const Vec4 x = math::load4(shaped + 2 * k); // lanes 2 and 3 go along unused
+        const Vec4 y = R * y1 + x - x1;
+        x1 = x;
+        y1 = y;
+        lp = y + c * (lp - y);
+        const Vec4 out = lp * gain * 1.15f;
+        within &= (math::Bits4)(((math::Bits4)out & 0x7FFFFFFFu) <= (math::Bits4)(Vec4 {} + guardLimit));
+        outLeft[k] = out[0];
+        outRight[k] = out[1];
+    }
+    // A run that reaches an output the guard must see goes again sample by sample, to stop there.
+    if (within[0] == 0 || within[1] == 0)
+        return -1;
+    shelves.store(lowShelf, highShelf);
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        dc[ch].x1 = x1[ch];
+        dc[ch].y1 = y1[ch];
+        lpState[ch] = lp[ch];
+    }
+    return n;
+}
+
 void DriveFx::processOversampled(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int n,
                                  Oversampler& os)
 {
     const float* in[2] = { inLeft, inRight };
     float* out[2] = { outLeft, outRight };
-    const float gain = drive, offset = bias, rest = biasLevelFast;
+    const float gain = drive, offset = bias, rest = biasLevel;
     const auto shape = [gain, offset, rest](float* x, int count)
     {
         for (int j = 0; j < count; j += 4)

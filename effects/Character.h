@@ -8,15 +8,18 @@
 namespace ortl
 {
 
-// Valve-style overdrive between two tilt shelves. Oversampled, the shaper alone runs at the
-// higher rate.
-class DriveFx : public FxBlock<DriveFx>, public OversampledFx
+// Valve-style overdrive between two tilt shelves. processRun takes up to 32 samples stage by
+// stage: the shelves with both channels side by side, the shaper four values at a time, the DC
+// blocker and the low-pass side by side again. Oversampled, the shaper alone runs at the higher
+// rate.
+class DriveFx : public FxRuns<DriveFx>, public OversampledFx
 {
 public:
     void prepare(float sampleRate) override;
     void reset() override;
     void update(const FxParams& params) override;
     void process(float& left, float& right) override;
+    int processRun(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int n);
     void processOversampled(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int n,
                             Oversampler& os) override;
 
@@ -28,11 +31,10 @@ private:
     float lpCoef = 0.0f; // output low-pass pole
     float lpState[2] {};
     DcBlocker dc[2];
-    float drive = 1.0f;         // linear input gain into the shaper
-    float makeup = 1.0f;        // linear
-    float bias = 0.0f;          // shaper offset, the source of the even harmonics
-    float biasLevel = 0.0f;     // tanh(bias), the shaper's output at rest
-    float biasLevelFast = 0.0f; // the same by the oversampled shaper's tanh
+    float drive = 1.0f;     // linear input gain into the shaper
+    float makeup = 1.0f;    // linear
+    float bias = 0.0f;      // shaper offset, the source of the even harmonics
+    float biasLevel = 0.0f; // tanh(bias) by the shaper's tanh, its output at rest
 };
 
 // Preamp: shelves and presence, a gentle compressor and light saturation. Oversampled, the

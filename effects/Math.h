@@ -10,10 +10,14 @@
 // 90 dB below the signal). For the same reason pow stays the library's. The shapers that run
 // at twice or four times the host rate (the quality setting, which no render of the standard
 // setting reaches) take tanhFast and powFast instead: inline and branch-free, four at a time, so
-// that a loop over a block of the high rate runs in vector registers. Several sines at once are
-// the other exception: there the compiler vectorises the double-precision ones (sin2PiBlock).
-// The effects whose output reaches no such filter in any render (Howl's standard path, Cassette,
-// Broken, Doubler's walks) take the single-precision sin2PiFast, cosPiFast and tanhFastPair.
+// that a loop over a block of the high rate runs in vector registers; so does Drive's shaper at
+// the host rate, which no chain runs before Sweeten (both are CHARACTER effects): Drive alone
+// renders within -115 dB of the exact build, Drive into Phaser (and Space) within -108 dB.
+// Several sines at once are the other exception: there the compiler vectorises the
+// double-precision ones (sin2PiBlock). exp2 also takes four values at a time, each lane bit for
+// bit as one value alone. The effects whose output reaches no such filter in any render (Howl's
+// standard path, Cassette, Broken, Doubler's walks) take the single-precision sin2PiFast,
+// cosPiFast and tanhFastPair.
 #pragma once
 
 #include <algorithm>
@@ -119,6 +123,10 @@ inline float exp2(float x)
 {
     return std::exp2(x);
 }
+inline Vec4 exp2(Vec4 x)
+{
+    return Vec4 { std::exp2(x[0]), std::exp2(x[1]), std::exp2(x[2]), std::exp2(x[3]) };
+}
 inline float tanhFast(float x)
 {
     return std::tanh(x);
@@ -189,6 +197,23 @@ inline float exp2(float x)
     // NaN goes through p; it must not reach the int conversion, which it would make undefined.
     const std::int32_t whole = n == n ? static_cast<std::int32_t>(n) : 0;
     return p * detail::bitsToFloat((whole + 127) << 23);
+}
+
+// The same for four values, each lane bit for bit as exp2 of one: floor(c + 0.5) is the nearest
+// whole number by adding 1.5 · 2^23 (exact for |c + 0.5| < 2^22), less one where that rounded
+// up; the sum's last bits hold it for the exponent, so that nothing converts to int (NaN must not).
+inline Vec4 exp2(Vec4 x)
+{
+    Vec4 c = x < -126.0f ? Vec4 {} - 126.0f : x; // NaN compares false and stays
+    c = 127.0f < c ? Vec4 {} + 127.0f : c;
+    const Vec4 half = c + 0.5f;
+    const Vec4 rounded = half + 12582912.0f;
+    const Vec4 nearest = rounded - 12582912.0f;
+    const Bits4 up = (Bits4)(nearest > half); // all ones where the nearest lies above
+    const Vec4 n = up ? nearest - 1.0f : nearest;
+    const Vec4 p = 1.0f + detail::exp2Minus1(c - n);
+    const Bits4 whole = (Bits4)rounded - 0x4B400000u + up; // n, two's complement
+    return p * (Vec4)((whole + 127u) << 23);
 }
 
 // tanh x for every x, four at a time: 3 · 10^-7 absolute, 5 · 10^-7 relative; NaN passed on.

@@ -161,9 +161,8 @@ void PhaserFx::prepare(float fs)
 
 void PhaserFx::reset()
 {
-    for (auto& channel : apState)
-        std::fill(std::begin(channel), std::end(channel), 0.0f);
-    fbState[0] = fbState[1] = 0.0f;
+    std::fill(std::begin(apState), std::end(apState), math::Vec4 {});
+    fbState = math::Vec4 {};
     lfoPhase = 0.0f;
 }
 
@@ -187,41 +186,108 @@ void PhaserFx::computeSteps()
     walkStep = (2.0f * rate + 0.3f) / sampleRate;
 }
 
-inline float PhaserFx::processChannel(float input, float offset, float w, int channel)
+inline math::Vec4 PhaserFx::allPassCoefficient(math::Vec4 sine, math::Vec4 walkValue) const
 {
-    const float m = std::clamp(0.5f * math::sin2Pi(lfoPhase + offset) + 0.5f + 0.45f * drift * w, 0.0f, 1.0f);
+    using math::Vec4;
+    Vec4 m = 0.5f * sine + 0.5f + 0.45f * drift * walkValue;
+    m = m < 0.0f ? Vec4 {} : (1.0f < m ? Vec4 {} + 1.0f : m);
 
     // All-pass corner from 160 Hz up 4.6 octaves; tan(ω) by its series, ω ≤ 0.2π.
-    const float f = std::min(0.2f * sampleRate, 160.0f * std::exp2(m * depth * 4.6f));
-    const float omega = pi * f / sampleRate;
-    const float omega2 = omega * omega;
-    const float t = omega * (1.0f + omega2 * (0.333333f + 0.133333f * omega2));
-    const float a = (t - 1.0f) / (t + 1.0f);
+    const float highest = 0.2f * sampleRate;
+    const Vec4 corner = 160.0f * math::exp2(m * depth * 4.6f);
+    const Vec4 f = corner < highest ? corner : Vec4 {} + highest;
+    const Vec4 omega = pi * f / sampleRate;
+    const Vec4 omega2 = omega * omega;
+    const Vec4 t = omega * (1.0f + omega2 * (0.333333f + 0.133333f * omega2));
+    return (t - 1.0f) / (t + 1.0f);
+}
 
-    float x = input + fbState[channel] * feedback;
+inline math::Vec4 PhaserFx::stagesStep(math::Vec4 input, math::Vec4 a)
+{
+    using math::Vec4;
+    Vec4 x = input + fbState * feedback;
     if (drift > 0.01f)
-        x = math::tanh(satDrive * x) / satNorm;
-
-    float* s = apState[channel];
-    for (int i = 0; i < stages; ++i)
     {
-        const float y = a * x + s[i];
-        s[i] = x - a * y;
-        x = y;
+        const Vec4 driven = satDrive * x;
+        x = Vec4 { math::tanh(driven[0]), math::tanh(driven[1]), 0.0f, 0.0f } / satNorm;
     }
-    fbState[channel] = x;
+    // Two at a time, their number being even.
+    for (int i = 0; i < stages; i += 2)
+    {
+        const Vec4 y = a * x + apState[i];
+        apState[i] = x - a * y;
+        x = a * y + apState[i + 1];
+        apState[i + 1] = y - a * x;
+    }
+    fbState = x;
     return 0.5f * (input + x);
 }
 
 void PhaserFx::process(float& left, float& right)
 {
+    using math::Vec4;
     walk.advance(walkStep);
     advancePhase(lfoPhase, phaseStep);
     const float w = drift > 0.0f ? walk.value() : 0.0f; // read only where drift scales it
 
-    // The right sweep runs 0.18 cycles ahead.
-    left = processChannel(left, 0.0f, w, 0);
-    right = processChannel(right, 0.18f, w, 1);
+    // Both channels at once, left and right in lanes 0 and 1; the right sweep runs 0.18 cycles
+    // ahead.
+    alignas(16) float phases[4] = { lfoPhase + 0.0f, lfoPhase + 0.18f, 0.0f, 0.0f }, sines[4];
+    math::sin2PiBlock(phases, sines, 4);
+    const Vec4 out = stagesStep(Vec4 { left, right, 0.0f, 0.0f }, allPassCoefficient(math::load4(sines), Vec4 {} + w));
+    left = out[0];
+    right = out[1];
+}
+
+int PhaserFx::processRun(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int n)
+{
+    using math::Vec4;
+    // The sweep of each sample, and the zeros after it that make the lanes whole.
+    const int lanes = (n + 3) & ~3;
+    const SmoothRandom walkAtStart = walk;
+    const float phaseAtStart = lfoPhase;
+    alignas(16) float phases[2][longestRun], sines[2][longestRun], walkValues[longestRun];
+    for (int k = 0; k < n; ++k)
+    {
+        walk.advance(walkStep);
+        advancePhase(lfoPhase, phaseStep);
+        walkValues[k] = drift > 0.0f ? walk.value() : 0.0f;
+        phases[0][k] = lfoPhase + 0.0f;
+        phases[1][k] = lfoPhase + 0.18f;
+    }
+    for (int k = n; k < lanes; ++k)
+        walkValues[k] = phases[0][k] = phases[1][k] = 0.0f;
+    math::sin2PiBlock(phases[0], sines[0], lanes);
+    math::sin2PiBlock(phases[1], sines[1], lanes);
+
+    // Each channel's coefficients four samples at a time, then the stages sample by sample.
+    alignas(16) float coefficients[2][longestRun];
+    for (int c = 0; c < 2; ++c)
+        for (int k = 0; k < lanes; k += 4)
+            math::store4(coefficients[c] + k,
+                         allPassCoefficient(math::load4(sines[c] + k), math::load4(walkValues + k)));
+    Vec4 keptState[maxStages];
+    std::copy(std::begin(apState), std::end(apState), keptState);
+    const Vec4 keptFeedback = fbState;
+    math::Bits4 within = math::Bits4 {} - 1u;
+    for (int k = 0; k < n; ++k)
+    {
+        const Vec4 out = stagesStep(Vec4 { inLeft[k], inRight[k], 0.0f, 0.0f },
+                                    Vec4 { coefficients[0][k], coefficients[1][k], 0.0f, 0.0f });
+        within &= (math::Bits4)(((math::Bits4)out & 0x7FFFFFFFu) <= (math::Bits4)(Vec4 {} + guardLimit));
+        outLeft[k] = out[0];
+        outRight[k] = out[1];
+    }
+    // A run that reaches an output the guard must see goes again sample by sample, to stop there.
+    if (within[0] == 0 || within[1] == 0)
+    {
+        walk = walkAtStart;
+        lfoPhase = phaseAtStart;
+        std::copy(std::begin(keptState), std::end(keptState), apState);
+        fbState = keptFeedback;
+        return -1;
+    }
+    return n;
 }
 
 // ---------------------------------------------------------------- Tremolo

@@ -74,8 +74,10 @@ private:
     float walkStepL = 0.0f, walkStepR = 0.0f; // walk steps per sample
 };
 
-// Vintage phaser, 2 to 12 first-order all-pass stages with feedback.
-class PhaserFx : public FxBlock<PhaserFx>
+// Vintage phaser, 2 to 12 first-order all-pass stages with feedback. processRun takes up to 32
+// samples stage by stage: the sweep's sines, the all-pass coefficients four samples at a time,
+// then the stages sample by sample with both channels side by side.
+class PhaserFx : public FxRuns<PhaserFx>
 {
 public:
     static constexpr int maxStages = 12;
@@ -84,14 +86,18 @@ public:
     void reset() override;
     void update(const FxParams& params) override;
     void process(float& left, float& right) override;
+    int processRun(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int n);
 
 private:
-    float processChannel(float input, float offset, float w, int channel);
     void computeSteps();
+    // The all-pass coefficient for each lane's sweep sine and walk value.
+    math::Vec4 allPassCoefficient(math::Vec4 sine, math::Vec4 walkValue) const;
+    // One sample of both channels (lanes 0 and 1) through the feedback and the stages.
+    math::Vec4 stagesStep(math::Vec4 input, math::Vec4 a);
 
     float sampleRate = 48000.0f;
-    float apState[2][maxStages] {};
-    float fbState[2] {};
+    math::Vec4 apState[maxStages] {}; // left and right in lanes 0 and 1, lanes 2 and 3 unused
+    math::Vec4 fbState {};
     SmoothRandom walk { 0x28B7BC70u }; // 2·rate + 0.3 Hz
     float rate = 0.5f;                 // Hz
     float depth = 0.5f;                // share of the 4.6-octave sweep

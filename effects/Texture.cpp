@@ -163,6 +163,7 @@ InterferenceFx::InterferenceFx()
 {
     for (DelayLine& line : lines)
         line.prepare(stutterLineSeconds, sampleRate);
+    computeGains();
 }
 
 void InterferenceFx::prepare(float newSampleRate)
@@ -171,6 +172,7 @@ void InterferenceFx::prepare(float newSampleRate)
     lpCoef = onePoleCoef(3500.0f, sampleRate);
     for (DelayLine& line : lines)
         line.prepare(stutterLineSeconds, sampleRate);
+    computeGains();
     reset();
 }
 
@@ -190,6 +192,7 @@ void InterferenceFx::update(const FxParams& params)
     radioMix = clamp01(1.0f - std::fabs(amount - 0.15f) / 0.45f);
     phoneMix = clamp01(1.0f - std::fabs(amount - 0.55f) / 0.35f);
     breakMix = clamp01((amount - 0.6f) / 0.4f);
+    computeGains();
 
     // 0.3 Hz at one call per control interval
     bandWalk.advance(0.3f / (sampleRate / static_cast<float>(controlInterval)));
@@ -200,42 +203,58 @@ void InterferenceFx::update(const FxParams& params)
     holdN = static_cast<std::int32_t>(6.0f * phoneMix + 10.0f * breakMix) + 1;
 }
 
+void InterferenceFx::computeGains()
+{
+    const float fs = sampleRate;
+    intensity = 0.25f + 0.75f * amount;
+    crackleChance = (0.004f * radioMix + 0.0006f) * intensity * 48000.0f / fs;
+    stutterChance = intensity * phoneMix * 1.2f / fs;
+    phoneGain = phoneMix * intensity;
+    radioGain = radioMix * intensity * 0.5f;
+    fadeDepth = breakMix * intensity;
+    fadeStep = 3.0f / fs;
+}
+
+// A few crackles a second: kept out of the per-sample path.
+[[gnu::noinline]] float InterferenceFx::crackle()
+{
+    const float u1 = rng.unipolar();
+    const float u2 = rng.unipolar();
+    return (2.0f * u1 - 1.0f) * (0.6f * u2 + 0.3f);
+}
+
+[[gnu::noinline]] void InterferenceFx::startStutter()
+{
+    const float fs = sampleRate;
+    loopLen = (0.06f * rng.unipolar() + 0.02f) * fs; // 20..80 ms
+    loopLeft = static_cast<float>(static_cast<int>(4.0f * rng.unipolar()) + 2) * loopLen;
+    loopStart = static_cast<float>(lines[0].writeIndex) - loopLen;
+    loopPos = 0.0f;
+}
+
+[[gnu::always_inline]] inline float InterferenceFx::voice(float x, int ch)
+{
+    lines[ch].write(x);
+    const float m = loopLeft > 0.0f ? readLinear(lines[ch], loopStart + loopPos) : x;
+    band.process(m, ch);
+    if (holdCounter == 0)
+        held[ch] = 2.2f * band.bp;
+    const float phone = m + phoneGain * (held[ch] - m);
+    return phone + radioGain * (1.6f * band.bp - phone);
+}
+
 void InterferenceFx::process(float& left, float& right)
 {
-    const float intensity = 0.25f + 0.75f * amount; // overall
-    const float fs = sampleRate;
+    const float click = crackleChance > rng.unipolar() ? crackle() : 0.0f;
+    onePole(noiseState, 0.05f * rng.bipolar() + click, lpCoef);
 
-    float crackle = 0.0f;
-    if ((0.004f * radioMix + 0.0006f) * intensity * 48000.0f / fs > rng.unipolar())
-    {
-        const float u1 = rng.unipolar();
-        const float u2 = rng.unipolar();
-        crackle = (2.0f * u1 - 1.0f) * (0.6f * u2 + 0.3f);
-    }
-    onePole(noiseState, 0.05f * rng.bipolar() + crackle, lpCoef);
+    if (loopLeft <= 0.0f && stutterChance > rng.unipolar())
+        startStutter();
 
-    if (loopLeft <= 0.0f && intensity * phoneMix * 1.2f / fs > rng.unipolar())
-    {
-        loopLen = (0.06f * rng.unipolar() + 0.02f) * fs; // 20..80 ms
-        loopLeft = static_cast<float>(static_cast<int>(4.0f * rng.unipolar()) + 2) * loopLen;
-        loopStart = static_cast<float>(lines[0].writeIndex) - loopLen;
-        loopPos = 0.0f;
-    }
+    fadeWalk.advance(fadeStep);
 
-    fadeWalk.advance(3.0f / fs);
-
-    float voice[2] = { left, right };
-    for (int ch = 0; ch < 2; ++ch)
-    {
-        const float x = voice[ch];
-        lines[ch].write(x);
-        const float m = loopLeft > 0.0f ? readLinear(lines[ch], loopStart + loopPos) : x;
-        band.process(m, ch);
-        if (holdCounter == 0)
-            held[ch] = 2.2f * band.bp;
-        const float phone = m + phoneMix * intensity * (held[ch] - m);
-        voice[ch] = phone + radioMix * intensity * 0.5f * (1.6f * band.bp - phone);
-    }
+    const float voiceLeft = voice(left, 0);
+    const float voiceRight = voice(right, 1);
 
     if (loopLeft > 0.0f)
     {
@@ -245,12 +264,14 @@ void InterferenceFx::process(float& left, float& right)
         loopLeft -= 1.0f;
     }
 
-    const float fade = breakMix > 0.0f ? 1.0f - breakMix * intensity * clamp01(1.5f * fadeWalk.value() + 0.2f) : 1.0f;
+    const float fade = breakMix > 0.0f ? 1.0f - fadeDepth * clamp01(1.5f * fadeWalk.value() + 0.2f) : 1.0f;
     const float hiss = radioMix * noiseState * intensity;
-    left = voice[0] * fade + hiss;
-    right = voice[1] * fade + hiss;
+    left = voiceLeft * fade + hiss;
+    right = voiceRight * fade + hiss;
 
-    holdCounter = (holdCounter + 1) % std::max(holdN, static_cast<std::int32_t>(1));
+    // The hold length may have shrunk below the count since the last sample.
+    const std::int32_t next = holdCounter + 1;
+    holdCounter = next < holdN ? next : next % std::max(holdN, static_cast<std::int32_t>(1));
 }
 
 } // namespace ortl

@@ -74,6 +74,15 @@ public:
     void process(float& left, float& right) override;
 
 private:
+    // The gains and chances that follow from the mixes, the amount and the rate.
+    void computeGains();
+    // A crackle's value, or 0 where none starts at this sample.
+    float crackle();
+    // A stutter starts at this sample: its loop and its length.
+    void startStutter();
+    // One channel through the stutter, the telephone band and the radio's band.
+    float voice(float x, int channel);
+
     float sampleRate = 48000.0f;
     XorShift32 rng { 0x9A0DC3C0u };
     StateVariable band;  // telephone band-pass around 1.2 kHz
@@ -84,7 +93,12 @@ private:
     DelayLine lines[2];                                      // stutter buffers, 0.4 s: five passes of the longest loop
     float radioMix = 0.0f, phoneMix = 0.0f, breakMix = 0.0f; // 0..1
     float amount = 0.5f;
-    std::int32_t holdN = 1; // sample-and-hold length, samples
+    float intensity = 0.625f;                         // 0.25 + 0.75·amount, overall
+    float crackleChance = 0.0f, stutterChance = 0.0f; // per sample
+    float phoneGain = 0.0f, radioGain = 0.0f;         // the mixes at the intensity
+    float fadeDepth = 0.0f;                           // breakMix at the intensity
+    float fadeStep = 0.0f;                            // fade walk step per sample
+    std::int32_t holdN = 1;                           // sample-and-hold length, samples
     std::int32_t holdCounter = 0;
     float held[2] {};
     float loopLen = 0.0f;   // stutter loop, samples

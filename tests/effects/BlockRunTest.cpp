@@ -3,7 +3,9 @@
 // (lines that read zero where nothing was written since), a rate low enough that some runs must
 // go sample by sample, and outputs the guard stops at. The delay line's block write and read, on
 // which those runs rest, against its write and read of one sample.
+#include "effects/Character.h"
 #include "effects/Diffusion.h"
+#include "effects/Movement.h"
 #include "effects/Space.h"
 #include "support/Signal.h"
 
@@ -171,6 +173,9 @@ const BlockCase blockCases[] = {
     { "Space4k", [] { return std::make_unique<SpaceFx>(); }, 4000.0f },
     { "Cascade48k", [] { return std::make_unique<CascadeFx>(); }, 48000.0f },
     { "Cascade1k", [] { return std::make_unique<CascadeFx>(); }, 1000.0f },
+    { "Drive48k", [] { return std::make_unique<DriveFx>(); }, 48000.0f },
+    { "Phaser48k", [] { return std::make_unique<PhaserFx>(); }, 48000.0f },
+    { "Phaser8k", [] { return std::make_unique<PhaserFx>(); }, 8000.0f },
 };
 
 INSTANTIATE_TEST_SUITE_P(Effects, BlockRun, ::testing::ValuesIn(blockCases),

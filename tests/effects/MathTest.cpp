@@ -54,8 +54,10 @@ struct Case
 
 const Case cases[] = {
     { "tan", math::tan, [](double x) { return std::tan(x); }, 0.0f, 0.45f * pi, 7e-7, true },
-    { "exp2", math::exp2, [](double x) { return std::exp2(x); }, -126.0f, 127.0f, 1.5e-7, true },
-    { "exp2 near 0", math::exp2, [](double x) { return std::exp2(x); }, -1.0f, 1.0f, 1.5e-7, true },
+    { "exp2", [](float x) { return math::exp2(x); }, [](double x) { return std::exp2(x); }, -126.0f, 127.0f, 1.5e-7,
+      true },
+    { "exp2 near 0", [](float x) { return math::exp2(x); }, [](double x) { return std::exp2(x); }, -1.0f, 1.0f, 1.5e-7,
+      true },
     // Measured 1.5e-7 absolute and 2.8e-7 relative at most.
     { "tanhFast", [](float x) { return math::tanhFast(x); }, [](double x) { return std::tanh(x); }, -20.0f, 20.0f, 3e-7,
       false },
@@ -118,6 +120,28 @@ TEST(Math, EveryFunctionWithinItsStatedError)
 }
 
 #endif
+
+// exp2 of four values gives in each lane what exp2 of that value alone gives, bit for bit: over
+// the domain and past both ends, at the halves where the whole part changes, and NaN.
+TEST(Math, Exp2TakesFourAtATime)
+{
+    const auto same = [](float a, float b)
+    { return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0; };
+    const float inf = std::numeric_limits<float>::infinity();
+    for (int i = -140000; i <= 140000; ++i)
+    {
+        const float x = static_cast<float>(i) * 0.001f;
+        const float half = static_cast<float>(i / 1000) - 0.5f; // n - 0.5: c + 0.5 is whole
+        const math::Vec4 in { x, half, std::nextafter(half, inf), std::nextafter(half, -inf) };
+        const math::Vec4 four = math::exp2(in);
+        for (int k = 0; k < 4; ++k)
+            ASSERT_TRUE(same(four[k], math::exp2(in[k]))) << in[k];
+    }
+    const math::Vec4 ends { std::nanf(""), inf, -inf, -0.0f };
+    const math::Vec4 four = math::exp2(ends);
+    for (int k = 0; k < 4; ++k)
+        EXPECT_TRUE(same(four[k], math::exp2(ends[k]))) << ends[k];
+}
 
 // What the effects rely on beyond the error bounds: whole powers of two exact, NaN passed on
 // (the module's guard sees it).

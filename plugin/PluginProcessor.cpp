@@ -196,8 +196,8 @@ void TesselProcessor::readAllParameters() noexcept
 
 void TesselProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
-    const juce::ScopedNoDenormals noDenormals;
-
+    // No ScopedNoDenormals: the engine sets flush-to-zero itself around its processing (and gives
+    // the caller its mode back); the framework's costs two writes of the control register a block.
     const int n = buffer.getNumSamples();
     const int channels = buffer.getNumChannels();
     if (channels == 0 || n == 0)

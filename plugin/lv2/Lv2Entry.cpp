@@ -276,15 +276,23 @@ public:
         processor->setNonRealtime(control(freeWheelingPort, 0.0f) > 0.5f);
         const bool enabled = control(enabledPort, 1.0f) > 0.5f;
 
+        // Processed in place in the output ports when the host connected both to buffers of their
+        // own, and the right input is not the left output (the left copy would overwrite it first);
+        // each input is copied there unless it is that same buffer. Else in the scratch buffers.
+        const bool inOutputs = ports[audioOut] != nullptr && ports[audioOut + 1] != nullptr &&
+                               ports[audioOut] != ports[audioOut + 1] && ports[audioIn + 1] != ports[audioOut];
         for (uint32_t start = 0; start < frames;)
         {
             const auto n = static_cast<int>(std::min<uint32_t>(frames - start, static_cast<uint32_t>(maxFrames)));
             std::array<float*, channels> data {};
             for (std::size_t c = 0; c < channels; ++c)
             {
-                data[c] = scratch[c].data();
+                data[c] = inOutputs ? static_cast<float*>(ports[audioOut + c]) + start : scratch[c].data();
                 if (const auto* in = static_cast<const float*>(ports[audioIn + c]))
-                    std::copy_n(in + start, n, data[c]);
+                {
+                    if (in + start != data[c])
+                        std::copy_n(in + start, n, data[c]);
+                }
                 else
                     std::fill_n(data[c], n, 0.0f);
             }
@@ -295,9 +303,10 @@ public:
                 processor->processBlock(block, midi);
             else
                 processor->processBlockBypassed(block, midi);
-            for (std::size_t c = 0; c < channels; ++c)
-                if (auto* out = static_cast<float*>(ports[audioOut + c]))
-                    std::copy_n(data[c], n, out + start);
+            if (!inOutputs)
+                for (std::size_t c = 0; c < channels; ++c)
+                    if (auto* out = static_cast<float*>(ports[audioOut + c]))
+                        std::copy_n(data[c], n, out + start);
             start += static_cast<uint32_t>(n);
         }
 

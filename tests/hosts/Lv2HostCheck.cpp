@@ -26,6 +26,7 @@
 #include <lv2/urid/urid.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -213,7 +214,11 @@ public:
                 auto& buffers = isInput ? audioIn : audioOut;
                 auto& used = isInput ? audioIns : audioOuts;
                 if (used < buffers.size())
+                {
                     lilv_instance_connect_port(instance, i, buffers[used].data());
+                    (isInput ? inPort : outPort)[used] = i;
+                    (isInput ? inBuffer : outBuffer)[used] = buffers[used].data();
+                }
                 ++used;
             }
             else if (lilv_port_is_a(world.plugin, port, atomClass))
@@ -255,6 +260,17 @@ public:
     // Parameters sent as patch:Set messages with the next block.
     void queue(std::vector<ParamSet> sets) { pending = std::move(sets); }
 
+    // Connects the audio inputs to the output buffers, as a host processing in place does:
+    // each input to its own output, or crossed (left input to the right output's buffer).
+    void shareAudioBuffers(bool crossed)
+    {
+        for (std::size_t c = 0; c < 2; ++c)
+        {
+            inBuffer[c] = audioOut[crossed ? 1 - c : c].data();
+            lilv_instance_connect_port(instance, inPort[c], inBuffer[c]);
+        }
+    }
+
     // A transport position with this tempo, sent with the next block only, as hosts that
     // report the position on changes do.
     void queueTempo(float bpm) { pendingBpm = bpm; }
@@ -272,11 +288,11 @@ public:
         for (std::size_t start = 0, k = 0, n = 0; start < in.size(); start += n, ++k)
         {
             n = std::min({ blockSizes[k % blockSizes.size()], in.size() - start, audioIn[0].size() });
-            std::copy_n(in.left.begin() + static_cast<std::ptrdiff_t>(start), n, audioIn[0].begin());
-            std::copy_n(in.right.begin() + static_cast<std::ptrdiff_t>(start), n, audioIn[1].begin());
+            std::copy_n(in.left.begin() + static_cast<std::ptrdiff_t>(start), n, inBuffer[0]);
+            std::copy_n(in.right.begin() + static_cast<std::ptrdiff_t>(start), n, inBuffer[1]);
             runBlock(static_cast<uint32_t>(n));
-            std::copy_n(audioOut[0].begin(), n, out.left.begin() + static_cast<std::ptrdiff_t>(start));
-            std::copy_n(audioOut[1].begin(), n, out.right.begin() + static_cast<std::ptrdiff_t>(start));
+            std::copy_n(outBuffer[0], n, out.left.begin() + static_cast<std::ptrdiff_t>(start));
+            std::copy_n(outBuffer[1], n, out.right.begin() + static_cast<std::ptrdiff_t>(start));
         }
         return out;
     }
@@ -286,8 +302,8 @@ public:
     ortl::test::CallCounts countedBlock(const ortl::test::Stereo& in)
     {
         const auto n = std::min(in.size(), audioIn[0].size());
-        std::copy_n(in.left.begin(), n, audioIn[0].begin());
-        std::copy_n(in.right.begin(), n, audioIn[1].begin());
+        std::copy_n(in.left.begin(), n, inBuffer[0]);
+        std::copy_n(in.right.begin(), n, inBuffer[1]);
         ortl::test::CallCounts counts;
         runBlock(static_cast<uint32_t>(n), &counts);
         return counts;
@@ -300,8 +316,8 @@ public:
     ortl::test::Stereo lastOutput(std::size_t n) const
     {
         ortl::test::Stereo out(n);
-        std::copy_n(audioOut[0].begin(), n, out.left.begin());
-        std::copy_n(audioOut[1].begin(), n, out.right.begin());
+        std::copy_n(outBuffer[0], n, out.left.begin());
+        std::copy_n(outBuffer[1], n, out.right.begin());
         return out;
     }
 
@@ -477,6 +493,8 @@ private:
     LilvInstance* instance = nullptr;
     bool audioPortsMatch = false;
     std::vector<std::vector<float>> audioIn, audioOut;
+    std::array<uint32_t, 2> inPort {}, outPort {};   // the audio ports' indices
+    std::array<float*, 2> inBuffer {}, outBuffer {}; // where they are connected
     std::vector<uint64_t> atomIn, atomOut;
     std::vector<float> controls;
     std::map<std::string, uint32_t> controlSymbols;
@@ -814,6 +832,37 @@ INSTANTIATE_TEST_SUITE_P(Effects, Lv2HostBlocks,
                                            EffectCase { "tx", 3, "Broken" }),
                          [](const ::testing::TestParamInfo<EffectCase>& testCase)
                          { return std::string(testCase.param.name); });
+
+// A host may connect an input and an output to one buffer (LV2 allows it, and the plug-in does not
+// forbid it): in place, and crossed (the right input in the left output's buffer, which run()
+// must not overwrite before it has read it), the output is the one of separate buffers, sample
+// for sample. Left and right differ, so a crossed channel shows.
+TEST_F(Lv2Host, InputsSharingTheOutputBuffersGiveTheSameOutput)
+{
+    constexpr float fs = 48000.0f;
+    const std::vector<ParamSet> space = { { "di_fx", 2.0f } };
+    ortl::test::Stereo in(24000);
+    in.left = ortl::test::sine(330.0f, fs, in.size(), 0.3f);
+    in.right = ortl::test::sine(523.0f, fs, in.size(), 0.2f);
+
+    std::vector<ortl::test::Stereo> outs;
+    for (const int sharing : { 0, 1, 2 })
+    {
+        Lv2Instance host(world, urids, fs, 256);
+        ASSERT_TRUE(host.ok());
+        if (sharing > 0)
+            host.shareAudioBuffers(sharing == 2);
+        host.queue(space);
+        outs.push_back(host.process(in, 256));
+    }
+    EXPECT_GT(ortl::test::rms(outs[0].left, 0), 0.01);
+    EXPECT_GT(maxDifference(outs[0].left, outs[0].right), 0.01) << "the channels differ";
+    for (std::size_t k = 1; k < outs.size(); ++k)
+    {
+        EXPECT_EQ(outs[k].left, outs[0].left) << (k == 1 ? "in place" : "crossed");
+        EXPECT_EQ(outs[k].right, outs[0].right) << (k == 1 ? "in place" : "crossed");
+    }
+}
 
 // "output" at -6 dB sent as patch:Set: once its ramp is over, the output is the default
 // instance's output scaled by 10^(-6/20), sample for sample.

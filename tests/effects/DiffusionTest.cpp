@@ -775,6 +775,53 @@ TEST(Reels, RightChannelWandersFourFifthsAsFarAsTheLeft)
     EXPECT_NEAR(right[j] - right[i], 0.8 * (left[j] - left[i]), 0.8);
 }
 
+// With Drift every pass plays at its speed (1, or 2 an octave up) times 1 + 0.015·Drift·w for a walk
+// w at 3 Hz (a raised cosine between random targets in [−1, 1), resting at each, the first reached a
+// walk period after the first sample). At amount 0 (no feedback) a ramp in comes back as the
+// place each sample of a pass reads, so its rise over 5 ms within a pass, away from the fades, is
+// the speed there. Measured over 10 s: the period 0.06 % short (the walk's phase adds up in single
+// precision), the slopes at the targets within 4.6 % of the walk's steepest, halfway values within
+// 0.019 of the targets' mean (each speed read over 2 ms, places kept to 1/4096 of a sample), the
+// largest of 29 targets 0.9927.
+TEST(Collage, DriftWandersTheSpeedByOneAndAHalfPercentWithAWalk)
+{
+    const float fs = 48000.0f, drift = 1.0f;
+    CollageFx fx;
+    const FxParams p = knobs(0.3f, 0.0f, drift); // 73 ms fragments, their places kept to 2.4e-4 of a sample
+    start(fx, fs, p);
+    const std::size_t n = 10 * static_cast<std::size_t>(fs), span = 96;
+    std::vector<float> ramp(n);
+    for (std::size_t i = 0; i < n; ++i)
+        ramp[i] = static_cast<float>(i % 65536); // small enough to keep fractions of a sample
+    const auto y = wet(test::run(fx, p, ramp).left, ramp);
+    std::vector<double> walk(n / span, NAN);
+    for (std::size_t k = 0; k + 1 < walk.size(); ++k)
+    {
+        const double rise = (y[(k + 1) * span] - y[k * span]) / (0.85 * span);
+        for (const double speed : { 1.0, 2.0 })
+            if (std::fabs(rise / speed - 1.0) < 0.02) // within a pass, fades and wraps aside
+                walk[k] = (rise / speed - 1.0) / (0.015 * drift);
+    }
+    const double period = fs / 3.0;
+    // each entry the mean speed from k·span to (k + 1)·span
+    const auto fit =
+        test::fitWalk(walk, static_cast<double>(span), 0.5 * span, period - 1.0, period, 0.002, 1440.0, false, 0.6);
+    double largest = 0.0;
+    int known = 0;
+    for (const double target : fit.targets)
+        if (!std::isnan(target))
+        {
+            largest = std::max(largest, std::fabs(target));
+            ++known;
+        }
+    EXPECT_NEAR(fit.period / period, 1.0, 1e-3);
+    EXPECT_LT(fit.worstSlope, 0.1 * M_PI / period); // the steepest: π/period a sample
+    EXPECT_LT(fit.worstMidpoint, 0.04);
+    EXPECT_GE(known, 25);
+    EXPECT_LT(largest, 1.005);
+    EXPECT_NEAR(largest, 0.9927, 0.01);
+}
+
 // A constant input replayed: every pass fades in and out over 4 ms (192 samples at 48 kHz), so
 // the effect signal divided by 0.85 is min(p, L − p)/192 near the pass ends, 1 in between
 // (measured error 1e-7).
@@ -1058,6 +1105,165 @@ TEST_P(RateTest, ReversePlaysBackwardsAtTheCentre)
         }
         EXPECT_LT(test::peak(*y, from), 1e-6) << "more than one pass per tap";
     }
+}
+
+// Where each tap reads, to a fraction of a sample: with a constant on the right the windows sum to
+// 0.9·(sin πφ + cos πφ), φ the phase of the tap that last restarted (φ < 0.5), so the right
+// channel gives φ sample by sample; the restart S is where φ, signed, passes 0 on a line. That
+// tap reads back from two samples before S, at speed 1: an impulse at t on the left comes back on
+// the samples i around φ(i)·L = S − 2 − t (L the segment), each 0.9·sin πφ(i) times the linear
+// read's weight 1 − |S − 2 − φ(i)·L − t|. Measured: within 2.7e-5 (the second tap's phase is the
+// first's plus a half, rounded to single precision); a read a sample further back moves the
+// weights by as much as the echo's height, 0.028.
+TEST(Reverse, EachTapReadsBackFromTwoSamplesBeforeItsRestart)
+{
+    const float fs = 48000.0f;
+    ReverseFx fx;
+    const FxParams p = knobs(0.5f, 1.0f, 0.0f);
+    start(fx, fs, p);
+    const double segLen = 0.42 * fs, back = 200.0;
+    const std::size_t n = static_cast<std::size_t>(3.1 * segLen);
+    // the second tap's third restart comes near 2.5 segments in, the first tap's near 3 (a few
+    // samples off: the phase adds up its steps in single precision), both taps reading the
+    // constant by then
+    const double nominal[2] = { 2.5 * segLen, 3.0 * segLen };
+    std::vector<float> left(n, 0.0f);
+    for (const double s : nominal)
+        left[static_cast<std::size_t>(s - 2.0 - back)] = 1.0f;
+    const Stereo out = test::run(fx, p, left, std::vector<float>(n, 1.0f));
+    // |φ| from the right channel, by Newton steps from 0
+    const auto phaseOf = [&](std::size_t i)
+    {
+        double x = 0.0;
+        for (int k = 0; k < 6; ++k)
+            x -= (0.9 * (std::sin(M_PI * x) + std::cos(M_PI * x)) - out.right[i]) /
+                 (0.9 * M_PI * (std::cos(M_PI * x) - std::sin(M_PI * x)));
+        return x;
+    };
+    for (const double s : nominal)
+    {
+        // the restart: the quietest sample near the nominal one or the one after it, whichever
+        // puts the signed phase of the 8 samples either way on a line
+        std::size_t quietest = static_cast<std::size_t>(s) - 60;
+        for (std::size_t i = quietest; i < static_cast<std::size_t>(s) + 60; ++i)
+            if (out.right[i] < out.right[quietest])
+                quietest = i;
+        double bestMiss = 1e9;
+        std::size_t restart = 0;
+        for (const std::size_t candidate : { quietest, quietest + 1 })
+        {
+            double sx = 0, sy = 0, sxx = 0, sxy = 0;
+            for (std::size_t i = candidate - 8; i < candidate + 8; ++i)
+            {
+                const double x = static_cast<double>(i) - static_cast<double>(candidate);
+                const double y = i < candidate ? -phaseOf(i) : phaseOf(i);
+                sx += x;
+                sy += y;
+                sxx += x * x;
+                sxy += x * y;
+            }
+            const double b = (16.0 * sxy - sx * sy) / (16.0 * sxx - sx * sx), a = (sy - b * sx) / 16.0;
+            double miss = 0.0;
+            for (std::size_t i = candidate - 8; i < candidate + 8; ++i)
+            {
+                const double x = static_cast<double>(i) - static_cast<double>(candidate);
+                miss = std::max(miss, std::fabs(a + b * x - (i < candidate ? -phaseOf(i) : phaseOf(i))));
+            }
+            if (miss < bestMiss)
+            {
+                bestMiss = miss;
+                restart = candidate;
+            }
+        }
+        EXPECT_LT(bestMiss * segLen, 0.01) << s;
+        const double t = static_cast<double>(static_cast<std::size_t>(s - 2.0 - back));
+        const double from = static_cast<double>(restart) - 2.0 - t; // samples back along the line
+        double worst = 0.0, height = 0.0;
+        for (std::size_t i = restart + static_cast<std::size_t>(from) - 4;
+             i < restart + static_cast<std::size_t>(from) + 4; ++i)
+        {
+            const double phase = phaseOf(i);
+            const double weight = std::max(0.0, 1.0 - std::fabs(from - phase * segLen));
+            worst = std::max(worst, std::fabs(out.left[i] - 0.9 * std::sin(M_PI * phase) * weight));
+            height = std::max(height, static_cast<double>(out.left[i]));
+        }
+        EXPECT_GT(height, 0.5 * 0.9 * std::sin(M_PI * back / segLen)) << s;
+        EXPECT_LT(worst, 6e-5) << s;
+    }
+}
+
+// With Drift the taps read at speed r = 1 + 0.02·Drift·w for a walk w at 2 Hz (a raised cosine
+// between random targets in [−1, 1), resting at each, the first reached a walk period after the
+// first sample). A ramp on the left gives the two taps' read positions, S − 2 − φ·L·r for each
+// tap's restart S and phase φ (L the segment), mixed by their windows; a constant on the right
+// gives the phases (0.9·(sin πφ + cos πφ) for the tap that restarted last) and the restarts. So r,
+// and w, every 16 samples. Measured over 9 s: the slopes at the targets within 0.9 % of the walk's
+// steepest, halfway values within 0.0035 of the targets' mean, the largest of the targets 0.9211
+// (5 % more or less wander moves it by 0.046).
+TEST(Reverse, DriftWandersTheSpeedByTwoPercentWithAWalk)
+{
+    const float fs = 48000.0f;
+    const float drift = 1.0f;
+    ReverseFx fx;
+    const FxParams p = knobs(0.5f, 1.0f, drift);
+    start(fx, fs, p);
+    const double segLen = 0.42 * fs;
+    const std::size_t n = 9 * static_cast<std::size_t>(fs);
+    std::vector<float> ramp(n);
+    for (std::size_t i = 0; i < n; ++i)
+        ramp[i] = static_cast<float>(i);
+    const Stereo out = test::run(fx, p, ramp, std::vector<float>(n, 1.0f));
+    // the restarts: where the windows' sum dips to 0.9, every half segment
+    std::vector<std::size_t> restarts;
+    for (double at = 0.5 * segLen; at + 200.0 < static_cast<double>(n); at += 0.5 * segLen)
+    {
+        auto i = static_cast<std::size_t>(at) - 150;
+        for (std::size_t j = i; j < static_cast<std::size_t>(at) + 150; ++j)
+            if (out.right[j] < out.right[i])
+                i = j;
+        restarts.push_back(i);
+    }
+    const std::size_t every = 16;
+    std::vector<double> walk(n / every, NAN);
+    std::size_t next = 0;
+    for (std::size_t k = 0; k < walk.size(); ++k)
+    {
+        const std::size_t i = k * every;
+        while (next < restarts.size() && restarts[next] <= i)
+            ++next;
+        if (next < 6 || next >= restarts.size())
+            continue; // both taps reading the ramp, never before its start, from the sixth restart on
+        double sx = static_cast<double>(restarts[next - 1]), sy = static_cast<double>(restarts[next - 2]);
+        // which of the two candidate restarts is the tap's own: the quiet sample or the one after
+        const double guess = (static_cast<double>(i) - sx) / segLen;
+        if (std::fabs(guess - 0.25) < 0.03 || guess < 0.002)
+            continue;
+        // φ from the right channel, on the branch near the guess
+        double phi = guess;
+        for (int step = 0; step < 8; ++step)
+            phi -= (0.9 * (std::sin(M_PI * phi) + std::cos(M_PI * phi)) - out.right[i]) /
+                   (0.9 * M_PI * (std::cos(M_PI * phi) - std::sin(M_PI * phi)));
+        const double gx = std::sin(M_PI * phi), gy = std::cos(M_PI * phi);
+        const double r =
+            (gx * (sx - 2.0) + gy * (sy - 2.0) - out.left[i] / 0.9) / (segLen * (gx * phi + gy * (phi + 0.5)));
+        walk[k] = (r - 1.0) / (0.02 * drift);
+    }
+    const double period = fs / 2.0;
+    const auto fit = test::fitWalk(walk, static_cast<double>(every), 0.0, period - 1.0, period, 0.002, 480.0);
+    double largest = 0.0;
+    int known = 0;
+    for (const double target : fit.targets)
+        if (!std::isnan(target))
+        {
+            largest = std::max(largest, std::fabs(target));
+            ++known;
+        }
+    EXPECT_NEAR(fit.period / period, 1.0, 5e-4);
+    EXPECT_LT(fit.worstSlope, 0.03 * M_PI / period); // the steepest: π/period a sample
+    EXPECT_LT(fit.worstMidpoint, 0.01);
+    EXPECT_GE(known, 10);
+    EXPECT_LT(largest, 1.002);
+    EXPECT_NEAR(largest, 0.9211, 0.005);
 }
 
 // After a reset both taps read a cleared line until they restart: the second tap first, half a

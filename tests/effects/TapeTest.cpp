@@ -902,6 +902,77 @@ TEST(BrokenFx, SagDelayDivesAndRecoversAlongItsEnvelope)
     ADD_FAILURE() << "no second sag";
 }
 
+// At full amount a sag chases (0.006 + 0.03)·e s, e its 180 ms envelope, at 0.004 a sample going
+// down (held to 0.5 s a second, the limit opening over 5 ms) and 0.0006 coming back: the chase
+// followed sample by sample here. Broken against the tape (Cassette at full wear, delayed by the
+// sag stage) gives the sag's extra delay plus the wobble; a second Broken reset 0.9 s in (its sag a
+// second later), against a tape reset alongside, gives the same wobble alone (the walks run on
+// across a reset). Lags by least squares over 128 samples, whole ones: measured within 3.7 samples
+// of the chase's mean over them (the delay moves by up to 13 samples meanwhile) around the sag's
+// deepest, 8 allowed, where 2 ms less depth is 40 to 60 samples.
+TEST(BrokenFx, SagDepthGrowsWithTheAmount)
+{
+    std::size_t start = 0;
+    for (float countdown = 1.0f; countdown > 0.0f; ++start)
+        countdown -= 1.0f / fs;
+    --start;                                                            // the sample on which it reached 0
+    std::vector<double> extra(static_cast<std::size_t>(0.2 * fs), 0.0); // samples, from the start
+    double envelope = 1.0, depth = 0.0, limit = 0.0;
+    const double decay = std::exp(-1.0 / (0.18 * fs)), limitMax = 0.5 / fs, limitStep = limitMax / (0.005 * fs);
+    for (double& e : extra)
+    {
+        envelope *= decay;
+        const double target = 0.036 * envelope;
+        if (target > depth)
+        {
+            limit = std::min(limit + limitStep, limitMax);
+            depth += std::min((target - depth) * 0.004, limit);
+        }
+        else
+            depth += (target - depth) * 0.0006;
+        e = depth * fs;
+    }
+    const std::size_t n = start + extra.size(), resetAt = static_cast<std::size_t>(0.9 * fs);
+    const auto in = noise(n, noiseSeed, 0.3f);
+    const std::vector<float> first(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(resetAt));
+    const std::vector<float> rest(in.begin() + static_cast<std::ptrdiff_t>(resetAt), in.end());
+    // Broken and the tape delayed by the sag stage, the pair reset 0.9 s in or not
+    const auto pair = [&](bool reset)
+    {
+        BrokenFx broken;
+        CassetteFx cassette;
+        broken.prepare(fs);
+        cassette.prepare(fs);
+        auto b = run(broken, knobs(1.0f), reset ? first : in);
+        auto c = run(cassette, knobs(1.0f), reset ? first : in);
+        if (reset)
+        {
+            broken.reset();
+            cassette.reset();
+            const auto b2 = run(broken, knobs(1.0f), rest), c2 = run(cassette, knobs(1.0f), rest);
+            b.left.insert(b.left.end(), b2.left.begin(), b2.left.end());
+            c.left.insert(c.left.end(), c2.left.begin(), c2.left.end());
+        }
+        std::vector<float> delayed(n, 0.0f);
+        std::copy(c.left.begin(), c.left.end() - sagStageDelay, delayed.begin() + sagStageDelay);
+        return std::make_pair(b.left, delayed);
+    };
+    const auto [sagging, tape] = pair(false);
+    const auto [steady, steadyTape] = pair(true);
+    const long wobble = static_cast<long>(0.0007 * fs) + 2;
+    for (const double ms : { 60.0, 90.0, 120.0, 150.0 })
+    {
+        const auto at = start + static_cast<std::size_t>(ms * 1e-3 * fs);
+        double expected = 0.0; // over the 128 samples that lagAt compares
+        for (std::size_t i = at; i < at + 128; ++i)
+            expected += extra[i - start] / 128.0;
+        const auto near = static_cast<long>(expected);
+        const double measured =
+            lagAt(sagging, tape, at, near + wobble, near - wobble) - lagAt(steady, steadyTape, at, wobble, -wobble);
+        EXPECT_NEAR(measured, expected, 8.0) << ms;
+    }
+}
+
 // Each channel keeps its own sag line: a signal on the left leaves the right with its hiss alone.
 TEST(BrokenFx, ChannelsKeepTheirOwnSagLines)
 {

@@ -54,17 +54,19 @@ inline std::vector<double> cycleLevels(const std::vector<float>& x, std::size_t 
 // Slope (per sample) and value of a track sampled every 'step' samples (entry i at i·step +
 // centre) around sample 'at': a line plus a parabola on each side, fitted over 'half' samples
 // either way, so that a walk resting at 'at' and bending away differently on its two sides shows
-// no slope there.
+// no slope there. NaN marks an unknown entry: the fit counts as whole where at least 'share' of
+// the window's entries are known, three or more on each side.
 struct Rest
 {
     double slope, value;
-    bool whole; // every entry of the window known (NaN marks an unknown one)
+    bool whole;
 };
 
-inline Rest restAt(const std::vector<double>& track, double step, double centre, double at, double half)
+inline Rest restAt(const std::vector<double>& track, double step, double centre, double at, double half,
+                   double share = 1.0)
 {
     double a[4][5] = {};
-    bool whole = true;
+    int known = 0, unknown = 0, before = 0, after = 0;
     const long first = static_cast<long>(std::ceil((at - half - centre) / step));
     const long last = static_cast<long>(std::floor((at + half - centre) / step));
     for (long i = std::max(first, 0L); i <= last && i < static_cast<long>(track.size()); ++i)
@@ -72,10 +74,13 @@ inline Rest restAt(const std::vector<double>& track, double step, double centre,
         const double y = track[static_cast<std::size_t>(i)];
         if (!std::isfinite(y))
         {
-            whole = false;
+            ++unknown;
             continue;
         }
         const double t = static_cast<double>(i) * step + centre - at;
+        ++known;
+        before += t < 0.0;
+        after += t > 0.0;
         const double row[4] = { 1.0, t, t < 0.0 ? t * t : 0.0, t > 0.0 ? t * t : 0.0 };
         for (int r = 0; r < 4; ++r)
         {
@@ -92,13 +97,16 @@ inline Rest restAt(const std::vector<double>& track, double step, double centre,
                 for (int c = 0; c < 5; ++c)
                     a[s][c] -= f * a[r][c];
             }
-    return { a[1][4] / a[1][1], a[0][4] / a[0][0], whole && first >= 0 };
+    const bool whole = first >= 0 && before >= 3 && after >= 3 && known >= share * (known + unknown);
+    if (!whole)
+        return { NAN, NAN, false };
+    return { a[1][4] / a[1][1], a[0][4] / a[0][0], true };
 }
 
 // A walk gliding between targets every 'period' samples, the first reached at sample 'first', with
 // a raised cosine: at its targets it rests (no slope), halfway it is the mean of the two. Of the
 // periods within 'spread' (a fraction) of 'nominal', the one with the smallest sum of squared
-// slopes at the targets; the targets read there (NaN where the window is not whole).
+// slopes at the targets; the targets read there (NaN where the fit is not whole).
 struct WalkFit
 {
     double period = 0.0;
@@ -110,7 +118,7 @@ struct WalkFit
 // With 'magnitude' the track is |walk|: the slope is not checked next to 0, where |walk| may turn
 // on a crossing, and halfway lies the mean of the two targets' magnitudes or half their difference.
 inline WalkFit fitWalk(const std::vector<double>& track, double step, double centre, double first, double nominal,
-                       double spread, double half, bool magnitude = false)
+                       double spread, double half, bool magnitude = false, double share = 1.0)
 {
     WalkFit best;
     double bestScore = 1e300;
@@ -120,7 +128,7 @@ inline WalkFit fitWalk(const std::vector<double>& track, double step, double cen
         double score = 0.0;
         for (double at = first; at + half < static_cast<double>(track.size()) * step; at += period)
         {
-            const Rest r = restAt(track, step, centre, at, half);
+            const Rest r = restAt(track, step, centre, at, half, share);
             if (r.whole)
                 score += r.slope * r.slope;
         }
@@ -132,7 +140,7 @@ inline WalkFit fitWalk(const std::vector<double>& track, double step, double cen
     }
     for (double at = first; at + half < static_cast<double>(track.size()) * step; at += best.period)
     {
-        const Rest r = restAt(track, step, centre, at, half);
+        const Rest r = restAt(track, step, centre, at, half, share);
         if (r.whole && (!magnitude || r.value > 0.1))
             best.worstSlope = std::max(best.worstSlope, std::fabs(r.slope));
         best.targets.push_back(r.whole ? r.value : NAN);

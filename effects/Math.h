@@ -152,6 +152,21 @@ inline float cosPiFast(float halfTurns)
 {
     return std::cos(pi * halfTurns);
 }
+inline void tanhFastBlock(float* x, int n)
+{
+    for (int k = 0; k < n; ++k)
+        x[k] = std::tanh(x[k]);
+}
+inline void sin2PiFastBlock(float* turns, int n)
+{
+    for (int k = 0; k < n; ++k)
+        turns[k] = std::sin(twoPi * turns[k]);
+}
+inline void cosPiFastBlock(float* halfTurns, int n)
+{
+    for (int k = 0; k < n; ++k)
+        halfTurns[k] = std::cos(pi * halfTurns[k]);
+}
 
 #else
 
@@ -274,46 +289,72 @@ namespace detail
 {
 // sin πv for |v| <= 0.5 by its Taylor series to v^11: within (π/2)^13 / 13! = 6 · 10^-8 before
 // rounding.
-inline float sinPiCentred(float v)
+inline Vec4 sinPiCentred(Vec4 v)
 {
-    const float u = v * v;
+    const Vec4 u = v * v;
     return v *
            (3.14159265f +
             u * (-5.16771278f + u * (2.55016404f + u * (-0.599264529f + u * (0.0821458866f + u * -0.00737043095f)))));
 }
 
 // x less its nearest whole number n, for |x| < 2^22 (adding 1.5 · 2^23 rounds to it), exact; and
-// whether n is odd (the last bit of that sum). Nothing converts to int, which NaN must not.
-inline float lessNearestWhole(float x, bool& odd)
+// n's last bit, at the place of the sign bit (the last bit of that sum, shifted). Nothing
+// converts to int, which NaN must not.
+inline Vec4 lessNearestWhole(Vec4 x, Bits4& oddSign)
 {
-    const float rounded = x + 12582912.0f;
-    std::uint32_t bits;
-    std::memcpy(&bits, &rounded, sizeof bits);
-    odd = (bits & 1u) != 0;
+    const Vec4 rounded = x + 12582912.0f;
+    oddSign = (Bits4)rounded << 31;
     return x - (rounded - 12582912.0f);
 }
 } // namespace detail
 
-// sin 2π·turns for |turns| < 2^22: 2 · 10^-7 absolute (measured 1.7 · 10^-7). turns less its
-// nearest whole number is q in [-0.5, 0.5], exact; sin 2πq = sin πv for v = 2q, folded into
-// [-0.5, 0.5] by sin πv = sin π(±1 - v), exact. For the slow modulations (tape wow, random
-// walks) whose output no float filter downstream turns into a different rounding noise.
-inline float sin2PiFast(float turns)
+// sin 2π·turns for |turns| < 2^22, four at a time: 2 · 10^-7 absolute (measured 1.7 · 10^-7).
+// turns less its nearest whole number is q in [-0.5, 0.5], exact; sin 2πq = sin πv for v = 2q,
+// folded into [-0.5, 0.5] by sin πv = sin π(±1 - v), exact. For the slow modulations (tape wow,
+// random walks) whose output no float filter downstream turns into a different rounding noise.
+inline Vec4 sin2PiFast(Vec4 turns)
 {
-    bool odd;
-    const float v = 2.0f * detail::lessNearestWhole(turns, odd);
+    Bits4 oddSign;
+    const Vec4 v = 2.0f * detail::lessNearestWhole(turns, oddSign);
     return detail::sinPiCentred(v > 0.5f ? 1.0f - v : (v < -0.5f ? -1.0f - v : v));
 }
 
-// cos π·halfTurns for |halfTurns| < 2^22: 2 · 10^-7 absolute (measured 1.7 · 10^-7). With
-// halfTurns = n + q, q in [-0.5, 0.5] (exact), cos π·halfTurns = ±sin π(1/2 - |q|), minus for odd
-// n; 1/2 - |q| rounds only where |q| < 1/4, where the sine is flat.
+// cos π·halfTurns for |halfTurns| < 2^22, four at a time: 2 · 10^-7 absolute (measured
+// 1.7 · 10^-7). With halfTurns = n + q, q in [-0.5, 0.5] (exact), cos π·halfTurns =
+// ±sin π(1/2 - |q|), minus for odd n; 1/2 - |q| rounds only where |q| < 1/4, where the sine is flat.
+inline Vec4 cosPiFast(Vec4 halfTurns)
+{
+    Bits4 oddSign;
+    const Vec4 q = detail::lessNearestWhole(halfTurns, oddSign);
+    const Vec4 magnitude = (Vec4)((Bits4)q & 0x7FFFFFFFu);
+    return (Vec4)((Bits4)detail::sinPiCentred(0.5f - magnitude) ^ oddSign);
+}
+
+// The same for one value: a lane of the four, so that one and four agree bit for bit.
+inline float sin2PiFast(float turns)
+{
+    return sin2PiFast(Vec4 {} + turns)[0];
+}
 inline float cosPiFast(float halfTurns)
 {
-    bool odd;
-    const float q = detail::lessNearestWhole(halfTurns, odd);
-    const float c = detail::sinPiCentred(0.5f - std::fabs(q));
-    return odd ? -c : c;
+    return cosPiFast(Vec4 {} + halfTurns)[0];
+}
+
+// The three over n values in place, n a multiple of 4: the effects' runs of samples.
+inline void tanhFastBlock(float* x, int n)
+{
+    for (int k = 0; k < n; k += 4)
+        store4(x + k, tanhFast(load4(x + k)));
+}
+inline void sin2PiFastBlock(float* turns, int n)
+{
+    for (int k = 0; k < n; k += 4)
+        store4(turns + k, sin2PiFast(load4(turns + k)));
+}
+inline void cosPiFastBlock(float* halfTurns, int n)
+{
+    for (int k = 0; k < n; k += 4)
+        store4(halfTurns + k, cosPiFast(load4(halfTurns + k)));
 }
 
 #endif

@@ -86,6 +86,22 @@ inline float CassetteCore::tapeChannel(float shaped, int channel)
     return lp - hp;
 }
 
+namespace
+{
+// The tape's delay in seconds, 4 ms plus wow, drift and flutter scaled by the wear w, from the
+// wow's and the flutter's sines and the drift walk's value.
+float tapeDelay(float w, float wowSine, float drift, float flutterSine)
+{
+    return 0.004f + w * (0.0009f * wowSine + 0.0008f * drift + 0.00008f * flutterSine);
+}
+
+// The drop-out gain for the dropout walk's value at a wear above 0.6.
+float dropoutGain(float depth, float w)
+{
+    return depth > 0.75f ? 1.0f - 3.0f * (depth - 0.75f) * (w - 0.6f) : 1.0f;
+}
+} // namespace
+
 void CassetteCore::process(float& left, float& right)
 {
     const float fs = sampleRate;
@@ -102,14 +118,10 @@ void CassetteCore::process(float& left, float& right)
     if (w > 0.6f)
     {
         dropoutWalk.advance(dropoutStep);
-        const float depth = dropoutWalk.valueFast();
-        if (depth > 0.75f)
-            dropout = 1.0f - 3.0f * (depth - 0.75f) * (w - 0.6f);
+        dropout = dropoutGain(dropoutWalk.valueFast(), w);
     }
 
-    // seconds: 4 ms plus wow, drift and flutter scaled by the wear
-    const float delay = 0.004f + w * (0.0009f * math::sin2PiFast(wowPhase) + 0.0008f * wowWalk.valueFast() +
-                                      0.00008f * math::sin2PiFast(flutterPhase));
+    const float delay = tapeDelay(w, math::sin2PiFast(wowPhase), wowWalk.valueFast(), math::sin2PiFast(flutterPhase));
     const float delaySamples = delay * fs;
     const float driveCut = 1.0f / (2.0f * w * env + 1.0f); // louder tape saturates less
 
@@ -124,6 +136,115 @@ void CassetteCore::process(float& left, float& right)
     const float tapeR = tapeChannel(shapedR, 1);
     left = hissGain * hissState[0] + tapeL * dropout;
     right = hissGain * hissState[1] + tapeR * dropout;
+}
+
+CassetteCore::Saved CassetteCore::save() const
+{
+    return { { lpState[0], lpState[1] },
+             { hpState[0], hpState[1] },
+             { hissState[0], hissState[1] },
+             env,
+             wowPhase,
+             flutterPhase,
+             wowWalk,
+             dropoutWalk,
+             hissRng };
+}
+
+void CassetteCore::restore(const Saved& saved)
+{
+    for (int c = 0; c < 2; ++c)
+    {
+        lpState[c] = saved.lpState[c];
+        hpState[c] = saved.hpState[c];
+        hissState[c] = saved.hissState[c];
+    }
+    env = saved.env;
+    wowPhase = saved.wowPhase;
+    flutterPhase = saved.flutterPhase;
+    wowWalk = saved.wowWalk;
+    dropoutWalk = saved.dropoutWalk;
+    hissRng = saved.hissRng;
+}
+
+bool CassetteCore::processRun(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int n)
+{
+    constexpr int longest = controlInterval; // FxRuns' longest run
+    const int lanes = (n + 3) & ~3;          // four at a time; the lanes past n repeat the last sample
+    const float fs = sampleRate;
+    const float w = wear;
+    const bool dropping = w > 0.6f;
+    const Saved start = save();
+
+    // The modulators and the level follower, sample by sample.
+    alignas(16) float wowSine[longest], flutterSine[longest], drift[longest], depth[longest], driveCut[longest];
+    float driftFrom[longest], driftTo[longest], depthFrom[longest], depthTo[longest];
+    for (int k = 0; k < lanes; ++k)
+    {
+        if (k < n)
+        {
+            advancePhase(wowPhase, wowStep);
+            advancePhase(flutterPhase, flutterStep);
+            wowWalk.advance(wowWalkStep);
+            riseFall(env, std::max(std::fabs(inLeft[k]), std::fabs(inRight[k])), envAttack, envRelease);
+            if (dropping)
+                dropoutWalk.advance(dropoutStep);
+        }
+        wowSine[k] = wowPhase;
+        flutterSine[k] = flutterPhase;
+        drift[k] = wowWalk.phase;
+        driftFrom[k] = wowWalk.prev;
+        driftTo[k] = wowWalk.next;
+        depth[k] = dropoutWalk.phase;
+        depthFrom[k] = dropoutWalk.prev;
+        depthTo[k] = dropoutWalk.next;
+        driveCut[k] = 1.0f / (2.0f * w * env + 1.0f);
+    }
+    math::sin2PiFastBlock(wowSine, lanes);
+    math::sin2PiFastBlock(flutterSine, lanes);
+    math::cosPiFastBlock(drift, lanes);
+    if (dropping)
+        math::cosPiFastBlock(depth, lanes);
+
+    // Both lines read behind their writes (each sample's written before its read), at once: the
+    // two are written together, so they share their write index and their read positions.
+    alignas(16) float delays[longest], positions[longest], played[2][longest];
+    for (int k = 0; k < lanes; ++k)
+    {
+        const float wander = SmoothRandom::glide(driftFrom[k], driftTo[k], drift[k]);
+        delays[k] = lines[0].limitDelay(tapeDelay(w, wowSine[k], wander, flutterSine[k]) * fs);
+        positions[k] = static_cast<float>((lines[0].writeIndex + k + 1) & lines[0].mask) - delays[k];
+    }
+    if (!lines[0].runMayRead(delays, lanes, n))
+    {
+        restore(start);
+        return false;
+    }
+    const float drive = 1.0f + 3.0f * w;
+    for (int c = 0; c < 2; ++c)
+    {
+        readCubicBlock(lines[c], positions, played[c], lanes);
+        for (int k = 0; k < lanes; ++k)
+            played[c][k] = played[c][k] * drive * driveCut[k];
+        math::tanhFastBlock(played[c], lanes);
+    }
+
+    // The filters and the hiss, sample by sample.
+    for (int k = 0; k < n; ++k)
+    {
+        const float dropout = dropping ? dropoutGain(SmoothRandom::glide(depthFrom[k], depthTo[k], depth[k]), w) : 1.0f;
+        const float tapeL = tapeChannel(played[0][k], 0);
+        const float tapeR = tapeChannel(played[1][k], 1);
+        outLeft[k] = hissGain * hissState[0] + tapeL * dropout;
+        outRight[k] = hissGain * hissState[1] + tapeR * dropout;
+    }
+    return true;
+}
+
+void CassetteCore::writeRun(const float* inLeft, const float* inRight, int n)
+{
+    lines[0].writeBlock(inLeft, n);
+    lines[1].writeBlock(inRight, n);
 }
 
 // ---------------------------------------------------------------- CassetteFx
@@ -146,6 +267,25 @@ void CassetteFx::update(const FxParams& params)
 void CassetteFx::process(float& left, float& right)
 {
     core.process(left, right);
+}
+
+int CassetteFx::processRun(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int n)
+{
+    const CassetteCore::Saved start = core.save();
+    float tapeL[longestRun], tapeR[longestRun];
+    if (!core.processRun(inLeft, inRight, tapeL, tapeR, n))
+        return -1;
+    for (int k = 0; k < n; ++k)
+        if (!withinGuard(tapeL[k], tapeR[k]))
+        {
+            // Sample by sample up to that output, as the guard must see it.
+            core.restore(start);
+            return processEach(*this, inLeft, inRight, outLeft, outRight, k + 1);
+        }
+    core.writeRun(inLeft, inRight, n);
+    std::copy(tapeL, tapeL + n, outLeft);
+    std::copy(tapeR, tapeR + n, outRight);
+    return n;
 }
 
 // ---------------------------------------------------------------- BrokenFx
@@ -187,13 +327,11 @@ void BrokenFx::update(const FxParams& params)
     core.setWear(0.55f + 0.45f * amount); // always at least half worn
 }
 
-void BrokenFx::process(float& left, float& right)
+void BrokenFx::stepSag()
 {
-    const float fs = sampleRate;
     const float a = amount;
-
     float envStart = sagEnv;
-    sagCountdown -= 1.0f / fs;
+    sagCountdown -= 1.0f / sampleRate;
     if (sagCountdown <= 0.0f)
     {
         // next sag in 0.45..2.85 s at amount 0, 0.45..1.25 s at amount 1
@@ -212,7 +350,27 @@ void BrokenFx::process(float& left, float& right)
     }
     else
         sagDepth += (target - sagDepth) * recoverCoef;
+}
 
+namespace
+{
+// The sag line's delay in seconds and the flutter's gain, from the wobble and flutter walks' values.
+float sagLineDelay(float sagDepth, float a, float wobble)
+{
+    return sagDepth + 0.003f + 0.0007f * a * wobble;
+}
+float flutterGain(float a, float flutter)
+{
+    return 1.0f - 0.45f * a * std::fabs(flutter);
+}
+} // namespace
+
+void BrokenFx::process(float& left, float& right)
+{
+    const float fs = sampleRate;
+    const float a = amount;
+
+    stepSag();
     wobbleWalk.advance(5.0f / fs);
     flutterWalk.advance(6.0f / fs);
 
@@ -220,10 +378,96 @@ void BrokenFx::process(float& left, float& right)
 
     lineL2.write(left);
     lineR2.write(right);
-    const float delaySamples = (sagDepth + 0.003f + 0.0007f * a * wobbleWalk.valueFast()) * fs;
-    const float gain = 1.0f - 0.45f * a * std::fabs(flutterWalk.valueFast());
+    const float delaySamples = sagLineDelay(sagDepth, a, wobbleWalk.valueFast()) * fs;
+    const float gain = flutterGain(a, flutterWalk.valueFast());
     left = readCubicBehind(lineL2, delaySamples) * gain;
     right = readCubicBehind(lineR2, delaySamples) * gain;
+}
+
+int BrokenFx::processRun(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int n)
+{
+    const int lanes = (n + 3) & ~3; // four at a time; the lanes past n repeat the last sample
+    const float fs = sampleRate;
+    const float a = amount;
+    const Saved start { sagRng, flutterWalk, wobbleWalk, sagDepth, sagEnv, sagCountdown, diveLimit };
+    const CassetteCore::Saved tapeStart = core.save();
+    const auto goBack = [&]
+    {
+        core.restore(tapeStart);
+        sagRng = start.sagRng;
+        flutterWalk = start.flutterWalk;
+        wobbleWalk = start.wobbleWalk;
+        sagDepth = start.sagDepth;
+        sagEnv = start.sagEnv;
+        sagCountdown = start.sagCountdown;
+        diveLimit = start.diveLimit;
+    };
+
+    // The sags and the two walks, sample by sample.
+    alignas(16) float depths[longestRun], wobble[longestRun], flutter[longestRun];
+    float wobbleFrom[longestRun], wobbleTo[longestRun], flutterFrom[longestRun], flutterTo[longestRun];
+    for (int k = 0; k < lanes; ++k)
+    {
+        if (k < n)
+        {
+            stepSag();
+            wobbleWalk.advance(5.0f / fs);
+            flutterWalk.advance(6.0f / fs);
+        }
+        depths[k] = sagDepth;
+        wobble[k] = wobbleWalk.phase;
+        wobbleFrom[k] = wobbleWalk.prev;
+        wobbleTo[k] = wobbleWalk.next;
+        flutter[k] = flutterWalk.phase;
+        flutterFrom[k] = flutterWalk.prev;
+        flutterTo[k] = flutterWalk.next;
+    }
+    math::cosPiFastBlock(wobble, lanes);
+    math::cosPiFastBlock(flutter, lanes);
+
+    alignas(16) float tape[2][longestRun];
+    if (!core.processRun(inLeft, inRight, tape[0], tape[1], n))
+    {
+        goBack();
+        return -1;
+    }
+
+    // The sag lines read behind their writes (each sample's written before its read), at once,
+    // at the same positions (the two are written together).
+    alignas(16) float delays[longestRun], positions[longestRun], played[2][longestRun];
+    for (int k = 0; k < lanes; ++k)
+    {
+        const float wander = SmoothRandom::glide(wobbleFrom[k], wobbleTo[k], wobble[k]);
+        delays[k] = lineL2.limitDelay(sagLineDelay(depths[k], a, wander) * fs);
+        positions[k] = static_cast<float>((lineL2.writeIndex + k + 1) & lineL2.mask) - delays[k];
+    }
+    if (!lineL2.runMayRead(delays, lanes, n))
+    {
+        goBack();
+        return -1;
+    }
+    readCubicBlock(lineL2, positions, played[0], lanes);
+    readCubicBlock(lineR2, positions, played[1], lanes);
+    for (int k = 0; k < n; ++k)
+    {
+        const float gain = flutterGain(a, SmoothRandom::glide(flutterFrom[k], flutterTo[k], flutter[k]));
+        played[0][k] = played[0][k] * gain;
+        played[1][k] = played[1][k] * gain;
+        if (!withinGuard(played[0][k], played[1][k]))
+        {
+            // Sample by sample up to that output, as the guard must see it.
+            goBack();
+            return processEach(*this, inLeft, inRight, outLeft, outRight, k + 1);
+        }
+    }
+
+    // The lines' writes last: the outputs may take the inputs' place.
+    core.writeRun(inLeft, inRight, n);
+    lineL2.writeBlock(tape[0], n);
+    lineR2.writeBlock(tape[1], n);
+    std::copy(played[0], played[0] + n, outLeft);
+    std::copy(played[1], played[1] + n, outRight);
+    return n;
 }
 
 } // namespace ortl

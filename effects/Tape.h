@@ -22,6 +22,21 @@ public:
     void setWear(float w);
     void process(float& left, float& right);
 
+    // What a run changes besides the lines, to go back to.
+    struct Saved
+    {
+        float lpState[2], hpState[2], hissState[2], env, wowPhase, flutterPhase;
+        SmoothRandom wowWalk, dropoutWalk;
+        XorShift32 hissRng;
+    };
+    Saved save() const;
+    void restore(const Saved& saved);
+    // A run of n samples (at most FxRuns' longestRun) from in to out (apart), rendering as process
+    // would sample by sample but for the lines' writes, which writeRun does after it; false,
+    // having changed nothing, where the tape's delay is too short for a run.
+    bool processRun(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int n);
+    void writeRun(const float* inLeft, const float* inRight, int n);
+
 private:
     // One channel of tape from its saturated copy (tanh of the driven playback): returns it
     // level-matched and band-limited, and steps the hiss.
@@ -47,7 +62,7 @@ private:
 };
 
 // Cassette recorder: saturation, wow, flutter and hiss.
-class CassetteFx : public FxBlock<CassetteFx>
+class CassetteFx : public FxRuns<CassetteFx>
 {
 public:
     CassetteFx() = default;
@@ -55,6 +70,7 @@ public:
     void reset() override;
     void update(const FxParams& params) override;
     void process(float& left, float& right) override;
+    int processRun(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int n);
 
 private:
     CassetteCore core;
@@ -62,7 +78,7 @@ private:
 
 // Broken cassette: the worn tape model followed by pitch sags, pitch wobble and
 // amplitude flutter.
-class BrokenFx : public FxBlock<BrokenFx>
+class BrokenFx : public FxRuns<BrokenFx>
 {
 public:
     BrokenFx(); // lines for the default rate
@@ -70,11 +86,22 @@ public:
     void reset() override;
     void update(const FxParams& params) override;
     void process(float& left, float& right) override;
+    int processRun(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int n);
 
     // Extra delay of the sag line now, seconds.
     float sagDelay() const { return sagDepth; }
 
 private:
+    // What a run changes besides the lines and the tape, to go back to.
+    struct Saved
+    {
+        XorShift32 sagRng;
+        SmoothRandom flutterWalk, wobbleWalk;
+        float sagDepth, sagEnv, sagCountdown, diveLimit;
+    };
+    // One sample's sag: moves sagDepth.
+    void stepSag();
+
     CassetteCore core;
     DelayLine lineL2, lineR2; // 0.12 s pitch-sag delay
     XorShift32 sagRng { 0x6BE302D6u };

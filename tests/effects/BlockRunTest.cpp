@@ -7,6 +7,7 @@
 #include "effects/Diffusion.h"
 #include "effects/Movement.h"
 #include "effects/Space.h"
+#include "effects/Tape.h"
 #include "support/Signal.h"
 
 #include <gtest/gtest.h>
@@ -176,6 +177,11 @@ const BlockCase blockCases[] = {
     { "Drive48k", [] { return std::make_unique<DriveFx>(); }, 48000.0f },
     { "Phaser48k", [] { return std::make_unique<PhaserFx>(); }, 48000.0f },
     { "Phaser8k", [] { return std::make_unique<PhaserFx>(); }, 8000.0f },
+    { "Cassette48k", [] { return std::make_unique<CassetteFx>(); }, 48000.0f },
+    { "Cassette8k", [] { return std::make_unique<CassetteFx>(); }, 8000.0f },
+    { "Broken48k", [] { return std::make_unique<BrokenFx>(); }, 48000.0f },
+    { "Broken192k", [] { return std::make_unique<BrokenFx>(); }, 192000.0f },
+    { "Broken8k", [] { return std::make_unique<BrokenFx>(); }, 8000.0f },
 };
 
 INSTANTIATE_TEST_SUITE_P(Effects, BlockRun, ::testing::ValuesIn(blockCases),

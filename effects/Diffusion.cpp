@@ -86,7 +86,9 @@ inline float CascadeFx::processChannel(float in, int c, float delaySamples)
     // Band-pass that darkens and thins as Drift rises.
     const float lp = onePole(lpState[c], y, lpCoef);
     const float b = lp - onePole(hpState[c], lp, hpCoef);
-    float echo = std::tanh(1.2f * b) / 1.2f;
+    float echo = 1.2f * b;
+    math::tanhBlock(&echo, &echo, 1);
+    echo /= 1.2f;
     if (drift > 0.01f)
         echo += noiseRng.bipolar() * 0.0015f * drift;
     lines[c].write(in + feedback * echo);
@@ -168,8 +170,9 @@ int CascadeFx::processRun(const float* inLeft, const float* inRight, float* outL
             lpAfter[c][k] = lp;
             hpAfter[c][k] = hp;
         }
+        math::tanhBlock(drive, echo[c], lanes);
         for (int k = 0; k < lanes; ++k)
-            echo[c][k] = std::tanh(drive[k]) / 1.2f;
+            echo[c][k] /= 1.2f;
     }
     if (drift > 0.01f)
         for (int k = 0; k < n; ++k)
@@ -179,24 +182,22 @@ int CascadeFx::processRun(const float* inLeft, const float* inRight, float* outL
         }
 
     // The outputs, up to the first the guard must see; then the lines' writes of those samples.
-    int ran = n;
-    for (int k = 0; k < n; ++k)
-    {
-        outLeft[k] = inLeft[k] + 0.85f * echo[0][k];
-        outRight[k] = inRight[k] + 0.85f * echo[1][k];
-        if (!withinGuard(outLeft[k], outRight[k]))
-        {
-            ran = k + 1;
-            break;
-        }
-    }
-    alignas(16) float written[longestRun];
+    alignas(16) float out[2][longestRun], written[2][longestRun];
     for (std::size_t c = 0; c < 2; ++c)
     {
         const float* in = c == 0 ? inLeft : inRight;
-        for (int k = 0; k < ran; ++k)
-            written[k] = in[k] + feedback * echo[c][k];
-        lines[c].writeBlock(written, ran);
+        for (int k = 0; k < n; ++k)
+        {
+            out[c][k] = in[k] + 0.85f * echo[c][k];
+            written[c][k] = in[k] + feedback * echo[c][k];
+        }
+    }
+    const int ran = keptLength(out[0], out[1], n);
+    std::copy(out[0], out[0] + ran, outLeft);
+    std::copy(out[1], out[1] + ran, outRight);
+    for (std::size_t c = 0; c < 2; ++c)
+    {
+        lines[c].writeBlock(written[c], ran);
         lpState[c] = lpAfter[c][ran - 1];
         hpState[c] = hpAfter[c][ran - 1];
     }

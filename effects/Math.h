@@ -111,6 +111,45 @@ inline void sin2PiBlock(const float* turns, float* out, int n)
 #endif
 }
 
+// tanh of n values at once (out may be x). The exact build takes the C library's tanh of each. The
+// default build derives it from the C library's e^v - 1 (expm1f): t = e^-2|x| - 1 and -t / (t + 2)
+// below |x| = 1, t = e^2|x| - 1 and 1 - 2 / (t + 2) from there, the sign put back, NaN passed on.
+// Those are the GNU C library's own steps for its tanhf: measured equal to it bit for bit for every
+// float (glibc 2.36), so the renders stay the exact build's, without that function's own work
+// around expm1f; with another library, within 3 ulp of tanh where its expm1f is within 1 ulp.
+inline void tanhBlock(const float* x, float* out, int n)
+{
+#ifdef ORTL_EXACT_MATH
+    for (int k = 0; k < n; ++k)
+        out[k] = std::tanh(x[k]);
+#else
+    alignas(16) float t[64];
+    for (int done = 0; done < n; done += 64)
+    {
+        const int m = std::min(n - done, 64);
+        for (int k = 0; k < m; ++k)
+        {
+            const float a = std::fabs(x[done + k]);
+            t[k] = std::expm1(a < 1.0f ? -2.0f * a : 2.0f * a);
+        }
+        int k = 0;
+        for (; k + 4 <= m; k += 4)
+        {
+            const Vec4 v = load4(x + done + k), tk = load4(t + k);
+            const Vec4 a = (Vec4)((Bits4)v & 0x7fffffffu);
+            const Vec4 z = a < 1.0f ? -tk / (tk + 2.0f) : 1.0f - 2.0f / (tk + 2.0f);
+            store4(out + done + k, (Vec4)(((Bits4)z & 0x7fffffffu) | ((Bits4)v & 0x80000000u))); // copysign
+        }
+        for (; k < m; ++k)
+        {
+            const float a = std::fabs(x[done + k]);
+            const float z = a < 1.0f ? -t[k] / (t[k] + 2.0f) : 1.0f - 2.0f / (t[k] + 2.0f);
+            out[done + k] = std::copysign(z, x[done + k]);
+        }
+    }
+#endif
+}
+
 #ifdef ORTL_EXACT_MATH
 
 constexpr bool exact = true;

@@ -12,6 +12,7 @@
 #include <functional>
 #include <limits>
 #include <utility>
+#include <vector>
 
 namespace ortl
 {
@@ -193,6 +194,40 @@ TEST(Math, ModulationSinesAndTanhPair)
     std::printf("sin2PiFast %.3g, cosPiFast %.3g\n", worstSin, worstCos);
     EXPECT_LE(worstSin, 2e-7);
     EXPECT_LE(worstCos, 2e-7);
+}
+
+// tanhBlock against tanh in double precision, within 3 ulp of float over every scale from 1e-30 to
+// 60 either way, both signs of zero kept, infinities to +-1, NaN passed on; with the GNU C library
+// the same float as its tanhf, which it follows step for step.
+TEST(TanhBlock, WithinThreeUlpAndTheLibrarysOwn)
+{
+    std::vector<float> x { 0.0f,
+                           -0.0f,
+                           1.0f,
+                           -1.0f,
+                           std::nextafter(1.0f, 0.0f),
+                           std::numeric_limits<float>::infinity(),
+                           -std::numeric_limits<float>::infinity() };
+    for (float v = 1e-30f; v < 60.0f; v *= 1.00013f)
+    {
+        x.push_back(v);
+        x.push_back(-v);
+    }
+    x.push_back(std::numeric_limits<float>::quiet_NaN());
+    std::vector<float> out(x.size());
+    math::tanhBlock(x.data(), out.data(), static_cast<int>(x.size()));
+    for (std::size_t k = 0; k + 1 < x.size(); ++k)
+    {
+        const float expected = static_cast<float>(std::tanh(static_cast<double>(x[k])));
+        const float ulp = std::fabs(std::nextafter(expected, 2.0f) - expected);
+        ASSERT_LE(std::fabs(out[k] - expected), 3.0f * ulp) << "at " << x[k];
+        ASSERT_EQ(std::signbit(out[k]), std::signbit(x[k])) << "at " << x[k];
+#ifdef __GLIBC__
+        const float library = std::tanh(x[k]);
+        ASSERT_EQ(std::memcmp(&out[k], &library, sizeof library), 0) << "at " << x[k];
+#endif
+    }
+    EXPECT_TRUE(std::isnan(out.back()));
 }
 
 } // namespace

@@ -350,49 +350,69 @@ void HowlFx::processOversampled(const float* inLeft, const float* inRight, float
     // for the samples of the higher rate each host sample makes.
     const int factor = os.factor();
     const float highRate = sampleRate * static_cast<float>(factor);
-    float a1[Oversampler::maxBlock], a2[Oversampler::maxBlock], a3[Oversampler::maxBlock];
+    // The filter as a state update of (ic1, ic2) and an output 1.6 bp + 0.5 lp, both linear in
+    // the states and the input, so that each new state is one product and two sums deep:
+    // ic1' = (2 a1 - 1) ic1 + 2 a2 (x - ic2), ic2' = 2 a2 ic1 + (1 - 2 a3) ic2 + 2 a3 x.
+    float k11[Oversampler::maxBlock], k2[Oversampler::maxBlock], k22[Oversampler::maxBlock], k3[Oversampler::maxBlock];
+    float c1[Oversampler::maxBlock], c2[Oversampler::maxBlock], d[Oversampler::maxBlock];
     float gain[Oversampler::maxBlock];
     for (int i = 0; i < n; ++i)
     {
         float cornerHz, gateGain;
         followEnvelopes(inLeft[i], inRight[i], cornerHz, gateGain);
         svf.tune(cornerHz, damping, highRate);
-        a1[i] = svf.a1;
-        a2[i] = svf.a2;
-        a3[i] = svf.a3;
+        k11[i] = 2.0f * svf.a1 - 1.0f;
+        k2[i] = 2.0f * svf.a2;
+        k22[i] = 1.0f - 2.0f * svf.a3;
+        k3[i] = 2.0f * svf.a3;
+        c1[i] = 1.6f * svf.a1 + 0.5f * svf.a2;
+        c2[i] = 0.5f - 0.5f * svf.a3 - 1.6f * svf.a2;
+        d[i] = 1.6f * svf.a2 + 0.5f * svf.a3;
         gain[i] = (1.0f + tilt * gateGain) * 0.17f;
     }
+    // Each channel up and through the first shaper and the correction; then the filter for both
+    // channels in one loop, two independent recursions side by side; the second shaper, down.
     const float* in[2] = { inLeft, inRight };
     float* out[2] = { outLeft, outRight };
     BlockFir& warp = hostWarp[factor == 2 ? 0 : 1];
+    const int count = n * factor;
+    float high[2][Oversampler::maxBlock * Oversampler::maxFactor + 4];
+    float warped[2][Oversampler::maxBlock * Oversampler::maxFactor];
     for (int ch = 0; ch < 2; ++ch)
     {
-        const float inputGain = drive;
-        const auto shape = [&](float* x, int count)
+        float* x = high[ch];
+        os.up(in[ch], x, n, ch);
+        for (int j = count; j < count + 4; ++j)
+            x[j] = 0.0f;
+        for (int j = 0; j < count; j += 4)
+            math::store4(x + j, math::tanhFast(math::load4(x + j) * drive));
+        for (int j = 0; j < count; j += BlockFir::maxBlock)
+            warp.process(x + j, 1, warped[ch] + j, std::min(BlockFir::maxBlock, count - j), ch);
+    }
+    float l1 = svf.ic1[0], l2 = svf.ic2[0], r1 = svf.ic1[1], r2 = svf.ic2[1];
+    for (int i = 0, j = 0; i < n; ++i)
+        for (const int end = j + factor; j < end; ++j)
         {
-            for (int j = 0; j < count; j += 4)
-                math::store4(x + j, math::tanhFast(math::load4(x + j) * inputGain));
-            float warped[Oversampler::maxBlock * Oversampler::maxFactor];
-            for (int j = 0; j < count; j += BlockFir::maxBlock)
-                warp.process(x + j, 1, warped + j, std::min(BlockFir::maxBlock, count - j), ch);
-            float ic1 = svf.ic1[ch], ic2 = svf.ic2[ch];
-            for (int i = 0, j = 0; i < count / factor; ++i)
-                for (const int end = j + factor; j < end; ++j)
-                {
-                    const float t = warped[j] - ic2;
-                    const float bp = a1[i] * ic1 + a2[i] * t;
-                    const float lp = ic2 + a2[i] * ic1 + a3[i] * t;
-                    ic1 = 2.0f * bp - ic1;
-                    ic2 = 2.0f * lp - ic2;
-                    x[j] = 1.6f * bp + 0.5f * lp;
-                }
-            svf.ic1[ch] = ic1;
-            svf.ic2[ch] = ic2;
-            for (int j = 0; j < count; j += 4)
-                math::store4(x + j, math::tanhFast(math::load4(x + j)));
-        };
+            const float xl = warped[0][j], xr = warped[1][j];
+            high[0][j] = c1[i] * l1 + c2[i] * l2 + d[i] * xl;
+            high[1][j] = c1[i] * r1 + c2[i] * r2 + d[i] * xr;
+            const float nl1 = k11[i] * l1 + k2[i] * (xl - l2), nr1 = k11[i] * r1 + k2[i] * (xr - r2);
+            l2 = k2[i] * l1 + k22[i] * l2 + k3[i] * xl;
+            r2 = k2[i] * r1 + k22[i] * r2 + k3[i] * xr;
+            l1 = nl1;
+            r1 = nr1;
+        }
+    svf.ic1[0] = l1;
+    svf.ic2[0] = l2;
+    svf.ic1[1] = r1;
+    svf.ic2[1] = r2;
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        float* x = high[ch];
+        for (int j = 0; j < count; j += 4)
+            math::store4(x + j, math::tanhFast(math::load4(x + j)));
         float y[Oversampler::maxBlock];
-        os.shapeChannel(in[ch], y, n, ch, shape);
+        os.down(x, y, n, ch);
         for (int i = 0; i < n; ++i)
             out[ch][i] = dc[ch].process(y[i]) * gain[i];
     }

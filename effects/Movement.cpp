@@ -56,7 +56,7 @@ void DoublerFx::update(const FxParams& params)
     drift = params.k2;
 }
 
-void DoublerFx::process(float& left, float& right)
+void DoublerFx::stepGlide()
 {
     // About 2.5·drift glides per second, each in a random direction.
     if (drift > 0.01f)
@@ -76,7 +76,11 @@ void DoublerFx::process(float& left, float& right)
     const float target = drift * glideEnv * glideSign * 0.006f;
     glideRise += (target - glideRise) * onsetCoef;
     glide += (glideRise - glide) * onsetCoef;
+}
 
+void DoublerFx::process(float& left, float& right)
+{
+    stepGlide();
     walkL.advance(walkStepL);
     walkR.advance(walkStepR);
     const float mL = walkL.valueFast() * 0.0012f;
@@ -91,6 +95,88 @@ void DoublerFx::process(float& left, float& right)
 
     left = left * dryGain + yL * mix * 0.9f;
     right = right * dryGain + yR * mix * 0.9f;
+}
+
+int DoublerFx::processRun(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int n)
+{
+    const int lanes = (n + 3) & ~3; // four at a time; the lanes past n repeat the last sample
+    const SmoothRandom walkLAtStart = walkL, walkRAtStart = walkR;
+    const XorShift32 rngAtStart = glideRng;
+    const float envAtStart = glideEnv, signAtStart = glideSign, riseAtStart = glideRise, glideAtStart = glide;
+    const auto goBack = [&]
+    {
+        walkL = walkLAtStart;
+        walkR = walkRAtStart;
+        glideRng = rngAtStart;
+        glideEnv = envAtStart;
+        glideSign = signAtStart;
+        glideRise = riseAtStart;
+        glide = glideAtStart;
+    };
+
+    // The glides and the walks, sample by sample; the walks' cosines four at a time.
+    alignas(16) float glides[longestRun], cosL[longestRun], cosR[longestRun];
+    float fromL[longestRun], toL[longestRun], fromR[longestRun], toR[longestRun];
+    for (int k = 0; k < lanes; ++k)
+    {
+        if (k < n)
+        {
+            stepGlide();
+            walkL.advance(walkStepL);
+            walkR.advance(walkStepR);
+        }
+        glides[k] = glide;
+        cosL[k] = walkL.phase;
+        fromL[k] = walkL.prev;
+        toL[k] = walkL.next;
+        cosR[k] = walkR.phase;
+        fromR[k] = walkR.prev;
+        toR[k] = walkR.next;
+    }
+    math::cosPiFastBlock(cosL, lanes);
+    math::cosPiFastBlock(cosR, lanes);
+
+    // Both lines read behind their writes (each sample's written before its read), at once; the
+    // two are written together and share their write index.
+    alignas(16) float delays[2][longestRun], positions[2][longestRun], copies[2][longestRun];
+    const int written = lines[0].writeIndex, mask = lines[0].mask;
+    for (int k = 0; k < lanes; ++k)
+    {
+        const float mL = SmoothRandom::glide(fromL[k], toL[k], cosL[k]) * 0.0012f;
+        const float mR = SmoothRandom::glide(fromR[k], toR[k], cosR[k]) * 0.0012f;
+        delays[0][k] = lines[0].limitDelay((mL + baseDelay + glides[k]) * sampleRate);
+        delays[1][k] = lines[1].limitDelay((1.31f * baseDelay + mR - glides[k]) * sampleRate);
+        const float at = static_cast<float>((written + k + 1) & mask);
+        positions[0][k] = at - delays[0][k];
+        positions[1][k] = at - delays[1][k];
+    }
+    if (!lines[0].runMayRead(delays[0], lanes, n) || !lines[1].runMayRead(delays[1], lanes, n))
+    {
+        goBack();
+        return -1;
+    }
+    readCubicBlock(lines[0], positions[0], copies[0], lanes);
+    readCubicBlock(lines[1], positions[1], copies[1], lanes);
+
+    alignas(16) float mixed[2][longestRun];
+    for (int k = 0; k < n; ++k)
+    {
+        mixed[0][k] = inLeft[k] * dryGain + copies[0][k] * mix * 0.9f;
+        mixed[1][k] = inRight[k] * dryGain + copies[1][k] * mix * 0.9f;
+        if (!withinGuard(mixed[0][k], mixed[1][k]))
+        {
+            // Sample by sample up to that output, as the guard must see it.
+            goBack();
+            return processEach(*this, inLeft, inRight, outLeft, outRight, k + 1);
+        }
+    }
+
+    // The lines' writes last: the outputs may take the inputs' place.
+    lines[0].writeBlock(inLeft, n);
+    lines[1].writeBlock(inRight, n);
+    std::copy(mixed[0], mixed[0] + n, outLeft);
+    std::copy(mixed[1], mixed[1] + n, outRight);
+    return n;
 }
 
 // ---------------------------------------------------------------- Vibrato

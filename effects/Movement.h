@@ -23,15 +23,19 @@ constexpr float doublerDelaySeconds(float k1)
 float pitchSemitones(float k1);
 
 // Stereo double tracking: two short delayed copies that wander and, with drift, glide.
-class DoublerFx : public FxBlock<DoublerFx>
+class DoublerFx : public FxRuns<DoublerFx>
 {
 public:
     void prepare(float sampleRate) override;
     void reset() override;
     void update(const FxParams& params) override;
     void process(float& left, float& right) override;
+    int processRun(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int n);
 
 private:
+    // One sample's glide: moves glide.
+    void stepGlide();
+
     float sampleRate = 48000.0f;
     DelayLine lines[2];                 // 0.2 s each
     SmoothRandom walkL { 0xCC623A9Cu }; // 0.35 Hz

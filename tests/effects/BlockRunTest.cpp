@@ -182,6 +182,9 @@ const BlockCase blockCases[] = {
     { "Broken48k", [] { return std::make_unique<BrokenFx>(); }, 48000.0f },
     { "Broken192k", [] { return std::make_unique<BrokenFx>(); }, 192000.0f },
     { "Broken8k", [] { return std::make_unique<BrokenFx>(); }, 8000.0f },
+    { "Doubler48k", [] { return std::make_unique<DoublerFx>(); }, 48000.0f },
+    { "Doubler44k", [] { return std::make_unique<DoublerFx>(); }, 44100.0f },
+    { "Doubler8k", [] { return std::make_unique<DoublerFx>(); }, 8000.0f },
 };
 
 INSTANTIATE_TEST_SUITE_P(Effects, BlockRun, ::testing::ValuesIn(blockCases),

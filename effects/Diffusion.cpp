@@ -119,10 +119,19 @@ int CascadeFx::processRun(const float* inLeft, const float* inRight, float* outL
     alignas(16) float times[longestRun], phases[longestRun], walkPrev[longestRun], walkNext[longestRun];
     alignas(16) float walkPhase[longestRun], cosines[longestRun], wobble[longestRun];
     float time = smoothTime, phase = lfoPhase;
+    // A glide come to rest (a step that leaves the time where it is) stays there, step after step.
+    float step = time;
+    onePole(step, delayTime, smoothCoef);
+    if (step == time)
+        std::fill(times, times + lanes, time);
+    else
+        for (int k = 0; k < lanes; ++k)
+        {
+            onePole(time, delayTime, smoothCoef);
+            times[k] = time;
+        }
     for (int k = 0; k < lanes; ++k)
     {
-        onePole(time, delayTime, smoothCoef);
-        times[k] = time;
         walk.advance(walkStep);
         walkPrev[k] = walk.prev;
         walkNext[k] = walk.next;
@@ -151,26 +160,30 @@ int CascadeFx::processRun(const float* inLeft, const float* inRight, float* outL
         return -1;
     }
 
-    // Each line read at once, band-passed sample by sample and saturated.
-    alignas(16) float echo[2][longestRun];
-    float lpAfter[2][longestRun], hpAfter[2][longestRun];
+    // Each line read at once; both band-passed sample by sample, side by side, and saturated.
+    alignas(16) float positions[2][longestRun], y[2][longestRun], drive[2][longestRun], echo[2][longestRun];
     for (std::size_t c = 0; c < 2; ++c)
     {
         const DelayLine& line = lines[c];
-        alignas(16) float positions[longestRun], y[longestRun];
         for (int k = 0; k < lanes; ++k)
-            positions[k] = static_cast<float>((line.writeIndex + k) & line.mask) - delays[c][k];
-        readCubicBlock(line, positions, y, lanes);
-        float lp = lpState[c], hp = hpState[c];
-        alignas(16) float drive[longestRun];
-        for (int k = 0; k < lanes; ++k)
-        {
-            const float low = onePole(lp, y[k], lpCoef);
-            drive[k] = 1.2f * (low - onePole(hp, low, hpCoef));
-            lpAfter[c][k] = lp;
-            hpAfter[c][k] = hp;
-        }
-        math::tanhBlock(drive, echo[c], lanes);
+            positions[c][k] = static_cast<float>((line.writeIndex + k) & line.mask) - delays[c][k];
+        readCubicBlock(line, positions[c], y[c], lanes);
+    }
+    float lp[2] = { lpState[0], lpState[1] }, hp[2] = { hpState[0], hpState[1] };
+    const auto bandPass = [this, &y, &lp, &hp](int k, std::size_t c)
+    {
+        const float low = onePole(lp[c], y[c][k], lpCoef);
+        return 1.2f * (low - onePole(hp[c], low, hpCoef));
+    };
+    for (int k = 0; k < n; ++k)
+    {
+        drive[0][k] = bandPass(k, 0);
+        drive[1][k] = bandPass(k, 1);
+    }
+    for (std::size_t c = 0; c < 2; ++c)
+    {
+        std::fill(drive[c] + n, drive[c] + lanes, 0.0f);
+        math::tanhBlock(drive[c], echo[c], lanes);
         for (int k = 0; k < lanes; ++k)
             echo[c][k] /= 1.2f;
     }
@@ -195,11 +208,21 @@ int CascadeFx::processRun(const float* inLeft, const float* inRight, float* outL
     const int ran = keptLength(out[0], out[1], n);
     std::copy(out[0], out[0] + ran, outLeft);
     std::copy(out[1], out[1] + ran, outRight);
+    if (ran < n)
+    {
+        // The band-pass as far as the samples kept.
+        lp[0] = lpState[0], lp[1] = lpState[1], hp[0] = hpState[0], hp[1] = hpState[1];
+        for (int k = 0; k < ran; ++k)
+        {
+            bandPass(k, 0);
+            bandPass(k, 1);
+        }
+    }
     for (std::size_t c = 0; c < 2; ++c)
     {
         lines[c].writeBlock(written[c], ran);
-        lpState[c] = lpAfter[c][ran - 1];
-        hpState[c] = hpAfter[c][ran - 1];
+        lpState[c] = lp[c];
+        hpState[c] = hp[c];
     }
     smoothTime = times[ran - 1];
     lfoPhase = phases[ran - 1];

@@ -343,6 +343,78 @@ void HowlFx::process(float& left, float& right)
     right = dc[1].process(filteredR) * (1.0f + tilt * gateGain) * 0.17f;
 }
 
+int HowlFx::processRun(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int n)
+{
+    const int lanes = (n + 3) & ~3; // four at a time; the lanes past n shape zeros
+    const StateVariable svfAtStart = svf;
+    const DcBlocker dcAtStart[2] = { dc[0], dc[1] };
+    const float sweepAtStart = sweepEnv, gateAtStart = gateEnv;
+
+    // The envelopes and the filter's coefficients, sample by sample; the first shaper four at a time.
+    float a1[longestRun], a2[longestRun], a3[longestRun], gain[longestRun];
+    alignas(16) float x[2][longestRun] {};
+    for (int k = 0; k < n; ++k)
+    {
+        float cornerHz, gateGain;
+        followEnvelopes(inLeft[k], inRight[k], cornerHz, gateGain);
+        svf.tune(cornerHz, damping, sampleRate);
+        a1[k] = svf.a1;
+        a2[k] = svf.a2;
+        a3[k] = svf.a3;
+        gain[k] = 1.0f + tilt * gateGain;
+        x[0][k] = inLeft[k] * drive;
+        x[1][k] = inRight[k] * drive;
+    }
+    math::tanhFastBlock(x[0], lanes);
+    math::tanhFastBlock(x[1], lanes);
+
+    // The swept filter sample by sample, as StateVariable::process; the second shaper four at a time.
+    for (int c = 0; c < 2; ++c)
+    {
+        float ic1 = svf.ic1[c], ic2 = svf.ic2[c];
+        for (int k = 0; k < n; ++k)
+        {
+            const float t = x[c][k] - ic2;
+            const float bp = a1[k] * ic1 + a2[k] * t;
+            const float lp = ic2 + a2[k] * ic1 + a3[k] * t;
+            ic1 = 2.0f * bp - ic1;
+            ic2 = 2.0f * lp - ic2;
+            if (k == n - 1)
+            {
+                svf.bp = bp;
+                svf.lp = lp;
+                svf.hp = x[c][k] - svf.k * bp - lp;
+            }
+            x[c][k] = 1.6f * bp + 0.5f * lp;
+        }
+        svf.ic1[c] = ic1;
+        svf.ic2[c] = ic2;
+    }
+    math::tanhFastBlock(x[0], lanes);
+    math::tanhFastBlock(x[1], lanes);
+
+    // The DC blockers and the gate, up to the first output the guard must see.
+    float y[2][longestRun];
+    for (int k = 0; k < n; ++k)
+    {
+        y[0][k] = dc[0].process(x[0][k]) * gain[k] * 0.17f;
+        y[1][k] = dc[1].process(x[1][k]) * gain[k] * 0.17f;
+        if (!withinGuard(y[0][k], y[1][k]))
+        {
+            // Sample by sample up to that output, as the guard must see it.
+            svf = svfAtStart;
+            dc[0] = dcAtStart[0];
+            dc[1] = dcAtStart[1];
+            sweepEnv = sweepAtStart;
+            gateEnv = gateAtStart;
+            return processEach(*this, inLeft, inRight, outLeft, outRight, k + 1);
+        }
+    }
+    std::copy(y[0], y[0] + n, outLeft);
+    std::copy(y[1], y[1] + n, outRight);
+    return n;
+}
+
 void HowlFx::processOversampled(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int n,
                                 Oversampler& os)
 {

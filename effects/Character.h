@@ -101,13 +101,14 @@ private:
 // the filter between them run at the higher rate, the filter after a fixed correction that gives
 // it the host rate's fall above its corner (one host sample of delay); the envelopes, the gate
 // and the DC blocker stay at the host rate.
-class HowlFx : public FxBlock<HowlFx>, public OversampledFx
+class HowlFx : public FxRuns<HowlFx>, public OversampledFx
 {
 public:
     void prepare(float sampleRate) override;
     void reset() override;
     void update(const FxParams& params) override;
     void process(float& left, float& right) override;
+    int processRun(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int n);
     void processOversampled(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int n,
                             Oversampler& os) override;
 

@@ -60,11 +60,12 @@ TEST_P(BlockRun, RendersAsProcessSampleBySample)
     byBlock->prepare(c.rate);
     bySample->prepare(c.rate);
 
-    // Four seconds of noise; a burst near the float limit at 2.5 s, 0.1 s long, that takes the
+    // Four seconds of noise; a burst near the float limit 13 samples after 2.5 s (inside a run, so
+    // that a run goes back to its start and redoes its first samples), 0.1 s long, that takes the
     // outputs beyond the guard's limit; a reset at 1.5 s and after the burst.
     const std::size_t n = test::samples(4.0 * c.rate / 48000.0f, 48000.0f);
     std::vector<float> left = test::noise(n, 0x1234567u, 0.3f), right = test::noise(n, 0x7654321u, 0.3f);
-    const std::size_t resetAt = n * 3 / 8, burstAt = n * 5 / 8, burstLength = n / 40;
+    const std::size_t resetAt = n * 3 / 8, burstAt = n * 5 / 8 + 13, burstLength = n / 40;
     for (std::size_t i = burstAt; i < burstAt + burstLength; ++i)
         left[i] = right[i] = (i % 2 == 0 ? 1.0f : -1.0f) * 3e38f;
 
@@ -185,6 +186,8 @@ const BlockCase blockCases[] = {
     { "Doubler48k", [] { return std::make_unique<DoublerFx>(); }, 48000.0f },
     { "Doubler44k", [] { return std::make_unique<DoublerFx>(); }, 44100.0f },
     { "Doubler8k", [] { return std::make_unique<DoublerFx>(); }, 8000.0f },
+    { "Howl48k", [] { return std::make_unique<HowlFx>(); }, 48000.0f },
+    { "Howl8k", [] { return std::make_unique<HowlFx>(); }, 8000.0f },
 };
 
 INSTANTIATE_TEST_SUITE_P(Effects, BlockRun, ::testing::ValuesIn(blockCases),

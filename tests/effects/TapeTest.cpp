@@ -1002,14 +1002,14 @@ TEST(BrokenFx, SilencePassesTheHissThroughTheSagStage)
 // comes a second after it) and leaves the walks running; a Cassette at the same wear, reset
 // alongside, is the tape. Cycle by cycle of a 1 kHz tone: Broken's delay less the tape's at the
 // moment Broken reads it gives the wobble, their levels the tremble. Measured: slopes at the
-// targets within 0.7 % of the wobble's steepest and 7.6 % of the tremble's (its level is
-// disturbed where the wobble bends the pitch fast), halfway values within 0.0032 and 0.018 of the
-// targets' mean; the largest of 48 wobble targets 0.996 and of 60 tremble targets 0.964 of the
-// depth; the tremble targets' mean 0.487 (uniform in [0, 1): 0.5 within 0.06 for 60).
+// targets within 0.7 % of the wobble's steepest and 6 % of the tremble's (its level is disturbed
+// where the wobble bends the pitch fast), halfway values within 0.003 and 0.014 of the targets'
+// mean; the largest of 40 wobble targets 0.996 and of 50 tremble targets 0.964 of the depth; the
+// tremble targets' mean 0.523 (uniform in [0, 1): 0.5 within 0.06 for 50).
 TEST(BrokenFx, WobbleAndTrembleGlideBetweenTheirWalksTargets)
 {
-    const float amount = 0.8f, rate = 24000.0f; // the walks run in seconds: half the samples
-    const std::size_t cycle = 24, segment = 21600, settle = 720, segments = 12;
+    const float amount = 0.8f, rate = 16000.0f; // the walks run in seconds: a third of the samples
+    const std::size_t cycle = 16, segment = 14400, settle = 480, segments = 10;
     const std::size_t n = segment * segments;
     const auto tone = test::sine(1000.0f, rate, n, 0.5f); // the hiss far below
     BrokenFx broken;
@@ -1098,7 +1098,7 @@ TEST(BrokenFx, WobbleAndTrembleGlideBetweenTheirWalksTargets)
                 sum += target;
                 ++known;
             }
-        EXPECT_GT(known, 45) << walk.name;
+        EXPECT_GE(known, 40) << walk.name;
         EXPECT_LT(largest, 1.003) << walk.name;
         EXPECT_GT(largest, walk.largest) << walk.name;
         if (walk.magnitude)

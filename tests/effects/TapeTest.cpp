@@ -973,6 +973,44 @@ TEST(BrokenFx, SagDepthGrowsWithTheAmount)
     }
 }
 
+// At full amount sags come (2.4 − 1.6)·u + 0.45 s apart, 0.45 to 1.25 s for a uniform u, the
+// first a second after the start; each begins with a dive of its delay held to 0.5 s a second
+// (the limit opening over 5 ms), which takes a tone down by nearly an octave at once. A sag's
+// start is dated by the first cycle of a 1 kHz tone longer than 1.5 ms (measured 4 ms after the
+// start, every time): the gaps lie within the range and spread over it. Measured over 14 s: 16
+// gaps, the shortest 0.547 s, the longest 1.240 s (10 % more spread puts the longest at 1.34).
+TEST(BrokenFx, SagsAtFullAmountComeAtMostOnePointTwoFiveSecondsApart)
+{
+    const float rate = 16000.0f; // the sags' timing runs in seconds: a third of the samples
+    const std::size_t n = 14 * static_cast<std::size_t>(rate);
+    BrokenFx fx;
+    fx.prepare(rate);
+    const auto out = run(fx, knobs(1.0f), test::sine(1000.0f, rate, n, 0.3f)).left;
+    std::vector<double> starts; // seconds
+    double last = -1.0;
+    for (std::size_t i = 1; i < n; ++i)
+        if (out[i - 1] < 0.0f && out[i] >= 0.0f)
+        {
+            const double at = (static_cast<double>(i) - out[i] / (out[i] - out[i - 1])) / rate;
+            if (last >= 0.0 && at - last > 1.5e-3 && (starts.empty() || at - starts.back() > 0.3))
+                starts.push_back(at);
+            last = at;
+        }
+    ASSERT_GE(starts.size(), 15u);
+    EXPECT_NEAR(starts[0], 1.0 + 0.004, 0.002);
+    double shortest = 1e9, longest = 0.0;
+    for (std::size_t k = 1; k < starts.size(); ++k)
+    {
+        const double gap = starts[k] - starts[k - 1];
+        EXPECT_GE(gap, 0.45 - 0.002) << k;
+        EXPECT_LE(gap, 1.25 + 0.002) << k;
+        shortest = std::min(shortest, gap);
+        longest = std::max(longest, gap);
+    }
+    EXPECT_LT(shortest, 0.6);
+    EXPECT_GT(longest, 1.2);
+}
+
 // Each channel keeps its own sag line: a signal on the left leaves the right with its hiss alone.
 TEST(BrokenFx, ChannelsKeepTheirOwnSagLines)
 {

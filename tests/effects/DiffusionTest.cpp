@@ -1379,11 +1379,12 @@ struct SegmentCase
 };
 
 const SegmentCase segmentCases[] = {
-    { false, 120.0, 0.42 }, // free-running
-    { true, 0.0, 0.42 },    // no tempo known
-    { true, 120.0, 0.5 },   // one beat
-    { true, 30.0, 1.8 },    // 2 s asked, limited
-    { true, 1000.0, 0.1 },  // 0.06 s asked, raised
+    { false, 120.0, 0.42 },      // free-running
+    { true, 0.0, 0.42 },         // no tempo known
+    { true, 120.0, 0.5 },        // one beat
+    { true, 30.0, 1.8 },         // 2 s asked, limited
+    { true, 34.0, 60.0 / 34.0 }, // just inside the limit
+    { true, 1000.0, 0.1 },       // 0.06 s asked, raised
 };
 
 TEST_P(RateTest, ReverseSegmentIsOneBeatWithinLimits)

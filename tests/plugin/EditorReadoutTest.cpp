@@ -49,6 +49,8 @@ const K1Case k1Cases[] = {
     { 2, 3, true, 0.0f, "1/32" },
     { 2, 2, false, 0.333f, "33 %" },
     { 2, 2, false, 1.0f, "100 %" },
+    { 2, 2, false, 0.678f, "68 %" },
+    { 2, 2, false, 0.996f, "100 %" },
     { 2, 2, true, 0.333f, "33 %" },
     { 2, 4, false, 0.52f, "0.00 ott" },
     { 2, 4, false, 1.0f, "+1.00 ott" },
@@ -261,6 +263,23 @@ TEST_F(EditorReadout, GestureIndicatorsMoveOnlyBeyondTheirThreshold)
     tick();
     EXPECT_DOUBLE_EQ((double)editor->mixKnob.getProperties()["gest"], 0.25);
     EXPECT_FALSE(editor->outputKnob.getProperties().contains("gest"));
+}
+
+TEST_F(EditorReadout, AGestureIndicatorShowsARecordingFromItsStart)
+{
+    // Idle to recording leaves the lane's value at -1: the recording alone repaints the ring.
+    auto& knob = editor->mods[0].amount;
+    auto& lane = proc.lanes[1];
+    auto& repaints = countRepaints(knob);
+    tick();
+    lane.state.store(ortl::LaneState::recording);
+    tick();
+    EXPECT_EQ(repaints.whole, 1);
+    EXPECT_TRUE((bool)knob.getProperties()["rec"]);
+    lane.state.store(ortl::LaneState::idle);
+    tick();
+    EXPECT_EQ(repaints.whole, 2);
+    EXPECT_FALSE((bool)knob.getProperties()["rec"]);
 }
 
 TEST_F(EditorReadout, PrePostCaptionFollowsTheToggle)

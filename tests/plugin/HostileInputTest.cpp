@@ -229,8 +229,8 @@ TEST(HostileInputTest, NestingAndMarkupNoStateHoldsAreRefusedOnASmallStack)
     }
 
     // What XML allows and a state may hold once edited by hand is read: the references to
-    // characters XML has, in decimal and hexadecimal digits of either case, and a '>' inside
-    // a quoted value, double or single.
+    // characters XML has, in decimal and hexadecimal digits of either case, and a tag's end
+    // inside a quoted value, double or single.
     const auto withRootAttribute = [&](const std::string& attribute)
     {
         auto text = xml;
@@ -244,8 +244,9 @@ TEST(HostileInputTest, NestingAndMarkupNoStateHoldsAreRefusedOnASmallStack)
         { "after the surrogates", insertIntoAttribute(xml, "gesture1", "&#xE000;") },
         { "last code point", insertIntoAttribute(xml, "gesture1", "&#x10FFFF;") },
         { "eight digits", insertIntoAttribute(xml, "gesture1", "&#00000065;") },
-        { "'>' in double quotes", withRootAttribute("note=\"a>b\"") },
-        { "'>' in single quotes", withRootAttribute("note='a>b\"c'") },
+        { "'/>' in double quotes", withRootAttribute("note=\"a/>b\"") },
+        { "'/>' in single quotes", withRootAttribute("note='a/>b'") },
+        { "a double quote in single quotes", withRootAttribute("note='a\"b'") },
     };
     for (const auto& c : readable)
     {

@@ -75,6 +75,18 @@ TEST(PresetTest, ProgramsAreDefaultThenTheFilesInOrderWithTheirNames)
     EXPECT_EQ(TesselPresets::find("Crunch Rhythm"),
               files[1].name == "Crunch Rhythm" ? 2 : TesselPresets::find(files[1].name));
     EXPECT_EQ(TesselPresets::find("no such preset"), -1);
+
+    // A name as typed on a command line: any case, with or without spaces, tabs, hyphens and
+    // underscores.
+    for (size_t i = 0; i < files.size(); ++i)
+    {
+        const auto& name = files[i].name;
+        for (const auto& typed : { name, name.toLowerCase().replace(" ", "-"), name.toUpperCase().replace(" ", "_"),
+                                   name.removeCharacters(" "), " " + name.replace(" ", "\t") + " " })
+            EXPECT_EQ(TesselPresets::find(typed), (int)i + 1) << typed;
+        EXPECT_EQ(TesselPresets::find(name + "x"), -1) << name;
+    }
+    EXPECT_EQ(TesselPresets::find("DEFAULT"), 0);
 }
 
 // Every program loaded over the one before it: each parameter is the file's value or its

@@ -123,10 +123,12 @@ void keepIndex(std::int32_t& field, float value, int last) noexcept
         field = static_cast<std::int32_t>(std::clamp(value, 0.0f, static_cast<float>(last)));
 }
 
+// On from half way up, as the switch parameter itself reads its value (a host may send any
+// value in 0..1 to a switch).
 void keepSwitch(bool& field, float value) noexcept
 {
     if (std::isfinite(value))
-        field = value > 0.5f;
+        field = value >= 0.5f;
 }
 } // namespace
 

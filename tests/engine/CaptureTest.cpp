@@ -271,6 +271,28 @@ TEST(Capture, PadGrainsRestartAtRandomPlacesInTheRecording)
     EXPECT_LT(rig.cap.firstGrain().offset, 24000.0f);
 }
 
+TEST(Capture, PadGrainsRestartAnywhereInTheWholeRecording)
+{
+    // A 50 ms pad: grains of 2160 samples over a recording of 2400. A grain restarts at a random
+    // place anywhere up to the recording's end, not only in the part before the seam.
+    Rig rig;
+    rig.hold(2400);
+    float lowest = 2400.0f, highest = 0.0f;
+    for (int k = 0; k < 120; ++k)
+    {
+        rig.silence(2160, 2160);
+        for (const auto* grain : { &rig.cap.firstGrain(), &rig.cap.secondGrain() })
+        {
+            lowest = std::min(lowest, grain->offset);
+            highest = std::max(highest, grain->offset);
+        }
+    }
+    EXPECT_GE(lowest, 0.0f);
+    EXPECT_LT(lowest, 240.0f);
+    EXPECT_GT(highest, 2160.0f);
+    EXPECT_LT(highest, 2400.0f);
+}
+
 class CaptureLimit : public ::testing::TestWithParam<int>
 {
 };
@@ -284,6 +306,9 @@ TEST_P(CaptureLimit, AFortySecondHoldStopsAtThirtySecondsAndLoops)
     EXPECT_EQ(rig.cap.state(), CaptureState::loop) << "the loop starts while the button is still held";
     EXPECT_EQ(rig.cap.recordedSamples(), 1440000);
     EXPECT_EQ(rig.cap.loopSamples(), 1440000 - 720);
+    // The loop plays from the block after the one that reached 30 s: with 257-sample blocks that
+    // one ends 228 samples after the mark, and the last block's 29 samples have played.
+    EXPECT_EQ(rig.cap.loopPosition(), block == 256 ? 0 : 29);
     rig.silence(10 * 48000 - 2 * block, block);
     const int pos = rig.cap.loopPosition();
     rig.cap.request(CaptureCommand::release);
@@ -297,22 +322,27 @@ INSTANTIATE_TEST_SUITE_P(BlockSizes, CaptureLimit, ::testing::Values(256, 257));
 
 TEST(Capture, ATapStopsPlaybackAtTheNextBlock)
 {
-    Rig rig;
-    rig.hold(144000);
-    EXPECT_GT(test::peak(rig.silence(4800).left), 0.1);
-    rig.cap.request(CaptureCommand::stop);
-    const test::Stereo out = rig.silence(4800);
-    EXPECT_EQ(rig.cap.state(), CaptureState::idle);
-    EXPECT_EQ(rig.cap.recordedSamples(), 0);
-    // The loop plays on from position 4800 for 15 ms, falling linearly to silence.
-    for (int j = 0; j < 720; ++j)
+    for (const float level : { 1.0f, 0.5f })
     {
-        const float fall = static_cast<float>(719 - j) / 720.0f;
-        ASSERT_NEAR(out.left[static_cast<std::size_t>(j)], recordedLeft(4800 + j) * fall, 1e-6f) << "sample " << j;
-        ASSERT_NEAR(out.right[static_cast<std::size_t>(j)], recordedRight(4800 + j) * fall, 1e-6f) << "sample " << j;
+        SCOPED_TRACE(level);
+        Rig rig;
+        rig.hold(144000, 256, level);
+        EXPECT_GT(test::peak(rig.silence(4800, 256, level).left), 0.05);
+        rig.cap.request(CaptureCommand::stop);
+        const test::Stereo out = rig.silence(4800, 256, level);
+        EXPECT_EQ(rig.cap.state(), CaptureState::idle);
+        EXPECT_EQ(rig.cap.recordedSamples(), 0);
+        // The loop plays on from position 4800 for 15 ms at its level, falling linearly to silence.
+        for (int j = 0; j < 720; ++j)
+        {
+            const float fall = level * static_cast<float>(719 - j) / 720.0f;
+            ASSERT_NEAR(out.left[static_cast<std::size_t>(j)], recordedLeft(4800 + j) * fall, 1e-6f) << "sample " << j;
+            ASSERT_NEAR(out.right[static_cast<std::size_t>(j)], recordedRight(4800 + j) * fall, 1e-6f)
+                << "sample " << j;
+        }
+        EXPECT_EQ(test::peak(out.left, 720), 0.0);
+        EXPECT_EQ(test::peak(out.right, 720), 0.0);
     }
-    EXPECT_EQ(test::peak(out.left, 720), 0.0);
-    EXPECT_EQ(test::peak(out.right, 720), 0.0);
 }
 
 TEST(Capture, LevelZeroSilencesPlaybackButNotTheRecording)

@@ -267,14 +267,14 @@ TEST(Engine, TheClipperActsWhileTheCalibrationRamps)
     engine.prepare(fs, 64);
     EngineParams p = allOff();
     p.calibration = 3;
-    const std::vector<float> inL(64, 0.9f), inR(64, 0.5f);
+    const std::vector<float> inL(64, 0.9f), inR(64, 0.7f);
     runBlocks(engine, inL, inR, p, 64);
     p.calibration = 0;
     const auto clip = [](double x)
     { return std::fabs(x) < 1.2 ? x : std::copysign(1.2 + 0.8 * std::tanh((std::fabs(x) - 1.2) / 0.8), x); };
     double start = std::pow(10.0, -9.0 / 20.0);
     const double target = std::pow(10.0, 9.0 / 20.0);
-    int clipped = 0;
+    int clipped = 0, clippedRight = 0;
     for (int block = 0; block < 40; ++block)
     {
         const test::Stereo out = runBlocks(engine, inL, inR, p, 64);
@@ -283,12 +283,14 @@ TEST(Engine, TheClipperActsWhileTheCalibrationRamps)
         {
             const double g = start + (end - start) * (i / 64.0);
             ASSERT_NEAR(out.left[static_cast<std::size_t>(i)], clip(0.9 * g) / g, 1e-5) << block << ":" << i;
-            ASSERT_NEAR(out.right[static_cast<std::size_t>(i)], clip(0.5 * g) / g, 1e-5) << block << ":" << i;
+            ASSERT_NEAR(out.right[static_cast<std::size_t>(i)], clip(0.7 * g) / g, 1e-5) << block << ":" << i;
             clipped += 0.9 * g >= 1.2;
+            clippedRight += 0.7 * g >= 1.2;
         }
         start = end;
     }
     EXPECT_GT(clipped, 100);
+    EXPECT_GT(clippedRight, 100);
 }
 
 // A mix that is not a number on the first block after prepare takes the default, 1: the
@@ -322,6 +324,29 @@ TEST(Engine, ANonFiniteMixLaterKeepsTheMixReachedSoFar)
     const test::Stereo out = runBlocks(engine, in, in, p, 64);
     EXPECT_FLOAT_EQ(engine.smoothedMix(), 0.25f);
     EXPECT_TRUE(std::all_of(out.left.begin(), out.left.end(), [](float v) { return std::isfinite(v); }));
+}
+
+// An output level that stops being a number later holds the level reached so far.
+TEST(Engine, ANonFiniteOutputLaterKeepsTheLevelReachedSoFar)
+{
+    Engine engine;
+    engine.prepare(fs, 64);
+    EngineParams p = allOff();
+    p.outputDb = -12.0f;
+    const std::vector<float> in(14400, 0.1f); // 300 ms: ten smoothing time constants
+    runBlocks(engine, in, in, p, 64);
+    for (const float poison : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                                -std::numeric_limits<float>::infinity() })
+    {
+        p.outputDb = poison;
+        const test::Stereo out = runBlocks(engine, in, in, p, 64);
+        const float level = 0.1f * dbToGain(-12.0f);
+        for (std::size_t i = 0; i < in.size(); ++i)
+        {
+            ASSERT_NEAR(out.left[i], level, 1e-4f * level) << poison << " " << i;
+            ASSERT_NEAR(out.right[i], level, 1e-4f * level) << poison << " " << i;
+        }
+    }
 }
 
 TEST(Engine, ABlockOfThirtyMillisecondsReachesTheTargetsAtOnce)

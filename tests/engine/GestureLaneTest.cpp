@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace ortl
 {
@@ -157,17 +158,75 @@ TEST(GestureLaneTest, EraseAndRecordFromAnyState)
     lane.command.store(LaneCommand::finish);
     tick(lane, 0.5f);
     ASSERT_EQ(lane.state.load(), LaneState::playing);
+    EXPECT_FLOAT_EQ(lane.value.load(), 0.5f);
     lane.command.store(LaneCommand::record); // overwrites the gesture
     tick(lane, 0.25f, 90.0);
     EXPECT_EQ(lane.state.load(), LaneState::recording);
     EXPECT_EQ(lane.length.load(), 1);
     EXPECT_DOUBLE_EQ(lane.recordedBpm, 90.0);
+    EXPECT_FLOAT_EQ(lane.value.load(), -1.0f) << "a recording lane replays nothing";
 
     // Posted twice before a block: counts once, the last one wins.
     lane.command.store(LaneCommand::finish);
     lane.command.store(LaneCommand::erase);
     tick(lane, 0.5f);
     EXPECT_EQ(lane.state.load(), LaneState::idle);
+
+    // Erased while playing: the replayed value goes with it.
+    lane.command.store(LaneCommand::record);
+    tick(lane, 0.5f, 120.0, 5);
+    lane.command.store(LaneCommand::finish);
+    tick(lane, 0.5f);
+    ASSERT_FLOAT_EQ(lane.value.load(), 0.5f);
+    lane.command.store(LaneCommand::erase);
+    tick(lane, 0.5f);
+    EXPECT_EQ(lane.state.load(), LaneState::idle);
+    EXPECT_EQ(lane.length.load(), 0);
+    EXPECT_FLOAT_EQ(lane.value.load(), -1.0f);
+}
+
+// What the saved state reads and writes: a snapshot holds only a playing lane's values; a
+// restore plays from the first value whatever the lane was doing; a clear empties it.
+TEST(GestureLaneTest, SnapshotRestoreAndClear)
+{
+    std::vector<float> out(GestureLane::capacity, -5.0f);
+    GestureLane::Snapshot picture;
+
+    GestureLane lane;
+    lane.command.store(LaneCommand::record);
+    tick(lane, 0.4f, 96.0, 10);
+    ASSERT_EQ(lane.state.load(), LaneState::recording);
+    ASSERT_TRUE(lane.snapshot(picture, out.data()));
+    EXPECT_EQ(picture.length, 0) << "a recording is not saved until it is finished";
+    EXPECT_DOUBLE_EQ(picture.bpm, 96.0);
+    EXPECT_FLOAT_EQ(out[0], -5.0f);
+
+    lane.command.store(LaneCommand::finish);
+    lane.advance(96.0, 6.5, 6, 0.0f);
+    ASSERT_EQ(lane.state.load(), LaneState::playing);
+    ASSERT_GT(lane.position, 5.0);
+    ASSERT_TRUE(lane.snapshot(picture, out.data()));
+    EXPECT_EQ(picture.length, 10);
+    EXPECT_FLOAT_EQ(out[9], 0.4f);
+    EXPECT_FLOAT_EQ(out[10], -5.0f);
+
+    const float values[] = { 0.1f, 0.2f, 0.3f, 0.4f };
+    lane.restore(values, 4, 75.0);
+    EXPECT_EQ(lane.state.load(), LaneState::playing);
+    EXPECT_EQ(lane.length.load(), 4);
+    EXPECT_DOUBLE_EQ(lane.position, 0.0);
+    EXPECT_DOUBLE_EQ(lane.recordedBpm, 75.0);
+    lane.advance(150.0, 0.25, 0, 0.9f); // twice the recorded tempo: half a tick on
+    EXPECT_NEAR(lane.value.load(), 0.15f, 1e-6f);
+
+    lane.clear(77.0);
+    EXPECT_EQ(lane.state.load(), LaneState::idle);
+    EXPECT_EQ(lane.length.load(), 0);
+    EXPECT_FLOAT_EQ(lane.value.load(), -1.0f);
+    EXPECT_DOUBLE_EQ(lane.recordedBpm, 77.0);
+    ASSERT_TRUE(lane.snapshot(picture, out.data()));
+    EXPECT_EQ(picture.length, 0);
+    EXPECT_DOUBLE_EQ(picture.bpm, 77.0);
 }
 
 // A lane that is playing somewhere in its old gesture: a new recording, finished by the drag's

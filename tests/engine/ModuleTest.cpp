@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numeric>
 #include <typeinfo>
 #include <vector>
 
@@ -276,6 +277,9 @@ TEST(Module, AnEffectChangeFadesOutResetsAndFadesIn)
     EXPECT_EQ(rig.probes[3]->resets, 1);
     EXPECT_EQ(rig.probes[3]->processesSinceReset, 2048 - 577) << "reset just before its first sample";
     EXPECT_GT(rig.probes[3]->updates, updatesBefore) << "updated before its first sample";
+    const auto& counts = rig.probes[3]->samplesPerUpdate;
+    EXPECT_EQ(std::accumulate(counts.begin(), counts.end(), 0), rig.probes[3]->processes)
+        << "no sample before its first update";
     EXPECT_EQ(rig.probes[0]->processes, 64 + 577);
     EXPECT_EQ(rig.module.running(), 3);
     EXPECT_EQ(rig.module.switchStage(), Module::steady);
@@ -499,6 +503,99 @@ TEST(Module, ANewTempoAloneReachesTheEffect)
     };
     EXPECT_NEAR(rateHz(120.0), 2.0, 0.01);
     EXPECT_NEAR(rateHz(60.0), 1.0, 0.01);
+}
+
+// A module a while in use, then set to a new quality or prepared at a new rate, runs from there as
+// a new module set up so from the start: its effect, filters and delay cleared, the effect given
+// its controls for the new rate. Drive runs oversampled at 2x, Swell at the host rate; off, the
+// module's delay alone carries the signal.
+TEST(Module, AQualityOrRateChangeRunsAsAFreshModule)
+{
+    struct Case
+    {
+        const char* name;
+        int effect;
+        bool on;
+        int factor;    // the quality's rate factor after the change
+        float newRate; // Hz, prepared again at this rate when not 0
+    };
+    const Case cases[] = {
+        { "Drive to 2x", 0, true, 2, 0.0f },         { "Drive to 4x", 0, true, 4, 0.0f },
+        { "off to 2x", 0, false, 2, 0.0f },          { "Drive at 96 kHz", 0, true, 1, 96000.0f },
+        { "Swell at 96 kHz", 4, true, 1, 96000.0f }, { "Sweeten at 44.1 kHz", 1, true, 1, 44100.0f },
+    };
+    const auto before = test::sine(220.0f, fs, 4800, 0.6f);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ModuleParams mp = on(c.effect);
+        mp.on = c.on;
+        mp.k1 = 0.3f;
+        mp.amount = 0.8f;
+        mp.k2 = 0.7f;
+        mp.volume = 0.6f;
+        const float rate = c.newRate > 0.0f ? c.newRate : fs;
+        const auto after = test::sine(330.0f, rate, 4800, 0.5f);
+        const auto run = [&](Module& module, std::vector<float> left, float gain)
+        {
+            std::vector<float> right(left);
+            for (auto& x : right)
+                x *= gain;
+            for (std::size_t done = 0; done < left.size(); done += 100)
+                module.process(left.data() + done, right.data() + done, 100, mp, FxParams {});
+            return std::make_pair(left, right);
+        };
+        Module used(character);
+        used.prepare(fs);
+        run(used, before, -0.7f);
+        if (c.newRate > 0.0f)
+            used.prepare(c.newRate);
+        else
+            used.setOversampling(c.factor);
+        Module fresh(character);
+        fresh.prepare(rate);
+        if (c.factor > 1)
+            fresh.setOversampling(c.factor);
+        const auto a = run(used, after, 0.4f);
+        const auto b = run(fresh, after, 0.4f);
+        double difference = 0.0;
+        for (std::size_t i = 0; i < after.size(); ++i)
+            difference = std::max({ difference, std::fabs(static_cast<double>(a.first[i] - b.first[i])),
+                                    std::fabs(static_cast<double>(a.second[i] - b.second[i])) });
+        EXPECT_LT(difference, 1e-6);
+        EXPECT_GT(test::rms(a.first), 0.005);
+    }
+}
+
+// The TEXTURE filter type alone, with every knob at rest, reaches the Filter: after the change
+// it filters as a module that had the new type from the start.
+TEST(Module, AFilterTypeAloneReachesTheFilter)
+{
+    ModuleParams mp = on(0);
+    mp.amount = 0.3f;
+    const auto in = test::sine(2000.0f, fs, 48000, 0.5f);
+    const auto run = [&](Module& module, int fromMode, int toMode)
+    {
+        std::vector<float> left(in), right(in);
+        FxParams shared;
+        for (std::size_t done = 0; done < left.size(); done += 96)
+        {
+            shared.filterMode = done < left.size() / 2 ? fromMode : toMode;
+            module.process(left.data() + done, right.data() + done, 96, mp, shared);
+        }
+        return left;
+    };
+    Module changed(texture), fresh(texture);
+    changed.prepare(fs);
+    fresh.prepare(fs);
+    const auto a = run(changed, 0, 2);
+    const auto b = run(fresh, 2, 2);
+    // The high-pass passes 2 kHz, the low-pass does not: the two halves differ in level.
+    EXPECT_GT(test::rms(b, 0, 24000), 3.0 * test::rms(a, 0, 24000));
+    double difference = 0.0;
+    for (std::size_t i = 36000; i < in.size(); ++i)
+        difference = std::max(difference, std::fabs(static_cast<double>(a[i] - b[i])));
+    EXPECT_LT(difference, 1e-4);
 }
 
 TEST(Module, ASeventySampleBlockGivesThreeUpdates)

@@ -316,7 +316,7 @@ TEST(HostileInputTest, NonFiniteAndOutOfRangeStateValuesBecomeLegal)
 {
     TesselProcessor source;
     const auto xml = xmlTextOf(save(source));
-    const char* texts[] = { "nan", "-nan", "inf", "-inf", "1e999", "abc", "" };
+    const char* texts[] = { "nan", "-nan", "inf", "-inf", "1e999", "abc", "", "+-0.5", "++1" };
     for (auto* param : source.getParameters())
     {
         const auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(param);

@@ -377,6 +377,34 @@ TEST(ProcessorTest, ControlRecordFromTheParameters)
     EXPECT_FALSE(proc.engineParams.capturePre);
 }
 
+// A host may send a switch any value in 0..1: from half way up it is on, for the engine as for
+// the switch parameter itself (and so for the editor and the saved state).
+TEST(ProcessorTest, SwitchesAreOnFromHalfWayUp)
+{
+    struct Case
+    {
+        float normalised;
+        bool on;
+    };
+    const Case cases[] = { { 0.0f, false }, { 0.49f, false }, { 0.5f, true }, { 0.75f, true }, { 1.0f, true } };
+    const char* ids[] = { "ch_on", "mo_on", "di_on", "tx_on", "sync", "capPre" };
+    TesselProcessor proc;
+    proc.prepareToPlay(rate, block);
+    for (const auto& c : cases)
+        for (int k = 0; k < 6; ++k)
+        {
+            SCOPED_TRACE(juce::String(ids[k]) + " at " + juce::String(c.normalised));
+            auto* parameter = dynamic_cast<juce::AudioParameterBool*>(proc.apvts.getParameter(ids[k]));
+            ASSERT_NE(parameter, nullptr);
+            parameter->setValueNotifyingHost(c.normalised);
+            EXPECT_EQ(parameter->get(), c.on);
+            runSilence(proc, 1, block);
+            const auto& p = proc.engineParams;
+            const bool engine = k < 4 ? p.modules[static_cast<size_t>(k)].on : k == 4 ? p.sync : p.capturePre;
+            EXPECT_EQ(engine, c.on);
+        }
+}
+
 TEST(ProcessorTest, OrderNineRunsTextureBeforeCharacter)
 {
     // Drive at full amount before or after the Cassette gives different signals:

@@ -501,7 +501,7 @@ TEST(StateTest, TheGuardTakesOnlyBlocksFramedAsAState)
 TEST(StateTest, ALegalValueInAnotherFormSavesBackInTheFrameworksForm)
 {
     // The restoring processor holds 0.5 already, so only the guard can rewrite the text.
-    const char* texts[] = { "5e-0001", "+0.5", " 0.5", "0.5 ", "+5e-1" };
+    const char* texts[] = { "5e-0001", "+0.5", " 0.5", "0.5 ", "+5e-1", "5.e-1" };
     TesselProcessor source;
     const auto xml = xmlOf(save(source));
     ASSERT_NE(xml, nullptr);

@@ -516,13 +516,18 @@ TEST(Module, AQualityOrRateChangeRunsAsAFreshModule)
         const char* name;
         int effect;
         bool on;
-        int factor;    // the quality's rate factor after the change
-        float newRate; // Hz, prepared again at this rate when not 0
+        int factorBefore; // the quality's rate factor while in use
+        int factor;       // and after the change
+        float newRate;    // Hz, prepared again at this rate when not 0
     };
     const Case cases[] = {
-        { "Drive to 2x", 0, true, 2, 0.0f },         { "Drive to 4x", 0, true, 4, 0.0f },
-        { "off to 2x", 0, false, 2, 0.0f },          { "Drive at 96 kHz", 0, true, 1, 96000.0f },
-        { "Swell at 96 kHz", 4, true, 1, 96000.0f }, { "Sweeten at 44.1 kHz", 1, true, 1, 44100.0f },
+        { "Drive to 2x", 0, true, 1, 2, 0.0f },
+        { "Drive 2x to 4x", 0, true, 2, 4, 0.0f },
+        { "off 2x to 4x", 0, false, 2, 4, 0.0f },
+        { "off 4x to 2x", 0, false, 4, 2, 0.0f },
+        { "Drive at 96 kHz", 0, true, 1, 1, 96000.0f },
+        { "Swell at 96 kHz", 4, true, 1, 1, 96000.0f },
+        { "Sweeten at 44.1 kHz", 1, true, 1, 1, 44100.0f },
     };
     const auto before = test::sine(220.0f, fs, 4800, 0.6f);
     for (const auto& c : cases)
@@ -547,6 +552,8 @@ TEST(Module, AQualityOrRateChangeRunsAsAFreshModule)
         };
         Module used(character);
         used.prepare(fs);
+        if (c.factorBefore > 1)
+            used.setOversampling(c.factorBefore);
         run(used, before, -0.7f);
         if (c.newRate > 0.0f)
             used.prepare(c.newRate);

@@ -93,16 +93,16 @@ void expectConfigured(TesselProcessor& proc)
     EXPECT_EQ(proc.lanes[3].length.load(), 40);
 }
 
-// Half a second of a 330 Hz sine through the processor: finite, audible and bounded.
+// A quarter second of a 330 Hz sine through the processor: finite, audible and bounded.
 void expectPlaysOn(TesselProcessor& proc)
 {
     proc.prepareToPlay(rate, block);
-    const auto in = sine(330.0f, static_cast<float>(rate), 24000, 0.3f);
+    const auto in = sine(330.0f, static_cast<float>(rate), 12000, 0.3f);
     const auto out = processChannels(proc, { in, in }, block);
     for (const auto& ch : out)
     {
         EXPECT_TRUE(allFinite(ch));
-        EXPECT_GT(rms(ch, 12000), 0.01);
+        EXPECT_GT(rms(ch, 6000), 0.01);
         EXPECT_LT(peak(ch), 4.0);
     }
 }

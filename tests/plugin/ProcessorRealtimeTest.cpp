@@ -172,7 +172,9 @@ TEST(ProcessorRealtimeTest, SteadyBlocksAllocateNothing)
 
         juce::AudioBuffer<float> buffer(c.channels, block);
         fill(buffer, 0);
-        countedBlock(proc, buffer); // warm-up
+        // The first block too: its room (the mono bus's second channel, the dry copies) is made
+        // in prepareToPlay.
+        EXPECT_EQ(countedBlock(proc, buffer), 0);
 
         long total = 0;
         proc.recArmed.store(true);

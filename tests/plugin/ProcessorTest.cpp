@@ -405,6 +405,22 @@ TEST(ProcessorTest, SwitchesAreOnFromHalfWayUp)
         }
 }
 
+// A host wrapper that sets a value without telling the listeners says so, and the next block
+// reads it; until then the engine keeps the values it read.
+TEST(ProcessorTest, AValueSetQuietlyIsReadAfterTheProcessorIsTold)
+{
+    TesselProcessor proc;
+    proc.prepareToPlay(rate, block);
+    runSilence(proc, 1, block);
+    auto* output = proc.apvts.getParameter("output");
+    output->setValue(output->convertTo0to1(-9.0f));
+    runSilence(proc, 1, block);
+    EXPECT_FLOAT_EQ(proc.engineParams.outputDb, 0.0f);
+    proc.parameterSetQuietly();
+    runSilence(proc, 1, block);
+    EXPECT_FLOAT_EQ(proc.engineParams.outputDb, -9.0f);
+}
+
 TEST(ProcessorTest, OrderNineRunsTextureBeforeCharacter)
 {
     // Drive at full amount before or after the Cassette gives different signals:

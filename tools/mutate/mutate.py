@@ -28,6 +28,7 @@ Change lists (tools/mutate/*.txt):
 
 import argparse
 import concurrent.futures
+import filecmp
 import os
 import re
 import shutil
@@ -135,7 +136,12 @@ class Worker:
             if os.path.isfile(source):
                 target = os.path.join(self.src, name)
                 os.makedirs(os.path.dirname(target), exist_ok=True)
-                shutil.copy2(source, target)
+                # A scratch folder used before keeps its builds: a file whose text differs is
+                # copied with the time of the copy, so that the build never takes an object made
+                # from an older text (a change's own, if a run was stopped) for an up-to-date one.
+                if not os.path.isfile(target) or not filecmp.cmp(source, target, shallow=False):
+                    shutil.copyfile(source, target)
+                    shutil.copymode(source, target)
         self.configure(self.core, ["-DORTL_BUILD_PLUGIN=OFF", "-DORTL_BUILD_BENCH=OFF"])
         if self.full:
             self.configure(self.full, ["-DORTL_BUILD_BENCH=OFF"])

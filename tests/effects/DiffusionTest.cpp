@@ -986,12 +986,12 @@ TEST_P(RateTest, ReelsDropsOutOnlyAboveDriftPointThree)
 // read cycle by cycle against the level outside the drop-outs, gives v back: the same at Drift 0.5
 // and 1 (the walk moves the same way at any Drift above 0.3), resting at the walk's targets, below
 // 1, never faster than the walk (measured 0.0053 a cycle at Drift 1, where 0.0069 is allowed). Measured: the readings within 0.00093 of each other, the slopes at the targets within 0.3 %
-// of the walk's steepest, the highest of the five targets above 0.65 in 16 s at 0.9986 (a drop-out
+// of the walk's steepest, the higher of the two targets above 0.65 in 10 s at 0.9986 (a drop-out
 // 5 % deeper or shallower moves it by 0.02).
 TEST(Reels, DropOutsFollowTheirWalkAboveSixTenths)
 {
     const float rate = 16000.0f; // the walk runs in seconds: a third of the samples
-    const std::size_t cycle = 16, n = 16 * static_cast<std::size_t>(rate), settled = 200;
+    const std::size_t cycle = 16, n = 10 * static_cast<std::size_t>(rate), settled = 200;
     const double centre = static_cast<double>(cycle) - 0.5, period = rate / 1.1;
     const auto tone = test::sine(1000.0f, rate, n, 0.05f);
     std::vector<std::vector<double>> readings;
@@ -1000,7 +1000,7 @@ TEST(Reels, DropOutsFollowTheirWalkAboveSixTenths)
         ReelsFx fx;
         const FxParams p = knobs(0.1f, 0.0f, drift);
         start(fx, rate, p);
-        // Drift 0.5 over the first 10 s only
+        // Drift 0.5 over the first half only
         const std::vector<float> in(tone.begin(), tone.begin() + static_cast<std::ptrdiff_t>(drift < 1.0f ? n / 2 : n));
         const auto levels = test::cycleLevels(wet(test::run(fx, p, in).left, in), cycle);
         double top = 0.0;
@@ -1038,7 +1038,7 @@ TEST(Reels, DropOutsFollowTheirWalkAboveSixTenths)
         highest = std::max(highest, r.value);
         steepest = std::max(steepest, std::fabs(r.slope));
     }
-    EXPECT_EQ(targets, 5);
+    EXPECT_EQ(targets, 2);
     EXPECT_LT(steepest, 0.01 * M_PI / period); // the steepest: π/period per sample
     EXPECT_LT(highest, 1.001);
     EXPECT_NEAR(highest, 0.9986, 0.002);

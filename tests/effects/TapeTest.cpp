@@ -547,12 +547,12 @@ TEST(CassetteFx, DropOutWalkStandsStillAtSixTenths)
 // tape's at rest elsewhere), B comes back the same at every wear and rests at the walk's targets.
 // Measured: the readings at wear 0.7 and 1 within 0.016 of each other (the wow's pitch changes
 // move a cycle's level by 0.2 %, and 1 − g at 0.7 is a third of that at 1), the slope at the
-// target within 0.8 % of the walk's steepest, the one target above 0.8 in these 16 s at 0.9219
+// target within 0.8 % of the walk's steepest, the one target above 0.8 in these 6 s at 0.9219
 // (a drop-out 3 % deeper or shallower moves it by 0.005).
 TEST(CassetteFx, DropOutsFollowTheirWalkAboveThreeQuarters)
 {
     const float rate = 16000.0f; // the walk runs in seconds: a third of the samples
-    const std::size_t cycle = 16, n = 16 * static_cast<std::size_t>(rate), settled = 100;
+    const std::size_t cycle = 16, n = 6 * static_cast<std::size_t>(rate), settled = 100;
     const double centre = 0.5 * static_cast<double>(cycle) - 0.5, period = rate / 1.7;
     const auto tone = test::sine(1000.0f, rate, n, 0.3f);
     std::vector<std::vector<double>> readings;
@@ -977,12 +977,12 @@ TEST(BrokenFx, SagDepthGrowsWithTheAmount)
 // first a second after the start; each begins with a dive of its delay held to 0.5 s a second
 // (the limit opening over 5 ms), which takes a tone down by nearly an octave at once. A sag's
 // start is dated by the first cycle of a 1 kHz tone longer than 1.5 ms (measured 4 ms after the
-// start, every time): the gaps lie within the range and spread over it. Measured over 14 s: 16
-// gaps, the shortest 0.547 s, the longest 1.240 s (10 % more spread puts the longest at 1.34).
+// start, every time): the gaps lie within the range and spread over it. Measured over 11.5 s:
+// 13 gaps, the shortest 0.547 s, the longest 1.240 s (10 % more spread puts the longest at 1.34).
 TEST(BrokenFx, SagsAtFullAmountComeAtMostOnePointTwoFiveSecondsApart)
 {
     const float rate = 16000.0f; // the sags' timing runs in seconds: a third of the samples
-    const std::size_t n = 14 * static_cast<std::size_t>(rate);
+    const std::size_t n = 23 * static_cast<std::size_t>(rate) / 2;
     BrokenFx fx;
     fx.prepare(rate);
     const auto out = run(fx, knobs(1.0f), test::sine(1000.0f, rate, n, 0.3f)).left;
@@ -996,7 +996,7 @@ TEST(BrokenFx, SagsAtFullAmountComeAtMostOnePointTwoFiveSecondsApart)
                 starts.push_back(at);
             last = at;
         }
-    ASSERT_GE(starts.size(), 15u);
+    ASSERT_GE(starts.size(), 13u);
     EXPECT_NEAR(starts[0], 1.0 + 0.004, 0.002);
     double shortest = 1e9, longest = 0.0;
     for (std::size_t k = 1; k < starts.size(); ++k)

@@ -403,32 +403,72 @@ void TremoloFx::update(const FxParams& params)
     phaseStep = rate / sampleRate;
 }
 
-void TremoloFx::process(float& left, float& right)
+inline void TremoloFx::stepLfo(float& dep, float& driveL, float& driveR)
 {
     rateWalk.advance(rateWalkStep);
     depthWalk.advance(depthWalkStep);
 
     // tanh shaper: k = 1 is a soft sine, k = 15 nearly a square; both peak at 0 and 1. Without
     // drift the rate and depth hold still and both channels take the same shape.
-    const auto shaped = [this](float phase)
-    { return 0.5f * std::tanh(shapeK * std::sin(twoPi * phase)) / shapeNorm + 0.5f; };
-    float dep = std::clamp(depth, 0.0f, 1.0f), tL, tR;
+    dep = std::clamp(depth, 0.0f, 1.0f);
     if (drift > 0.0f)
     {
         const float r = rate * (1.0f + 0.35f * drift * rateWalk.value());
         advancePhase(lfoPhase, r / sampleRate);
         dep = std::clamp(depth * (1.0f + 0.4f * drift * depthWalk.value()), 0.0f, 1.0f);
-        tL = shaped(lfoPhase);
-        tR = shaped(lfoPhase + 0.12f * drift);
+        driveL = shapeK * std::sin(twoPi * lfoPhase);
+        driveR = shapeK * std::sin(twoPi * (lfoPhase + 0.12f * drift));
     }
     else
     {
         advancePhase(lfoPhase, phaseStep);
-        tL = tR = shaped(lfoPhase);
+        driveL = driveR = shapeK * std::sin(twoPi * lfoPhase);
     }
+}
 
-    left = left * (1.0f - dep * tL);
-    right = right * (1.0f - dep * tR);
+void TremoloFx::process(float& left, float& right)
+{
+    float dep, t[2];
+    stepLfo(dep, t[0], t[1]);
+    const int shapes = drift > 0.0f ? 2 : 1; // without drift both channels take the first
+    math::tanhBlock(t, t, shapes);
+    left = left * (1.0f - dep * shaped(t[0]));
+    right = right * (1.0f - dep * shaped(t[shapes - 1]));
+}
+
+int TremoloFx::processRun(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int n)
+{
+    const SmoothRandom rateAtStart = rateWalk, depthAtStart = depthWalk;
+    const float phaseAtStart = lfoPhase;
+
+    // The walks and the LFO sample by sample, the shaper's tanh for the whole run at once.
+    float dep[longestRun], t[2][longestRun] {};
+    for (int k = 0; k < n; ++k)
+        stepLfo(dep[k], t[0][k], t[1][k]);
+    const bool stereo = drift > 0.0f;
+    math::tanhBlock(t[0], t[0], n);
+    if (stereo)
+        math::tanhBlock(t[1], t[1], n);
+
+    float y[2][longestRun];
+    for (int k = 0; k < n; ++k)
+    {
+        const float gainL = 1.0f - dep[k] * shaped(t[0][k]);
+        const float gainR = stereo ? 1.0f - dep[k] * shaped(t[1][k]) : gainL;
+        y[0][k] = inLeft[k] * gainL;
+        y[1][k] = inRight[k] * gainR;
+        if (!withinGuard(y[0][k], y[1][k]))
+        {
+            // Sample by sample up to that output, as the guard must see it.
+            rateWalk = rateAtStart;
+            depthWalk = depthAtStart;
+            lfoPhase = phaseAtStart;
+            return processEach(*this, inLeft, inRight, outLeft, outRight, k + 1);
+        }
+    }
+    std::copy(y[0], y[0] + n, outLeft);
+    std::copy(y[1], y[1] + n, outRight);
+    return n;
 }
 
 // ---------------------------------------------------------------- Pitch

@@ -115,15 +115,22 @@ private:
 };
 
 // Tremolo from a soft sine to a square chop.
-class TremoloFx : public FxBlock<TremoloFx>
+class TremoloFx : public FxRuns<TremoloFx>
 {
 public:
     void prepare(float sampleRate) override;
     void reset() override;
     void update(const FxParams& params) override;
     void process(float& left, float& right) override;
+    int processRun(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int n);
 
 private:
+    // One sample's walks and LFO: the depth, and the sines of both channels' phases times the
+    // shaper's drive (the same for both without drift).
+    void stepLfo(float& dep, float& driveL, float& driveR);
+    // The shaper's gain from tanh of the driven sine.
+    float shaped(float tanhOfSine) const { return 0.5f * tanhOfSine / shapeNorm + 0.5f; }
+
     float sampleRate = 48000.0f;
     SmoothRandom rateWalk { 0x56E27D5Au };           // 0.7 Hz
     SmoothRandom depthWalk { 0xF519F70Bu };          // 1.3 Hz

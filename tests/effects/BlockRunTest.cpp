@@ -188,6 +188,7 @@ const BlockCase blockCases[] = {
     { "Doubler8k", [] { return std::make_unique<DoublerFx>(); }, 8000.0f },
     { "Howl48k", [] { return std::make_unique<HowlFx>(); }, 48000.0f },
     { "Howl8k", [] { return std::make_unique<HowlFx>(); }, 8000.0f },
+    { "Tremolo48k", [] { return std::make_unique<TremoloFx>(); }, 48000.0f },
 };
 
 INSTANTIATE_TEST_SUITE_P(Effects, BlockRun, ::testing::ValuesIn(blockCases),

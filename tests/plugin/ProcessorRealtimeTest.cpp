@@ -172,8 +172,10 @@ TEST(ProcessorRealtimeTest, SteadyBlocksAllocateNothing)
 
         juce::AudioBuffer<float> buffer(c.channels, block);
         fill(buffer, 0);
-        // The first block too: its room (the mono bus's second channel, the dry copies) is made
-        // in prepareToPlay.
+        // The first block too: its room is made in prepareToPlay. The mono bus's second channel
+        // (the framework's buffer, taken with malloc, which the counter does not see) stays where
+        // it was made.
+        const float* scratch = proc.monoScratch.getReadPointer(0);
         EXPECT_EQ(countedBlock(proc, buffer), 0);
 
         long total = 0;
@@ -211,6 +213,7 @@ TEST(ProcessorRealtimeTest, SteadyBlocksAllocateNothing)
         EXPECT_EQ(proc.lanes[7].state.load(), ortl::LaneState::playing);
         EXPECT_NE(proc.engine.capture().state(), ortl::CaptureState::idle);
         EXPECT_EQ(total, 0);
+        EXPECT_EQ(proc.monoScratch.getReadPointer(0), scratch);
         proc.setPlayHead(nullptr);
     }
 }

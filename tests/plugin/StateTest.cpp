@@ -359,12 +359,9 @@ TEST(StateTest, GestureTempoEntries)
         EXPECT_EQ(lane.length.load(), c.length);
         if (c.length == 0)
             continue;
-        // A lane without a usable tempo replays one tick per tick, whatever the host's tempo.
-        proc.prepareToPlay(48000.0, 240);
-        TempoPlayHead head(60.0);
-        proc.setPlayHead(&head);
-        runSilence(proc, 1, 240);
-        proc.setPlayHead(nullptr);
+        // A lane without a usable tempo replays one tick per tick, whatever the host's tempo:
+        // half a tick at 60 BPM.
+        proc.lanes[2].advance(60.0, 0.5, 0, 0.0f);
         EXPECT_NEAR(lane.position.load(), c.bpm > 0.0 ? 0.5 * 60.0 / c.bpm : 0.5, 1e-9);
     }
 }

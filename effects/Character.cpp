@@ -112,14 +112,44 @@ void DriveFx::processOversampled(const float* inLeft, const float* inRight, floa
             math::store4(x + j, s * (1.0f - 0.08f * s));
         }
     };
+    if (n <= 0)
+        return;
+    // The shelves for both channels at once, as in the standard path, then one channel at a time
+    // up, through the shaper and down again.
+    alignas(16) float shelved[2 * Oversampler::maxBlock];
+    SeriesBiquadLanes shelves(lowShelf, highShelf);
+    shelves.run(in[0], in[1], shelved, n);
+    shelves.store(lowShelf, highShelf);
+    float y[2][Oversampler::maxBlock];
+    for (int i = 0; i < n; ++i)
+    {
+        y[0][i] = shelved[2 * i];
+        y[1][i] = shelved[2 * i + 1];
+    }
+    for (int ch = 0; ch < 2; ++ch)
+        os.shapeChannel(y[ch], y[ch], n, ch, shape);
+
+    // The DC blocker and the low-pass on both channels as two lanes.
+    using math::Vec4;
+    const float R = dc[0].R, c = lpCoef, level = makeup;
+    Vec4 x1 { dc[0].x1, dc[1].x1, 0.0f, 0.0f }, y1 { dc[0].y1, dc[1].y1, 0.0f, 0.0f };
+    Vec4 lp { lpState[0], lpState[1], 0.0f, 0.0f };
+    for (int k = 0; k < n; ++k)
+    {
+        const Vec4 x { y[0][k], y[1][k], 0.0f, 0.0f };
+        const Vec4 d = R * y1 + x - x1;
+        x1 = x;
+        y1 = d;
+        lp = d + c * (lp - d);
+        const Vec4 o = lp * level * 1.15f;
+        out[0][k] = o[0];
+        out[1][k] = o[1];
+    }
     for (int ch = 0; ch < 2; ++ch)
     {
-        float y[Oversampler::maxBlock];
-        for (int i = 0; i < n; ++i)
-            y[i] = highShelf.process(lowShelf.process(in[ch][i], ch), ch);
-        os.shapeChannel(y, y, n, ch, shape);
-        for (int i = 0; i < n; ++i)
-            out[ch][i] = onePole(lpState[ch], dc[ch].process(y[i]), lpCoef) * makeup * 1.15f;
+        dc[ch].x1 = x1[ch];
+        dc[ch].y1 = y1[ch];
+        lpState[ch] = lp[ch];
     }
 }
 

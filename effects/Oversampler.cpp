@@ -154,6 +154,10 @@ void BlockFir::design(const std::vector<double>& taps)
     reversed.assign(static_cast<std::size_t>(length), 0.0f);
     for (int j = 0; j < length && last >= 0; ++j)
         reversed[static_cast<std::size_t>(j)] = static_cast<float>(taps[static_cast<std::size_t>(last - j)]);
+    symmetric = true;
+    for (int j = 0; j < length; ++j)
+        symmetric =
+            symmetric && reversed[static_cast<std::size_t>(j)] == reversed[static_cast<std::size_t>(length - 1 - j)];
     for (auto& b : buffer)
         b.assign(static_cast<std::size_t>(lead + length - 1 + maxBlock), 0.0f);
 }
@@ -173,13 +177,28 @@ void BlockFir::process(const float* x, int stride, float* y, int n, int ch)
     for (int i = 0; i < n; ++i)
         b[history + i] = x[i * stride];
     const float* const r = reversed.data();
+    // A symmetric span (every branch of a linear-phase low-pass) takes each pair of taps that
+    // are equal as one product of their summed samples; an odd span adds its middle tap last.
+    const int pairs = symmetric ? length / 2 : 0;
+    const int last = length - 1;
+    // The taps taken alone: all of them, or the middle one of an odd symmetric span.
+    const int single = pairs, singleEnd = symmetric ? pairs + length % 2 : length;
     int i = 0;
     // Sixteen outputs at a time: four running vector sums, each tap loaded once for all of them.
     for (; i + 16 <= n; i += 16)
     {
         Vec4 s0 {}, s1 {}, s2 {}, s3 {};
         const float* w = b + i;
-        for (int j = 0; j < length; ++j)
+        for (int j = 0; j < pairs; ++j)
+        {
+            const Vec4 g = Vec4 {} + r[j];
+            const float* far = w + last - j;
+            s0 += g * (load4(w + j) + load4(far));
+            s1 += g * (load4(w + j + 4) + load4(far + 4));
+            s2 += g * (load4(w + j + 8) + load4(far + 8));
+            s3 += g * (load4(w + j + 12) + load4(far + 12));
+        }
+        for (int j = single; j < singleEnd; ++j)
         {
             const Vec4 g = Vec4 {} + r[j];
             s0 += g * load4(w + j);
@@ -195,8 +214,11 @@ void BlockFir::process(const float* x, int stride, float* y, int n, int ch)
     for (; i + 4 <= n; i += 4)
     {
         Vec4 s {};
-        for (int j = 0; j < length; ++j)
-            s += (Vec4 {} + r[j]) * load4(b + i + j);
+        const float* w = b + i;
+        for (int j = 0; j < pairs; ++j)
+            s += (Vec4 {} + r[j]) * (load4(w + j) + load4(w + last - j));
+        for (int j = single; j < singleEnd; ++j)
+            s += (Vec4 {} + r[j]) * load4(w + j);
         store4(y + i, s);
     }
     // The same sums in the same order one output at a time: a sample comes out the same
@@ -204,8 +226,11 @@ void BlockFir::process(const float* x, int stride, float* y, int n, int ch)
     for (; i < n; ++i)
     {
         float s = 0.0f;
-        for (int j = 0; j < length; ++j)
-            s += r[j] * b[i + j];
+        const float* w = b + i;
+        for (int j = 0; j < pairs; ++j)
+            s += r[j] * (w[j] + w[last - j]);
+        for (int j = single; j < singleEnd; ++j)
+            s += r[j] * w[j];
         y[i] = s;
     }
     std::memmove(b, b + n, static_cast<std::size_t>(history) * sizeof(float));

@@ -45,7 +45,8 @@ struct KaiserSize
 KaiserSize kaiserSize(double stopDb, double transition);
 
 // An FIR filter over blocks of one stream per channel, y[i] = sum g[k] x[i-k]: the history and
-// the block lie in one buffer, and each group of four outputs is one vector sum over the taps.
+// the block lie in one buffer, and each group of four outputs is one vector sum over the taps
+// (over pairs of equal taps, for a symmetric span).
 class BlockFir
 {
 public:
@@ -60,6 +61,7 @@ public:
 private:
     int lead = 0;                 // zero taps before the first non-zero one
     int length = 1;               // taps from the first non-zero one to the last
+    bool symmetric = false;       // the span reads the same both ways: pairs share a product
     std::vector<float> reversed;  // the non-zero span of the taps, newest sample last
     std::vector<float> buffer[2]; // per channel: lead + length - 1 samples of history, then the block
 };

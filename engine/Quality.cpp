@@ -58,16 +58,26 @@ int OversampledPath::process(OversampledFx& effect, const float* inLeft, const f
 
 void OversampledPath::delay(float* left, float* right, int n)
 {
+    // Chunks no longer than the delay: each reads only what was written before it, then is
+    // written at once, as sample-by-sample writes and reads would give.
+    constexpr int chunk = 64;
     const int behind = latency();
+    if (behind == 0)
+        return;
     float* channels[2] = { left, right };
     for (int ch = 0; ch < 2; ++ch)
     {
         DelayLine& l = line[ch];
         float* x = channels[ch];
-        for (int i = 0; i < n; ++i)
+        for (int done = 0; done < n;)
         {
-            l.write(x[i]);
-            x[i] = l.at(l.writeIndex - 1 - behind);
+            const int m = std::min({ behind, chunk, n - done });
+            float late[chunk];
+            for (int k = 0; k < m; ++k)
+                late[k] = l.at(l.writeIndex - behind + k);
+            l.writeBlock(x + done, m);
+            std::copy(late, late + m, x + done);
+            done += m;
         }
     }
 }

@@ -48,8 +48,9 @@ struct Biquad
 
 // Two biquads in series over both channels, for a run of samples: lanes 0 and 1 of the vectors
 // hold the first's left and right, lanes 2 and 3 the second's a sample behind, so that one step
-// of vector arithmetic advances both, each lane as Biquad::process. The state is held here from
-// the biquads' until store puts it back.
+// of vector arithmetic advances both, each lane as Biquad::process: first for a run's first
+// sample, next for each one after it, finish at its end, or run for all of them. The state is held here from the
+// biquads' until store puts it back.
 struct SeriesBiquadLanes
 {
     math::Vec4 b0, b1, b2, a1, a2, z1, z2;
@@ -73,26 +74,44 @@ struct SeriesBiquadLanes
         return y;
     }
 
+    // A run's first sample through the first biquad alone, the second's lanes kept.
+    math::Vec4 first(float left, float right)
+    {
+        const math::Vec4 keep1 = z1, keep2 = z2;
+        const math::Vec4 y = step(math::Vec4 { left, right, 0.0f, 0.0f });
+        z1 = math::Vec4 { z1[0], z1[1], keep1[2], keep1[3] };
+        z2 = math::Vec4 { z2[0], z2[1], keep2[2], keep2[3] };
+        return y;
+    }
+
+    // The next sample through the first and the last step's first output through the second.
+    math::Vec4 next(float left, float right, math::Vec4 last)
+    {
+        return step(math::Vec4 { left, right, last[0], last[1] });
+    }
+
+    // The run's end: the last step's first output through the second alone.
+    math::Vec4 finish(math::Vec4 last)
+    {
+        const math::Vec4 keep1 = z1, keep2 = z2;
+        const math::Vec4 y = step(math::Vec4 { 0.0f, 0.0f, last[0], last[1] });
+        z1 = math::Vec4 { keep1[0], keep1[1], z1[2], z1[3] };
+        z2 = math::Vec4 { keep2[0], keep2[1], z2[2], z2[3] };
+        return y;
+    }
+
     // n samples (at least 1) through both: the second's outputs to out, left and right of each
     // sample in turn.
     void run(const float* inLeft, const float* inRight, float* out, int n)
     {
-        // The first sample through the first biquad alone, the second's lanes kept.
-        const math::Vec4 keep1 = z1, keep2 = z2;
-        math::Vec4 y = step(math::Vec4 { inLeft[0], inRight[0], 0.0f, 0.0f });
-        z1 = math::Vec4 { z1[0], z1[1], keep1[2], keep1[3] };
-        z2 = math::Vec4 { z2[0], z2[1], keep2[2], keep2[3] };
+        math::Vec4 y = first(inLeft[0], inRight[0]);
         for (int k = 1; k < n; ++k)
         {
-            y = step(math::Vec4 { inLeft[k], inRight[k], y[0], y[1] });
+            y = next(inLeft[k], inRight[k], y);
             out[2 * k - 2] = y[2];
             out[2 * k - 1] = y[3];
         }
-        // The last through the second alone.
-        const math::Vec4 last1 = z1, last2 = z2;
-        y = step(math::Vec4 { 0.0f, 0.0f, y[0], y[1] });
-        z1 = math::Vec4 { last1[0], last1[1], z1[2], z1[3] };
-        z2 = math::Vec4 { last2[0], last2[1], z2[2], z2[3] };
+        y = finish(y);
         out[2 * n - 2] = y[2];
         out[2 * n - 1] = y[3];
     }

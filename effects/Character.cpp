@@ -8,6 +8,17 @@ namespace ortl
 
 // ---- Drive ---------------------------------------------------------------
 
+namespace
+{
+// Drive's shaper, four values at a time: tanh of the gain into it about the bias, less its level
+// at rest, then the soft step.
+math::Vec4 driveShaper(math::Vec4 x, float gain, float offset, float rest)
+{
+    const math::Vec4 s = math::tanhFast(x * gain + offset) - rest;
+    return s * (1.0f - 0.08f * s);
+}
+} // namespace
+
 void DriveFx::prepare(float fs)
 {
     sampleRate = fs;
@@ -37,54 +48,84 @@ void DriveFx::update(const FxParams& p)
     lpCoef = onePoleCoef(11000.0f - 5000.0f * p.amount, sampleRate);
 }
 
-inline float DriveFx::processChannel(float x, int ch)
+inline float DriveFx::afterShaper(float shaped, int ch)
 {
-    const float shelved = highShelf.process(lowShelf.process(x, ch), ch);
-    float s = math::tanhFast(shelved * drive + bias) - biasLevel;
-    s = s * (1.0f - 0.08f * s);
+    const float s = shaped * (1.0f - 0.08f * shaped);
     const float y = dc[ch].process(s);
     return onePole(lpState[ch], y, lpCoef) * makeup * 1.15f;
 }
 
 void DriveFx::process(float& left, float& right)
 {
-    left = processChannel(left, 0);
-    right = processChannel(right, 1);
+    // Both channels' shaper in one register, as a run takes it.
+    float l = highShelf.process(lowShelf.process(left, 0), 0) * drive + bias;
+    float r = highShelf.process(lowShelf.process(right, 1), 1) * drive + bias;
+    math::tanhFastPair(l, r);
+    left = afterShaper(l - biasLevel, 0);
+    right = afterShaper(r - biasLevel, 1);
 }
 
 int DriveFx::processRun(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int n)
 {
     using math::Vec4;
-    // The shelves' outputs, left and right of each sample in turn, and two more places so that
-    // the shaper may take four at a time.
+    // The shelves' outputs, left and right of each sample in turn, then the shaper's in their
+    // place; two more places so that the shaper may take four at a time.
     alignas(16) float shaped[2 * longestRun + 2];
     SeriesBiquadLanes shelves(lowShelf, highShelf);
-    shelves.run(inLeft, inRight, shaped, n);
-    shaped[2 * n] = shaped[2 * n + 1] = 0.0f;
-    for (int j = 0; j < 2 * n; j += 4)
+    Vec4 y = shelves.first(inLeft[0], inRight[0]);
+    const auto shelve = [&](int k) // gives sample k - 1
     {
-        const Vec4 s = math::tanhFast(math::load4(shaped + j) * drive + bias) - biasLevel;
-        math::store4(shaped + j, s * (1.0f - 0.08f * s));
-    }
-
-    // The DC blocker (both channels' poles are the same) and the low-pass; every output checked
-    // against the guard's limit.
-    const float R = dc[0].R, c = lpCoef, gain = makeup;
+        y = shelves.next(inLeft[k], inRight[k], y);
+        shaped[2 * k - 2] = y[2];
+        shaped[2 * k - 1] = y[3];
+    };
+    const float gain = drive, offset = bias, rest = biasLevel;
+    const auto shape = [&shaped, gain, offset, rest](int from, int to)
+    {
+        shaped[2 * to] = shaped[2 * to + 1] = 0.0f;
+        for (int j = 2 * from; j < 2 * to; j += 4)
+            math::store4(shaped + j, driveShaper(math::load4(shaped + j), gain, offset, rest));
+    };
+    // The DC blocker (both channels' poles are the same) and the low-pass, lanes 2 and 3 going
+    // along unused; every output checked against the guard's limit.
+    const float R = dc[0].R, c = lpCoef, level = makeup;
     Vec4 x1 { dc[0].x1, dc[1].x1, 0.0f, 0.0f }, y1 { dc[0].y1, dc[1].y1, 0.0f, 0.0f };
     Vec4 lp { lpState[0], lpState[1], 0.0f, 0.0f };
     math::Bits4 within = math::Bits4 {} - 1u;
-    for (int k = 0; k < n; ++k)
+    const auto output = [&](int k)
     {
-        const Vec4 x = math::load4(shaped + 2 * k); // lanes 2 and 3 go along unused
-        const Vec4 y = R * y1 + x - x1;
+        const Vec4 x = math::load4(shaped + 2 * k);
+        const Vec4 dcOut = R * y1 + x - x1;
         x1 = x;
-        y1 = y;
-        lp = y + c * (lp - y);
-        const Vec4 out = lp * gain * 1.15f;
+        y1 = dcOut;
+        lp = dcOut + c * (lp - dcOut);
+        const Vec4 out = lp * level * 1.15f;
         within &= (math::Bits4)(((math::Bits4)out & 0x7FFFFFFFu) <= (math::Bits4)(Vec4 {} + guardLimit));
         outLeft[k] = out[0];
         outRight[k] = out[1];
+    };
+
+    // The first half through the shelves and the shaper; then the second half through the
+    // shelves while the first goes through the output filters, so that the two recursions run
+    // side by side.
+    const int half = (n + 1) / 2;
+    for (int k = 1; k <= half; ++k)
+        shelve(k);
+    shape(0, half);
+    for (int k = half + 1; k < n; ++k)
+    {
+        shelve(k);
+        output(k - half - 1);
     }
+    y = shelves.finish(y);
+    shaped[2 * n - 2] = y[2];
+    shaped[2 * n - 1] = y[3];
+    for (int k = n - half - 1; k < half; ++k)
+        output(k);
+    shape(half, n);
+    for (int k = half; k < n; ++k)
+        output(k);
+
     // A run that reaches an output the guard must see goes again sample by sample, to stop there.
     if (within[0] == 0 || within[1] == 0)
         return -1;
@@ -107,10 +148,7 @@ void DriveFx::processOversampled(const float* inLeft, const float* inRight, floa
     const auto shape = [gain, offset, rest](float* x, int count)
     {
         for (int j = 0; j < count; j += 4)
-        {
-            const math::Vec4 s = math::tanhFast(math::load4(x + j) * gain + offset) - rest;
-            math::store4(x + j, s * (1.0f - 0.08f * s));
-        }
+            math::store4(x + j, driveShaper(math::load4(x + j), gain, offset, rest));
     };
     if (n <= 0)
         return;

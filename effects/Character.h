@@ -24,7 +24,9 @@ public:
                             Oversampler& os) override;
 
 private:
-    float processChannel(float x, int channel);
+    // One channel after the shaper's tanh, less its level at rest: the soft step, the DC blocker,
+    // the low-pass and the makeup gain.
+    float afterShaper(float shaped, int channel);
 
     float sampleRate = 48000.0f;
     Biquad lowShelf, highShelf;

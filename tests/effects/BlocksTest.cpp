@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <complex>
+#include <vector>
 
 namespace ortl
 {
@@ -101,6 +102,44 @@ TEST(Biquad, ChannelsKeepTheirOwnState)
     EXPECT_FLOAT_EQ(bq.process(0.0f, 1), 0.0f);
     bq.reset();
     EXPECT_FLOAT_EQ(bq.process(0.0f, 0), 0.0f);
+}
+
+// Two biquads in series in one vector's lanes, over runs of 1 to 12 samples: each output and the
+// state after each run bit for bit as the two biquads' process one sample at a time.
+TEST(SeriesBiquadLanes, RunsAsTheTwoBiquadsOneAfterTheOther)
+{
+    Biquad low, high, lowLanes, highLanes;
+    designTilt(low, high, 7.5f, 750.0f, 48000.0f);
+    lowLanes = low;
+    highLanes = high;
+    const std::vector<float> left = test::noise(400, 0x1234567u, 0.5f), right = test::noise(400, 0x7654321u, 0.5f);
+    std::size_t at = 0;
+    for (int n = 1; at + static_cast<std::size_t>(n) <= left.size(); n = n % 12 + 1)
+    {
+        SeriesBiquadLanes lanes(lowLanes, highLanes);
+        math::Vec4 y = lanes.first(left[at], right[at]);
+        std::vector<float> out;
+        for (int k = 1; k <= n; ++k)
+        {
+            y = k < n ? lanes.next(left[at + static_cast<std::size_t>(k)], right[at + static_cast<std::size_t>(k)], y)
+                      : lanes.finish(y);
+            out.push_back(y[2]);
+            out.push_back(y[3]);
+        }
+        lanes.store(lowLanes, highLanes);
+        for (int k = 0; k < n; ++k, ++at)
+        {
+            EXPECT_EQ(out[static_cast<std::size_t>(2 * k)], high.process(low.process(left[at], 0), 0)) << at;
+            EXPECT_EQ(out[static_cast<std::size_t>(2 * k + 1)], high.process(low.process(right[at], 1), 1)) << at;
+        }
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            EXPECT_EQ(lowLanes.z1[ch], low.z1[ch]);
+            EXPECT_EQ(lowLanes.z2[ch], low.z2[ch]);
+            EXPECT_EQ(highLanes.z1[ch], high.z1[ch]);
+            EXPECT_EQ(highLanes.z2[ch], high.z2[ch]);
+        }
+    }
 }
 
 TEST(OnePole, CoefficientsAndLimits)

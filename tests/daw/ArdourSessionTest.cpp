@@ -4,8 +4,9 @@
 // scratch home's ~/.lv2 and ~/.vst3, the VST3 after ardour-vst3-scanner), the plug-in goes on
 // the track, a factory preset is loaded through Ardour's preset menu and the session saved;
 // a new Ardour opens the session and exports it. The export must be tessel-render's result
-// for the dry export and the same preset: the same level within 0.1 dB on each channel, and
-// sample for sample within -80 dBFS when the preset has no free-running modulators.
+// for the dry export and the same preset: sample for sample within -80 dBFS (and the same level
+// within 0.1 dB) when the preset has no free-running modulators, else the same level within 0.4 dB
+// on each channel.
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
 
@@ -167,10 +168,14 @@ TEST_P(ArdourPluginTest, LoadsTakesAPresetExportsAndReopensAsTheRendererRenders)
     // The first quarter second holds the transport's declick, which Ardour applies after the
     // plug-in and the dry export before it; the last samples hold the region's fade.
     const int from = 12000, to = std::min(daw.length(), render.length()) - 128;
+    // A preset with free-running modulators starts them where Ardour's processing before the
+    // export left them: over these 2.75 s the level then differs by up to 0.17 dB (eleven runs of
+    // Crunch Rhythm, whose tape echo wows), so it is held to 0.4 dB; one without them to 0.1 dB.
+    const double levelTolerance = c.freeOfModulators ? 0.1 : 0.4;
     for (size_t ch = 0; ch < 2; ++ch)
     {
         const double level = rmsDb(daw.channels[ch], from, to);
-        EXPECT_NEAR(level, rmsDb(render.channels[ch], from, to), 0.1) << c.format << " channel " << ch;
+        EXPECT_NEAR(level, rmsDb(render.channels[ch], from, to), levelTolerance) << c.format << " channel " << ch;
         double difference = 0.0, fromDry = 0.0;
         for (int i = from; i < to; ++i)
         {

@@ -203,6 +203,8 @@ TEST(HostileInputTest, NestingAndMarkupNoStateHoldsAreRefusedOnASmallStack)
         { "800 levels", nested(800) },
         { "three levels", nested(2) },
         { "comment", declaration + "<!-- x -->" + body },
+        { "comment inside the root", xml.substr(0, xml.find('>', xml.find("<OrloTessel")) + 1) + "<!-- x -->" +
+                                         xml.substr(xml.find('>', xml.find("<OrloTessel")) + 1) },
         { "DOCTYPE with an entity", declaration + "<!DOCTYPE a [<!ENTITY e \"x\">]>" + body },
         { "CDATA", insertIntoAttribute(body, "gesture1", "") + "<![CDATA[x]]>" },
         { "reference to NUL", insertIntoAttribute(xml, "gesture1", "&#0;") },

@@ -226,6 +226,22 @@ TEST(ProcessorTest, MixZeroGivesTheInputTimesTheOutputGain)
         ASSERT_NEAR(out[0][i], in[i] * gain, 1e-5f) << i;
 }
 
+// Stereo in and out, each side from its own input: at MIX 0 the output is the input itself.
+TEST(ProcessorTest, StereoInStereoOutKeepsEachSideApart)
+{
+    TesselProcessor proc;
+    setParam(proc, "mix", 0.0f);
+    proc.prepareToPlay(rate, block);
+    const auto left = guitarLike(4800);
+    const auto right = sine(97.0f, static_cast<float>(rate), left.size(), 0.5f);
+    const auto out = processChannels(proc, { left, right }, block);
+    for (std::size_t i = 0; i < left.size(); ++i)
+    {
+        ASSERT_NEAR(out[0][i], left[i], 1e-6f) << i;
+        ASSERT_NEAR(out[1][i], right[i], 1e-6f) << i;
+    }
+}
+
 TEST(ProcessorTest, MonoInStereoOutFeedsTheInputToBothSides)
 {
     const auto in = guitarLike(48000);
@@ -375,6 +391,37 @@ TEST(ProcessorTest, ControlRecordFromTheParameters)
     runSilence(proc, 1, block);
     EXPECT_TRUE(proc.engineParams.sync);
     EXPECT_FALSE(proc.engineParams.capturePre);
+}
+
+// Every entry of every choice reaches the engine, the last ones too.
+TEST(ProcessorTest, EveryChoiceReachesTheEngine)
+{
+    TesselProcessor proc;
+    proc.prepareToPlay(rate, block);
+    const auto& p = proc.engineParams;
+    for (int level = 0; level < 4; ++level) // "Basso" .. "Molto alto"
+    {
+        setParam(proc, "calib", static_cast<float>(level));
+        runSilence(proc, 1, block);
+        EXPECT_EQ(p.calibration, level);
+    }
+    for (int mode = 0; mode < 3; ++mode)
+    {
+        setParam(proc, "filterMode", static_cast<float>(mode));
+        runSilence(proc, 1, block);
+        EXPECT_EQ(p.filterMode, mode);
+    }
+    const char* const effects[] = { "ch_fx", "mo_fx", "di_fx", "tx_fx" };
+    for (int m = 0; m < 4; ++m)
+        for (int e = 0; e < 5; ++e)
+        {
+            setParam(proc, effects[m], static_cast<float>(e));
+            runSilence(proc, 1, block);
+            EXPECT_EQ(p.modules[static_cast<std::size_t>(m)].effect, e) << effects[m];
+        }
+    setParam(proc, "order", 0.0f);
+    runSilence(proc, 1, block);
+    EXPECT_EQ(p.order, (std::array<std::int32_t, 4> { 0, 1, 2, 3 }));
 }
 
 // A host may send a switch any value in 0..1: from half way up it is on, for the engine as for

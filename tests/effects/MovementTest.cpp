@@ -684,6 +684,41 @@ TEST_P(VibratoSwing, WithoutDriftBothReadBetween6MsAndTheDepthBeyond)
 
 INSTANTIATE_TEST_SUITE_P(Rates, VibratoSwing, ::testing::ValuesIn(allRates));
 
+// From a reset the sweep starts at its middle, 6 ms plus half the depth (4.7 ms at full amount):
+// an impulse comes back after 400.8 samples at 48 kHz, at the slowest rate (0.1 Hz) within a
+// sample, whether the effect was just prepared or reset after a second of sweeping.
+TEST(Vibrato, AResetStartsTheSweepAtItsMiddle)
+{
+    const float fs = 48000.0f;
+    auto fx = prepared<VibratoFx>(fs);
+    fx.update(knobs(0.0f, 1.0f, 0.0f));
+    const auto echoAt = [&fx]
+    {
+        int peak = -1;
+        float largest = 0.0f;
+        for (int i = 0; i < 1000; ++i)
+        {
+            float left = i == 0 ? 1.0f : 0.0f, right = left;
+            fx.process(left, right);
+            if (std::fabs(left) > largest)
+            {
+                largest = std::fabs(left);
+                peak = i;
+            }
+        }
+        return peak;
+    };
+    const double middle = (0.006 + 0.5 * 0.0047) * fs;
+    EXPECT_NEAR(echoAt(), middle, 1.0);
+    for (int i = 0; i < 48000; ++i)
+    {
+        float left = 0.0f, right = 0.0f;
+        fx.process(left, right);
+    }
+    fx.reset();
+    EXPECT_NEAR(echoAt(), middle, 1.0);
+}
+
 // At drift 1 each channel follows its own walk, 1.3 times the sine's swing: a new target every
 // 1/(1.7·rate) on the left, every 1/(1.5·rate) on the right. Over 10 s at 12 Hz (204 and 180
 // targets) each comes within 2 % of an end of its range.

@@ -216,6 +216,43 @@ TEST(Quality, HostRateEffectsAreTheSameSamplesLater)
     EXPECT_EQ(doublerFour, doubler);
 }
 
+// Squash's envelope runs at the higher rate with the same attack and release (2 and
+// 110 ms): after a loud 200 Hz burst, the quiet tone comes back up along the same gain curve as
+// at the host rate, window by window of 10 ms, once the 4x output is moved back by its latency.
+TEST(Quality, SquashReleasesAsAtTheHostRate)
+{
+    const std::size_t burst = 14400, length = 33600;
+    std::vector<float> x = test::sine(200.0f, rate, length, 0.05f);
+    for (std::size_t i = 0; i < burst; ++i)
+        x[i] *= 16.0f;
+    const auto squashed = [&x](Quality q)
+    {
+        Engine engine;
+        engine.prepare(rate, block);
+        return std::make_pair(render(engine, x, [q](std::size_t) { return onlyModule(texture, 1, 0.5f, 0.0f, q); }),
+                              static_cast<std::size_t>(engine.latency()));
+    };
+    const auto [standard, none] = squashed(Quality::standard);
+    const auto [four, late] = squashed(Quality::fourTimes);
+    ASSERT_EQ(none, 0u);
+    const auto levelDb = [](const std::vector<float>& y, std::size_t from)
+    {
+        double sum = 0.0;
+        for (std::size_t i = from; i < from + 480; ++i)
+            sum += static_cast<double>(y[i]) * y[i];
+        return 10.0 * std::log10(sum / 480.0);
+    };
+    double worst = 0.0, recovered = 0.0;
+    for (std::size_t from = burst + 480; from + 480 + late < length; from += 480)
+    {
+        worst = std::max(worst, std::fabs(levelDb(four, from + late) - levelDb(standard, from)));
+        recovered = std::max(recovered, levelDb(standard, from) - levelDb(standard, burst + 480));
+    }
+    std::printf("Squash release, 4x against the host rate: within %.3f dB (recovers by %.1f dB)\n", worst, recovered);
+    EXPECT_GT(recovered, 6.0); // the gain does come back within the comparison
+    EXPECT_LT(worst, 0.4);     // measured 0.17 dB; a release of 100 ms at 4x measures 1.1 dB
+}
+
 // Drive at high gain on 4973 Hz: what folds back drops by far more than 40 dB at 4x, by more than
 // 20 dB at 2x; Squash likewise drops.
 TEST(Quality, OversamplingCutsTheAliasesThroughTheEngine)

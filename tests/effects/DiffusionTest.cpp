@@ -1107,23 +1107,6 @@ TEST_P(RateTest, ReversePlaysBackwardsAtTheCentre)
     }
 }
 
-// AMOUNT is the wet share: before either tap has anything to play back, an impulse comes out at
-// 1 - AMOUNT of its height, the dry part alone.
-TEST(Reverse, AmountIsTheWetShare)
-{
-    for (const float amount : { 0.0f, 0.3f, 0.7f, 1.0f })
-    {
-        ReverseFx fx;
-        const FxParams p = knobs(0.5f, amount, 0.0f);
-        start(fx, 48000.0f, p);
-        std::vector<float> in(8, 0.0f);
-        in[0] = 1.0f;
-        const Stereo out = test::run(fx, p, in);
-        EXPECT_NEAR(out.left[0], 1.0f - amount, 1e-6f) << "amount " << amount;
-        EXPECT_NEAR(out.right[0], 1.0f - amount, 1e-6f) << "amount " << amount;
-    }
-}
-
 // Where each tap reads, to a fraction of a sample: with a constant on the right the windows sum to
 // 0.9·(sin πφ + cos πφ), φ the phase of the tap that last restarted (φ < 0.5), so the right
 // channel gives φ sample by sample; the restart S is where φ, signed, passes 0 on a line. That

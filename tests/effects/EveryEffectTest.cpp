@@ -1,12 +1,13 @@
 // Properties every one of the twenty effects shares, as one table: finite and bounded at every
 // knob corner and rate, silence after a reset, each channel with its own state, and the same
-// rules for both channels where the effect is symmetric.
+// rules for both channels where the effect is symmetric, AMOUNT as the wet share where it is one.
 #include "engine/Module.h"
 #include "support/Signal.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -205,11 +206,41 @@ TEST_P(FreshAfterReset, ResetForgetsEverySignalState)
     EXPECT_EQ(a.right, b.right);
 }
 
+class WetShare : public EveryEffect
+{
+};
+
+// AMOUNT is the wet share where the effect crossfades from the input to a delayed wet path: until
+// the wet path has anything to give, an impulse comes out at 1 - AMOUNT of its height.
+TEST_P(WetShare, AnImpulseComesOutAtOneMinusTheAmountBeforeTheWetPathSounds)
+{
+    const EffectCase& c = GetParam();
+    for (const float amount : { 0.0f, 0.3f, 0.7f, 1.0f })
+    {
+        auto fx = make(48000.0f);
+        const FxParams p = knobs(c.k1, amount, c.k2);
+        std::vector<float> in(8, 0.0f);
+        in[0] = 1.0f;
+        const Stereo out = test::run(*fx, p, in, in);
+        EXPECT_NEAR(out.left[0], 1.0f - amount, 1e-6f) << "amount " << amount;
+        EXPECT_NEAR(out.right[0], 1.0f - amount, 1e-6f) << "amount " << amount;
+    }
+}
+
 std::vector<EffectCase> where(bool EffectCase::*property)
 {
     std::vector<EffectCase> rows;
     std::copy_if(std::begin(effects), std::end(effects), std::back_inserter(rows),
                  [property](const EffectCase& c) { return c.*property; });
+    return rows;
+}
+
+std::vector<EffectCase> named(std::initializer_list<std::string> names)
+{
+    std::vector<EffectCase> rows;
+    std::copy_if(std::begin(effects), std::end(effects), std::back_inserter(rows),
+                 [&names](const EffectCase& c)
+                 { return std::find(names.begin(), names.end(), c.name) != names.end(); });
     return rows;
 }
 
@@ -222,6 +253,7 @@ INSTANTIATE_TEST_SUITE_P(Table, EveryEffect, ::testing::ValuesIn(effects), caseN
 INSTANTIATE_TEST_SUITE_P(Table, SeparateChannels, ::testing::ValuesIn(where(&EffectCase::separate)), caseName);
 INSTANTIATE_TEST_SUITE_P(Table, SymmetricChannels, ::testing::ValuesIn(where(&EffectCase::symmetric)), caseName);
 INSTANTIATE_TEST_SUITE_P(Table, FreshAfterReset, ::testing::ValuesIn(where(&EffectCase::resetIsFresh)), caseName);
+INSTANTIATE_TEST_SUITE_P(Table, WetShare, ::testing::ValuesIn(named({ "Pitch", "Space", "Reverse" })), caseName);
 
 } // namespace
 } // namespace ortl

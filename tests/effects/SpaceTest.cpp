@@ -91,23 +91,6 @@ TEST_P(SpaceRate, AmountZeroReturnsTheInputExactly)
     }
 }
 
-// AMOUNT is the wet share: until the pre-delay (12 ms times the size) has passed, an impulse comes
-// out at 1 - AMOUNT of its height, the dry part alone.
-TEST(Space, AmountIsTheWetShare)
-{
-    for (const float amount : { 0.3f, 0.7f, 1.0f })
-    {
-        SpaceFx fx;
-        const FxParams p = knobs(0.5f, amount, 0.0f);
-        start(fx, 48000.0f, p);
-        std::vector<float> in(64, 0.0f);
-        in[0] = 1.0f;
-        const Stereo out = test::run(fx, p, in, in);
-        EXPECT_NEAR(out.left[0], 1.0f - amount, 1e-6f) << "amount " << amount;
-        EXPECT_NEAR(out.right[0], 1.0f - amount, 1e-6f) << "amount " << amount;
-    }
-}
-
 // The decay time is 0.35·60^Time seconds. An 80 Hz tone measures the long decays to 0.65 %
 // (1.6 % allowed); the shortest one holds too few cycles of it and is measured with 250 Hz to
 // 1.6 % (4 % allowed).

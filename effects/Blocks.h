@@ -294,6 +294,24 @@ struct SmoothRandom
     static float glide(float from, float to, float cosine) { return from + (to - from) * (0.5f - 0.5f * cosine); }
 };
 
+// A walk over a run of up to `longest` samples: note() where the walk stands at each sample, then
+// takeCosines() once, and at() gives each sample's valueFast (the cosines four at a time).
+template <int longest>
+struct WalkRun
+{
+    alignas(16) float cosine[longest];
+    float from[longest], to[longest];
+
+    void note(int k, const SmoothRandom& walk)
+    {
+        cosine[k] = walk.phase;
+        from[k] = walk.prev;
+        to[k] = walk.next;
+    }
+    void takeCosines(int lanes) { math::cosPiFastBlock(cosine, lanes); }
+    float at(int k) const { return SmoothRandom::glide(from[k], to[k], cosine[k]); }
+};
+
 // Power-of-two float ring; allocated in prepare, never on the audio path. A reset clears
 // nothing, so it costs the same for a 6 s line as for a 1 ms one: until the writes come round
 // to the start again only [0, writeIndex) holds samples written since the reset, and the reads

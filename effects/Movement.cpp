@@ -115,8 +115,8 @@ int DoublerFx::processRun(const float* inLeft, const float* inRight, float* outL
     };
 
     // The glides and the walks, sample by sample; the walks' cosines four at a time.
-    alignas(16) float glides[longestRun], cosL[longestRun], cosR[longestRun];
-    float fromL[longestRun], toL[longestRun], fromR[longestRun], toR[longestRun];
+    alignas(16) float glides[longestRun];
+    WalkRun<longestRun> wanderL, wanderR;
     for (int k = 0; k < lanes; ++k)
     {
         if (k < n)
@@ -126,15 +126,11 @@ int DoublerFx::processRun(const float* inLeft, const float* inRight, float* outL
             walkR.advance(walkStepR);
         }
         glides[k] = glide;
-        cosL[k] = walkL.phase;
-        fromL[k] = walkL.prev;
-        toL[k] = walkL.next;
-        cosR[k] = walkR.phase;
-        fromR[k] = walkR.prev;
-        toR[k] = walkR.next;
+        wanderL.note(k, walkL);
+        wanderR.note(k, walkR);
     }
-    math::cosPiFastBlock(cosL, lanes);
-    math::cosPiFastBlock(cosR, lanes);
+    wanderL.takeCosines(lanes);
+    wanderR.takeCosines(lanes);
 
     // Both lines read behind their writes (each sample's written before its read), at once; the
     // two are written together and share their write index.
@@ -142,8 +138,8 @@ int DoublerFx::processRun(const float* inLeft, const float* inRight, float* outL
     const int written = lines[0].writeIndex, mask = lines[0].mask;
     for (int k = 0; k < lanes; ++k)
     {
-        const float mL = SmoothRandom::glide(fromL[k], toL[k], cosL[k]) * 0.0012f;
-        const float mR = SmoothRandom::glide(fromR[k], toR[k], cosR[k]) * 0.0012f;
+        const float mL = wanderL.at(k) * 0.0012f;
+        const float mR = wanderR.at(k) * 0.0012f;
         delays[0][k] = lines[0].limitDelay((mL + baseDelay + glides[k]) * sampleRate);
         delays[1][k] = lines[1].limitDelay((1.31f * baseDelay + mR - glides[k]) * sampleRate);
         const float at = static_cast<float>((written + k + 1) & mask);

@@ -177,8 +177,8 @@ bool CassetteCore::processRun(const float* inLeft, const float* inRight, float* 
     const Saved start = save();
 
     // The modulators and the level follower, sample by sample.
-    alignas(16) float wowSine[longest], flutterSine[longest], drift[longest], depth[longest], driveCut[longest];
-    float driftFrom[longest], driftTo[longest], depthFrom[longest], depthTo[longest];
+    alignas(16) float wowSine[longest], flutterSine[longest], driveCut[longest];
+    WalkRun<longest> drift, depth;
     for (int k = 0; k < lanes; ++k)
     {
         if (k < n)
@@ -192,26 +192,22 @@ bool CassetteCore::processRun(const float* inLeft, const float* inRight, float* 
         }
         wowSine[k] = wowPhase;
         flutterSine[k] = flutterPhase;
-        drift[k] = wowWalk.phase;
-        driftFrom[k] = wowWalk.prev;
-        driftTo[k] = wowWalk.next;
-        depth[k] = dropoutWalk.phase;
-        depthFrom[k] = dropoutWalk.prev;
-        depthTo[k] = dropoutWalk.next;
+        drift.note(k, wowWalk);
+        depth.note(k, dropoutWalk);
         driveCut[k] = 1.0f / (2.0f * w * env + 1.0f);
     }
     math::sin2PiFastBlock(wowSine, lanes);
     math::sin2PiFastBlock(flutterSine, lanes);
-    math::cosPiFastBlock(drift, lanes);
+    drift.takeCosines(lanes);
     if (dropping)
-        math::cosPiFastBlock(depth, lanes);
+        depth.takeCosines(lanes);
 
     // Both lines read behind their writes (each sample's written before its read), at once: the
     // two are written together, so they share their write index and their read positions.
     alignas(16) float delays[longest], positions[longest], played[2][longest];
     for (int k = 0; k < lanes; ++k)
     {
-        const float wander = SmoothRandom::glide(driftFrom[k], driftTo[k], drift[k]);
+        const float wander = drift.at(k);
         delays[k] = lines[0].limitDelay(tapeDelay(w, wowSine[k], wander, flutterSine[k]) * fs);
         positions[k] = static_cast<float>((lines[0].writeIndex + k + 1) & lines[0].mask) - delays[k];
     }
@@ -232,7 +228,7 @@ bool CassetteCore::processRun(const float* inLeft, const float* inRight, float* 
     // The filters and the hiss, sample by sample.
     for (int k = 0; k < n; ++k)
     {
-        const float dropout = dropping ? dropoutGain(SmoothRandom::glide(depthFrom[k], depthTo[k], depth[k]), w) : 1.0f;
+        const float dropout = dropping ? dropoutGain(depth.at(k), w) : 1.0f;
         const float tapeL = tapeChannel(played[0][k], 0);
         const float tapeR = tapeChannel(played[1][k], 1);
         outLeft[k] = hissGain * hissState[0] + tapeL * dropout;
@@ -404,8 +400,8 @@ int BrokenFx::processRun(const float* inLeft, const float* inRight, float* outLe
     };
 
     // The sags and the two walks, sample by sample.
-    alignas(16) float depths[longestRun], wobble[longestRun], flutter[longestRun];
-    float wobbleFrom[longestRun], wobbleTo[longestRun], flutterFrom[longestRun], flutterTo[longestRun];
+    alignas(16) float depths[longestRun];
+    WalkRun<longestRun> wobble, flutter;
     for (int k = 0; k < lanes; ++k)
     {
         if (k < n)
@@ -415,15 +411,11 @@ int BrokenFx::processRun(const float* inLeft, const float* inRight, float* outLe
             flutterWalk.advance(6.0f / fs);
         }
         depths[k] = sagDepth;
-        wobble[k] = wobbleWalk.phase;
-        wobbleFrom[k] = wobbleWalk.prev;
-        wobbleTo[k] = wobbleWalk.next;
-        flutter[k] = flutterWalk.phase;
-        flutterFrom[k] = flutterWalk.prev;
-        flutterTo[k] = flutterWalk.next;
+        wobble.note(k, wobbleWalk);
+        flutter.note(k, flutterWalk);
     }
-    math::cosPiFastBlock(wobble, lanes);
-    math::cosPiFastBlock(flutter, lanes);
+    wobble.takeCosines(lanes);
+    flutter.takeCosines(lanes);
 
     alignas(16) float tape[2][longestRun];
     if (!core.processRun(inLeft, inRight, tape[0], tape[1], n))
@@ -437,7 +429,7 @@ int BrokenFx::processRun(const float* inLeft, const float* inRight, float* outLe
     alignas(16) float delays[longestRun], positions[longestRun], played[2][longestRun];
     for (int k = 0; k < lanes; ++k)
     {
-        const float wander = SmoothRandom::glide(wobbleFrom[k], wobbleTo[k], wobble[k]);
+        const float wander = wobble.at(k);
         delays[k] = lineL2.limitDelay(sagLineDelay(depths[k], a, wander) * fs);
         positions[k] = static_cast<float>((lineL2.writeIndex + k + 1) & lineL2.mask) - delays[k];
     }
@@ -450,7 +442,7 @@ int BrokenFx::processRun(const float* inLeft, const float* inRight, float* outLe
     readCubicBlock(lineR2, positions, played[1], lanes);
     for (int k = 0; k < n; ++k)
     {
-        const float gain = flutterGain(a, SmoothRandom::glide(flutterFrom[k], flutterTo[k], flutter[k]));
+        const float gain = flutterGain(a, flutter.at(k));
         played[0][k] = played[0][k] * gain;
         played[1][k] = played[1][k] * gain;
         if (!withinGuard(played[0][k], played[1][k]))

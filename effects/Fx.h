@@ -120,6 +120,8 @@ public:
     int processBlock(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int numSamples) final
     {
         Effect& effect = static_cast<Effect&>(*this);
+        if (numSamples < shortestRun)
+            return processEach(effect, inLeft, inRight, outLeft, outRight, numSamples);
         for (int done = 0; done < numSamples;)
         {
             const int n = numSamples - done < longestRun ? numSamples - done : longestRun;

@@ -27,6 +27,7 @@ void Engine::prepare(float newSampleRate, int maxBlockSize)
     mixSmoothed = -1.0f;
     outSmoothed = -1.0f;
     calSmoothed = -1.0f;
+    shareSamples = 0;
     quality = Quality::standard;
     qualityStage = QualityFade::steady;
     qualityGain = 1.0f;
@@ -153,7 +154,7 @@ Engine::Gains Engine::smoothGains(const EngineParams& p, int numSamples)
     const float mixTarget = std::isfinite(p.mix) ? std::clamp(p.mix, 0.0f, 1.0f) : (fresh ? 1.0f : mixSmoothed);
     const float outTarget =
         std::isfinite(p.outputDb) ? outputGain(std::clamp(p.outputDb, -200.0f, 40.0f)) : (fresh ? 1.0f : outSmoothed);
-    const float a = std::min(static_cast<float>(numSamples) / (sampleRate * 0.03f), 1.0f);
+    const float a = blockShare(numSamples);
     const auto ramp = [fresh, a](float& smoothed, float target)
     {
         const float start = fresh ? target : smoothed;
@@ -164,6 +165,16 @@ Engine::Gains Engine::smoothGains(const EngineParams& p, int numSamples)
     const Ramp mix = ramp(mixSmoothed, mixTarget);
     const Ramp output = ramp(outSmoothed, outTarget);
     return { calibration, mix, output };
+}
+
+float Engine::blockShare(int numSamples)
+{
+    if (numSamples != shareSamples)
+    {
+        shareSamples = numSamples;
+        share = std::min(static_cast<float>(numSamples) / (sampleRate * 0.03f), 1.0f);
+    }
+    return share;
 }
 
 float Engine::calibrationGain(int level)
@@ -285,8 +296,15 @@ void Engine::clipAndUncalibrate(float* __restrict left, float* __restrict right,
 {
     if (calibration.steady())
     {
-        // One gain to remove: its reciprocal once, and below the clipper's knee a plain product.
-        const float inv = 1.0f / calibration.at(0.0f);
+        // One gain to remove: its reciprocal once, kept from block to block, and below the
+        // clipper's knee a plain product.
+        const float g = calibration.at(0.0f);
+        if (!(g == inverseOf))
+        {
+            inverseOf = g;
+            inverse = 1.0f / g;
+        }
+        const float inv = inverse;
         if (belowKnee(left, right, numSamples))
             for (int i = 0; i < numSamples; ++i)
             {

@@ -86,6 +86,9 @@ private:
     void fadeForQuality(float* left, float* right, int numSamples);
     // The block's ramps: 30 ms smoothing of each gain, whatever the block size.
     Gains smoothGains(const EngineParams& p, int numSamples);
+    // What one block moves each gain of the way to its target, computed again only when the
+    // block size changes.
+    float blockShare(int numSamples);
     // The calibration gain of a level, and the output gain of a level in dB, computed again
     // only when the level changes.
     float calibrationGain(int level);
@@ -132,6 +135,10 @@ private:
     float levelGain = 1.0f;                       // linear
     float gainDb = 0.0f;                          // the output level dbGain belongs to, dB
     float dbGain = 1.0f;                          // linear
+    int shareSamples = 0;                         // the block size share belongs to; 0: none yet
+    float share = 1.0f;                           // of the way to the targets in one block, 0..1
+    float inverseOf = -1.0f;                      // the calibration gain inverse belongs to
+    float inverse = 1.0f;                         // its reciprocal
     float mixAngleOf = -1.0f;                     // the mix mixWet and mixDry belong to
     float mixWet = 1.0f, mixDry = 0.0f;           // sine and cosine of its angle
     Quality quality = Quality::standard;          // the quality the modules run at

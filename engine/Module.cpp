@@ -123,16 +123,6 @@ void Module::resetAll()
     path.resetFilters();
 }
 
-float Module::volumeTargetFor(float volume)
-{
-    if (!(volume == curvedKnob))
-    {
-        curvedKnob = volume;
-        curvedVolume = volumeCurve(volume);
-    }
-    return curvedVolume;
-}
-
 void Module::process(float* left, float* right, int numSamples, const ModuleParams& mp, const FxParams& shared)
 {
     // The selection indexes the effect array: keep it inside it.
@@ -155,6 +145,16 @@ void Module::process(float* left, float* right, int numSamples, const ModulePara
     {
         resetAll();
         resetPending = false;
+    }
+
+    // The usual call of a short block: inside a running interval at the host rate, with nothing
+    // moving and the volume safe, the effect's block call and one crossfade do it all.
+    if (numSamples <= intervalLeft && factor == 1 && switchState == steady && onRamp == onTarget &&
+        std::fabs(volumeGain) <= maxSafeVolume)
+    {
+        runSteady(left, right, numSamples, onTarget);
+        intervalLeft -= numSamples;
+        return;
     }
 
     for (int start = 0; start < numSamples;)
@@ -224,15 +224,40 @@ void Module::runInterval(float* left, float* right, const float* inLeft, const f
         }
         if (!(std::fabs(volumeGain) <= maxSafeVolume))
             settled = done - 1;
-        if (switchState == steady && onRamp == onTarget)
-        {
-            // Nothing moves: a fixed gain and a fixed crossfade, and no output the guard must see.
-            crossfade(left + i, right + i, wetL + i, wetR + i, settled - i, volumeGain, onRamp);
-            i = settled;
-        }
-        for (; i < done; ++i)
-            finishSample(left[i], right[i], wetL[i], wetR[i], params, onTarget);
+        i = finishStretch(left, right, wetL, wetR, i, settled, done, params, onTarget);
     }
+}
+
+void Module::runSteady(float* left, float* right, int numSamples, float onTarget)
+{
+    float wetL[controlInterval], wetR[controlInterval];
+    const int done = fx[static_cast<std::size_t>(current)]->processBlock(left, right, wetL, wetR, numSamples);
+    if (done == numSamples && Fx::withinGuard(wetL[done - 1], wetR[done - 1]))
+    {
+        crossfade(left, right, wetL, wetR, numSamples, volumeGain, onRamp);
+        return;
+    }
+    // An output the guard must see: finished as the interval's loop finishes it, then the rest
+    // of the samples through that loop.
+    const int settled = Fx::withinGuard(wetL[done - 1], wetR[done - 1]) ? done : done - 1;
+    finishStretch(left, right, wetL, wetR, 0, settled, done, intervalControls, onTarget);
+    if (done < numSamples)
+        runInterval(left + done, right + done, left + done, right + done, numSamples - done, intervalControls,
+                    onTarget);
+}
+
+int Module::finishStretch(float* left, float* right, const float* wetL, const float* wetR, int i, int settled, int done,
+                          const FxParams& params, float onTarget)
+{
+    if (switchState == steady && onRamp == onTarget)
+    {
+        // Nothing moves: a fixed gain and a fixed crossfade, and no output the guard must see.
+        crossfade(left + i, right + i, wetL + i, wetR + i, settled - i, volumeGain, onRamp);
+        i = settled;
+    }
+    for (; i < done; ++i)
+        finishSample(left[i], right[i], wetL[i], wetR[i], params, onTarget);
+    return done;
 }
 
 void Module::runIntervalAtQuality(float* left, float* right, int length, const FxParams& params, float onTarget)

@@ -68,7 +68,15 @@ private:
     // One control interval's knob smoothing; returns what the running effect is given.
     FxParams smoothKnobs(const ModuleParams& mp, float volumeTarget, const FxParams& shared);
     // The volume curve of the knob, computed again only when the knob moves.
-    float volumeTargetFor(float volume);
+    float volumeTargetFor(float volume)
+    {
+        if (!(volume == curvedKnob))
+        {
+            curvedKnob = volume;
+            curvedVolume = volumeCurve(volume);
+        }
+        return curvedVolume;
+    }
     // Hands the controls to effect e, unless it holds these already and its update reads nothing else.
     void giveControls(std::int32_t e, const FxParams& params);
     static bool sameControls(const FxParams& a, const FxParams& b);
@@ -78,6 +86,13 @@ private:
     // ones take (at the standard setting the same buffers).
     void runInterval(float* left, float* right, const float* inLeft, const float* inRight, int length,
                      const FxParams& params, float onTarget);
+    // The samples of a running interval at the host rate while nothing moves and the volume is
+    // safe; left and right hold the dry signal.
+    void runSteady(float* left, float* right, int numSamples, float onTarget);
+    // Finishes samples i..done - 1 of a stretch the effect ran into wetL and wetR, those from
+    // settled on one by one; returns done.
+    int finishStretch(float* left, float* right, const float* wetL, const float* wetR, int i, int settled, int done,
+                      const FxParams& params, float onTarget);
     // dry + (wet · gain - dry) · on, in place over the dry samples.
     static void crossfade(float* left, float* right, const float* wetL, const float* wetR, int length, float gain,
                           float on);

@@ -72,8 +72,8 @@ public:
 // The per-sample block loop: process over numSamples stereo samples, stopping after the first
 // output the guard must see; returns how many it did.
 template <class Effect>
-int processEach(Effect& effect, const float* inLeft, const float* inRight, float* outLeft, float* outRight,
-                int numSamples)
+[[gnu::always_inline]] inline int processEach(Effect& effect, const float* inLeft, const float* inRight, float* outLeft,
+                                              float* outRight, int numSamples)
 {
     for (int i = 0; i < numSamples; ++i)
     {

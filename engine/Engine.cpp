@@ -54,9 +54,8 @@ void Engine::process(float* left, float* right, int numSamples, const EnginePara
         return;
     const FlushDenormals flush;
     followQuality(p.quality);
-    keepDry(left, right, numSamples);
     const Gains gains = smoothGains(p, numSamples);
-    calibrate(left, right, numSamples, gains.calibration);
+    takeInput(left, right, numSamples, gains.calibration);
     if (p.capturePre)
         looper.process(left, right, numSamples, p.captureLevel);
     runModules(left, right, numSamples, p);
@@ -117,7 +116,7 @@ void Engine::fadeForQuality(float* left, float* right, int numSamples)
         qualityStage = QualityFade::steady;
 }
 
-void Engine::keepDry(const float* left, const float* right, int numSamples)
+void Engine::takeInput(float* left, float* right, int numSamples, Ramp calibration)
 {
     // Only a block longer than announced in prepare grows the dry copies.
     const auto count = static_cast<std::size_t>(numSamples);
@@ -126,6 +125,29 @@ void Engine::keepDry(const float* left, const float* right, int numSamples)
         dryL.resize(count);
         dryR.resize(count);
     }
+    if (dryDelay == 0 && calibration.steady())
+    {
+        // The copy and the gain in one pass.
+        float* __restrict inL = left;
+        float* __restrict inR = right;
+        float* __restrict copyL = dryL.data();
+        float* __restrict copyR = dryR.data();
+        const float g = calibration.at(0.0f);
+        for (int i = 0; i < numSamples; ++i)
+        {
+            copyL[i] = inL[i];
+            copyR[i] = inR[i];
+            inL[i] *= g;
+            inR[i] *= g;
+        }
+        return;
+    }
+    keepDry(left, right, numSamples);
+    calibrate(left, right, numSamples, calibration);
+}
+
+void Engine::keepDry(const float* left, const float* right, int numSamples)
+{
     std::copy(left, left + numSamples, dryL.begin());
     std::copy(right, right + numSamples, dryR.begin());
     if (dryDelay == 0)

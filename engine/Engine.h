@@ -77,6 +77,9 @@ private:
     };
 
     // The ramps go by value: held in registers, not reread after every store to the buffers.
+    // The dry copies of the block, then the calibration on it.
+    void takeInput(float* left, float* right, int numSamples, Ramp calibration);
+    // The block into the dry copies, late by as much as the modules.
     void keepDry(const float* left, const float* right, int numSamples);
     // A change of quality fades the output out over 10 ms, switches while it is silent (the
     // latency moves), stays silent until the new latency has passed, so that the signal does

@@ -274,6 +274,13 @@ void Module::runIntervalAtQuality(float* left, float* right, int length, const F
 void Module::crossfade(float* __restrict left, float* __restrict right, const float* __restrict wetL,
                        const float* __restrict wetR, int length, float gain, float on)
 {
+    if (length == 1)
+    {
+        // A block of one sample, without the vector loop's checks.
+        left[0] = left[0] + (wetL[0] * gain - left[0]) * on;
+        right[0] = right[0] + (wetR[0] * gain - right[0]) * on;
+        return;
+    }
     for (int j = 0; j < length; ++j)
     {
         left[j] = left[j] + (wetL[j] * gain - left[j]) * on;

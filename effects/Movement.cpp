@@ -29,6 +29,7 @@ constexpr float glideOnset = 0.005f; // seconds, time constant of each of the Do
 
 void DoublerFx::prepare(float fs)
 {
+    dropPlan(); // the motion as far as it played, at the old rate
     sampleRate = fs;
     for (DelayLine& line : lines)
         line.prepare(0.2f, fs);
@@ -41,6 +42,7 @@ void DoublerFx::prepare(float fs)
 
 void DoublerFx::reset()
 {
+    dropPlan();
     for (DelayLine& line : lines)
         line.reset();
     glideEnv = 0.0f;
@@ -50,6 +52,7 @@ void DoublerFx::reset()
 
 void DoublerFx::update(const FxParams& params)
 {
+    dropPlan(); // the delays and the glide's drift may move
     baseDelay = doublerDelaySeconds(params.k1);
     mix = params.amount;
     dryGain = 1.0f - 0.25f * mix;
@@ -78,20 +81,75 @@ void DoublerFx::stepGlide()
     glide += (glideRise - glide) * onsetCoef;
 }
 
-void DoublerFx::process(float& left, float& right)
+void DoublerFx::stepMotion()
 {
     stepGlide();
     walkL.advance(walkStepL);
     walkR.advance(walkStepR);
-    const float mL = walkL.valueFast() * 0.0012f;
-    const float mR = walkR.valueFast() * 0.0012f;
+}
+
+void DoublerFx::makePlan()
+{
+    plan.walkL = walkL;
+    plan.walkR = walkR;
+    plan.glideRng = glideRng;
+    plan.glideEnv = glideEnv;
+    plan.glideSign = glideSign;
+    plan.glideRise = glideRise;
+    plan.glide = glide;
+
+    alignas(16) float glides[longestRun];
+    WalkRun<longestRun> wanderL, wanderR;
+    for (int k = 0; k < longestRun; ++k)
+    {
+        stepMotion();
+        glides[k] = glide;
+        wanderL.note(k, walkL);
+        wanderR.note(k, walkR);
+    }
+    wanderL.takeCosines(longestRun);
+    wanderR.takeCosines(longestRun);
+    // The right copy sits 1.31 times further back; a glide pulls the two apart.
+    for (int k = 0; k < longestRun; ++k)
+    {
+        const float mL = wanderL.at(k) * 0.0012f;
+        const float mR = wanderR.at(k) * 0.0012f;
+        plan.delays[0][k] = lines[0].limitDelay((mL + baseDelay + glides[k]) * sampleRate);
+        plan.delays[1][k] = lines[1].limitDelay((1.31f * baseDelay + mR - glides[k]) * sampleRate);
+    }
+    plan.length = longestRun;
+    plan.used = 0;
+}
+
+void DoublerFx::dropPlan()
+{
+    if (plan.used < plan.length)
+    {
+        walkL = plan.walkL;
+        walkR = plan.walkR;
+        glideRng = plan.glideRng;
+        glideEnv = plan.glideEnv;
+        glideSign = plan.glideSign;
+        glideRise = plan.glideRise;
+        glide = plan.glide;
+        for (int k = 0; k < plan.used; ++k)
+            stepMotion();
+    }
+    plan.length = 0;
+    plan.used = 0;
+}
+
+void DoublerFx::process(float& left, float& right)
+{
+    if (plan.used == plan.length)
+        makePlan();
+    const int at = plan.used++;
 
     lines[0].write(left);
     lines[1].write(right);
 
-    // The right copy sits 1.31 times further back; a glide pulls the two apart.
-    const float yL = readCubicBehind(lines[0], (mL + baseDelay + glide) * sampleRate);
-    const float yR = readCubicBehind(lines[1], (1.31f * baseDelay + mR - glide) * sampleRate);
+    const float yL = readCubic(lines[0], static_cast<float>(lines[0].writeIndex) - plan.delays[0][at]);
+    const float yR = readCubic(lines[1], static_cast<float>(lines[1].writeIndex) - plan.delays[1][at]);
 
     left = left * dryGain + yL * mix * 0.9f;
     right = right * dryGain + yR * mix * 0.9f;
@@ -99,6 +157,7 @@ void DoublerFx::process(float& left, float& right)
 
 int DoublerFx::processRun(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int n)
 {
+    dropPlan();                     // a run steps the glide and the walks itself
     const int lanes = (n + 3) & ~3; // four at a time; the lanes past n repeat the last sample
     const SmoothRandom walkLAtStart = walkL, walkRAtStart = walkR;
     const XorShift32 rngAtStart = glideRng;
@@ -120,11 +179,7 @@ int DoublerFx::processRun(const float* inLeft, const float* inRight, float* outL
     for (int k = 0; k < lanes; ++k)
     {
         if (k < n)
-        {
-            stepGlide();
-            walkL.advance(walkStepL);
-            walkR.advance(walkStepR);
-        }
+            stepMotion();
         glides[k] = glide;
         wanderL.note(k, walkL);
         wanderR.note(k, walkR);

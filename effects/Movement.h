@@ -23,6 +23,9 @@ constexpr float doublerDelaySeconds(float k1)
 float pitchSemitones(float k1);
 
 // Stereo double tracking: two short delayed copies that wander and, with drift, glide.
+// process takes the copies' delays from a plan of the coming 32 samples, made at once from where
+// the glide and the walks stand (nothing the input does moves them), so that the walks' cosines
+// are taken four at a time even in blocks of one sample.
 class DoublerFx : public FxRuns<DoublerFx>
 {
 public:
@@ -35,6 +38,24 @@ public:
 private:
     // One sample's glide: moves glide.
     void stepGlide();
+    // One sample of the glide and the walks.
+    void stepMotion();
+
+    // The read delays of the coming samples (limitDelay applied), and where the glide and the
+    // walks stood before them: they stand at the plan's end meanwhile.
+    struct Plan
+    {
+        alignas(16) float delays[2][longestRun]; // samples
+        int length = 0;                          // samples planned
+        int used = 0;                            // of them already played
+        SmoothRandom walkL, walkR;
+        XorShift32 glideRng { 0u };
+        float glideEnv = 0.0f, glideSign = 1.0f, glideRise = 0.0f, glide = 0.0f;
+    };
+    void makePlan();
+    // Brings the glide and the walks back to where the samples played leave them, and drops the
+    // plan: before anything that reads or moves them otherwise, or changes how they move.
+    void dropPlan();
 
     float sampleRate = 48000.0f;
     DelayLine lines[2];                 // 0.2 s each
@@ -52,6 +73,7 @@ private:
     float dryGain = 0.875f;                   // 1 - 0.25·mix
     float drift = 0.0f;                       // 0..1
     float glide = 0.0f;                       // current glide offset, seconds
+    Plan plan;
 };
 
 // Delay-line vibrato; drift morphs the sine into random tape wow and widens it.

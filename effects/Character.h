@@ -15,6 +15,9 @@ namespace ortl
 class DriveFx : public FxRuns<DriveFx>, public OversampledFx
 {
 public:
+    // Both channels' shelves in one register pay from four samples on.
+    static constexpr int shortestRun = 4;
+
     void prepare(float sampleRate) override;
     void reset() override;
     void update(const FxParams& params) override;

@@ -113,6 +113,7 @@ class FxRuns : public Fx
 public:
     static constexpr int longestRun = controlInterval; // samples
     // Fewer samples than this cost less one by one: a run takes its stages four samples at a time.
+    // An effect whose runs pay from fewer samples on gives its own.
     static constexpr int shortestRun = 8;
 
     bool updateIsPure() const final { return pureUpdate; }
@@ -120,12 +121,12 @@ public:
     int processBlock(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int numSamples) final
     {
         Effect& effect = static_cast<Effect&>(*this);
-        if (numSamples < shortestRun)
+        if (numSamples < Effect::shortestRun)
             return processEach(effect, inLeft, inRight, outLeft, outRight, numSamples);
         for (int done = 0; done < numSamples;)
         {
             const int n = numSamples - done < longestRun ? numSamples - done : longestRun;
-            int ran = n < shortestRun
+            int ran = n < Effect::shortestRun
                           ? -1
                           : effect.processRun(inLeft + done, inRight + done, outLeft + done, outRight + done, n);
             if (ran < 0)

@@ -6,6 +6,12 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define ORTL_WIDE_VECTORS 1
+#else
+#define ORTL_WIDE_VECTORS 0
+#endif
+
 namespace ortl
 {
 
@@ -15,6 +21,7 @@ namespace
 constexpr double stopBandDb = 100.0; // attenuation of every stage's stop band
 constexpr double passEdgeHz = 18000.0;
 constexpr double passEdgeShare = 0.41; // of the host rate, at rates below 44.1 kHz
+constexpr double passRipple = 0.003;   // the decimator's largest pass band deviation: 0.026 dB
 
 // Zeroth-order modified Bessel function of the first kind, by its power series.
 double besselI0(double x)
@@ -29,8 +36,6 @@ double besselI0(double x)
     return sum;
 }
 
-using math::load4;
-using math::store4;
 using math::Vec4;
 
 // Taps of one polyphase branch: every second tap of `taps` from index `from`, after `lead`
@@ -43,6 +48,153 @@ std::vector<double> branch(const std::vector<double>& taps, int from, int lead, 
     return out;
 }
 
+// A half-band (cutoff a quarter of the rate) reaching stopDb over `transition` cycles per sample,
+// its length 4k + 3 so that its end taps are not zeros.
+std::vector<double> halfBand(double stopDb, double transition)
+{
+    KaiserSize size = kaiserSize(stopDb, transition);
+    while (size.taps % 4 != 3)
+        size.taps += 2;
+    return kaiserLowPass(0.25, size.taps, size.beta);
+}
+
+// Largest deviation of a linear-phase low-pass's response from 1 over [0, passEdge] and from 0
+// over [stopEdge, 0.5], in cycles per sample.
+void measureLowPass(const std::vector<double>& h, double passEdge, double stopEdge, double& passError, double& stopGain)
+{
+    constexpr int points = 2048;
+    const std::size_t centre = h.size() / 2;
+    // h[c] + 2 sum h[c + k] cos(k w), the cosines by their recurrence.
+    const auto response = [&](double nu)
+    {
+        const double c1 = std::cos(2.0 * M_PI * nu);
+        double r = h[centre], before = 1.0, now = c1;
+        for (std::size_t k = 1; centre + k < h.size(); ++k)
+        {
+            r += 2.0 * h[centre + k] * now;
+            const double next = 2.0 * c1 * now - before;
+            before = now;
+            now = next;
+        }
+        return r;
+    };
+    passError = stopGain = 0.0;
+    for (int k = 0; k <= points; ++k)
+    {
+        passError = std::max(passError, std::fabs(response(passEdge * k / points) - 1.0));
+        stopGain = std::max(stopGain, std::fabs(response(stopEdge + (0.5 - stopEdge) * k / points)));
+    }
+}
+
+// The shortest minimax low-pass with its stop band stopBandDb down and its pass band within
+// passRipple of 1; a Kaiser design if the exchange should not get there.
+std::vector<double> shortestLowPass(double passEdge, double stopEdge)
+{
+    const double stopGain = std::pow(10.0, -stopBandDb / 20.0);
+    // Length from the usual estimate for a minimax design.
+    const double transition = stopEdge - passEdge;
+    const int estimate = static_cast<int>((-10.0 * std::log10(passRipple * stopGain) - 13.0) / (14.6 * transition));
+    const KaiserSize kaiser = kaiserSize(stopBandDb, transition);
+    for (int taps = std::max(estimate, 7) | 1; taps < kaiser.taps; taps += 2)
+    {
+        auto h = minimaxLowPass(passEdge, stopEdge, taps, passRipple / stopGain);
+        double passError, stopLevel;
+        measureLowPass(h, passEdge, stopEdge, passError, stopLevel);
+        if (passError <= passRipple && stopLevel <= stopGain)
+            return h;
+    }
+    return kaiserLowPass(0.5 * (passEdge + stopEdge), kaiser.taps, kaiser.beta);
+}
+
+// A filter's taps as the sums take them: the reversed span, its pairs of equal taps (none for
+// an asymmetric one) and the taps taken alone.
+struct Span
+{
+    const float* r;
+    int pairs, last, single, singleEnd;
+};
+
+// The eight-lane instances are inlined into the AVX2 function alone: no vector crosses a call
+// whose convention the other instruction sets would see.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
+template <class V>
+[[gnu::always_inline]] inline V loadVector(const float* p)
+{
+    V v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <class V>
+[[gnu::always_inline]] inline void storeVector(float* p, V v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
+// Outputs from i on in vectors of V, four vectors at a time (four running sums, each tap loaded
+// once for all of them), then one; returns the first output left. Each output lane adds the
+// same products in the same order whatever the width.
+template <class V>
+[[gnu::always_inline]] inline int sums(const Span& s, const float* b, float* y, int i, int n)
+{
+    constexpr int w = static_cast<int>(sizeof(V) / sizeof(float));
+    for (; i + 4 * w <= n; i += 4 * w)
+    {
+        V s0 {}, s1 {}, s2 {}, s3 {};
+        const float* x = b + i;
+        for (int j = 0; j < s.pairs; ++j)
+        {
+            const V g = V {} + s.r[j];
+            const float* far = x + s.last - j;
+            s0 += g * (loadVector<V>(x + j) + loadVector<V>(far));
+            s1 += g * (loadVector<V>(x + j + w) + loadVector<V>(far + w));
+            s2 += g * (loadVector<V>(x + j + 2 * w) + loadVector<V>(far + 2 * w));
+            s3 += g * (loadVector<V>(x + j + 3 * w) + loadVector<V>(far + 3 * w));
+        }
+        for (int j = s.single; j < s.singleEnd; ++j)
+        {
+            const V g = V {} + s.r[j];
+            s0 += g * loadVector<V>(x + j);
+            s1 += g * loadVector<V>(x + j + w);
+            s2 += g * loadVector<V>(x + j + 2 * w);
+            s3 += g * loadVector<V>(x + j + 3 * w);
+        }
+        storeVector(y + i, s0);
+        storeVector(y + i + w, s1);
+        storeVector(y + i + 2 * w, s2);
+        storeVector(y + i + 3 * w, s3);
+    }
+    for (; i + w <= n; i += w)
+    {
+        V acc {};
+        const float* x = b + i;
+        for (int j = 0; j < s.pairs; ++j)
+            acc += (V {} + s.r[j]) * (loadVector<V>(x + j) + loadVector<V>(x + s.last - j));
+        for (int j = s.single; j < s.singleEnd; ++j)
+            acc += (V {} + s.r[j]) * loadVector<V>(x + j);
+        storeVector(y + i, acc);
+    }
+    return i;
+}
+
+#if ORTL_WIDE_VECTORS
+// Eight lanes where the processor has them (AVX2, chosen at run time; no fused multiply-add, so
+// every sum rounds as the four-lane one does).
+using Vec8 = float __attribute__((vector_size(32)));
+
+__attribute__((target("avx2"))) int wideSums(const Span& s, const float* b, float* y, int n)
+{
+    return sums<Vec8>(s, b, y, 0, n);
+}
+#endif
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 } // namespace
 
 std::vector<double> kaiserLowPass(double cutoff, int taps, double beta)
@@ -129,6 +281,137 @@ std::vector<double> hostWarpTaps(int factor)
     return taps;
 }
 
+std::vector<double> minimaxLowPass(double passEdge, double stopEdge, int taps, double stopWeight)
+{
+    const int m = (taps - 1) / 2; // cosines 0..m
+    const int r = m + 2;          // extremal frequencies
+    // The grid: about 16 points per extremal over both bands, each band's edges on it.
+    const double span = passEdge + (0.5 - stopEdge);
+    const int points = 16 * r;
+    const int passPoints = std::max(2, static_cast<int>(std::lround(points * passEdge / span)));
+    const int stopPoints = std::max(2, points - passPoints);
+    std::vector<double> f, d, w;
+    for (int g = 0; g < passPoints; ++g)
+    {
+        f.push_back(passEdge * g / (passPoints - 1));
+        d.push_back(1.0);
+        w.push_back(1.0);
+    }
+    for (int g = 0; g < stopPoints; ++g)
+    {
+        f.push_back(stopEdge + (0.5 - stopEdge) * g / (stopPoints - 1));
+        d.push_back(0.0);
+        w.push_back(stopWeight);
+    }
+    const int grid = static_cast<int>(f.size());
+    std::vector<double> cosines(f.size());
+    for (std::size_t g = 0; g < f.size(); ++g)
+        cosines[g] = std::cos(2.0 * M_PI * f[g]);
+    std::vector<int> ext(static_cast<std::size_t>(r));
+    for (int i = 0; i < r; ++i)
+        ext[i] = static_cast<int>(static_cast<long>(i) * (grid - 1) / (r - 1));
+
+    std::vector<double> x(r), b(r), c(r), e(grid);
+    double delta = 0.0;
+    const auto weights = [&](int count)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            double p = 1.0;
+            for (int j = 0; j < count; ++j)
+                if (j != i)
+                    p *= 2.0 * (x[i] - x[j]);
+            b[i] = 1.0 / p;
+        }
+    };
+    const auto amplitude = [&](double cosine)
+    {
+        double num = 0.0, den = 0.0;
+        for (int i = 0; i <= m; ++i)
+        {
+            const double diff = cosine - x[i];
+            if (diff == 0.0)
+                return c[i];
+            const double t = b[i] / diff;
+            num += t * c[i];
+            den += t;
+        }
+        return num / den;
+    };
+    for (int iteration = 0; iteration < 60; ++iteration)
+    {
+        for (int i = 0; i < r; ++i)
+            x[i] = cosines[ext[i]];
+        weights(r);
+        double num = 0.0, den = 0.0;
+        for (int i = 0; i < r; ++i)
+        {
+            const double sign = i % 2 == 0 ? 1.0 : -1.0;
+            num += b[i] * d[ext[i]];
+            den += sign * b[i] / w[ext[i]];
+        }
+        delta = num / den;
+        for (int i = 0; i <= m; ++i)
+            c[i] = d[ext[i]] - (i % 2 == 0 ? 1.0 : -1.0) * delta / w[ext[i]];
+        weights(m + 1);
+        double largest = 0.0;
+        for (int g = 0; g < grid; ++g)
+        {
+            e[g] = w[g] * (d[g] - amplitude(cosines[g]));
+            largest = std::max(largest, std::fabs(e[g]));
+        }
+        // The largest error of each run of one sign within a band, where it reaches the level
+        // the alternation gives; then one per run of equal sign across the bands.
+        std::vector<int> alternating;
+        for (int g = 0; g < grid;)
+        {
+            const int bandEnd = g < passPoints ? passPoints : grid;
+            int best = g, end = g;
+            for (; end < bandEnd && (e[end] > 0.0) == (e[g] > 0.0); ++end)
+                best = std::fabs(e[end]) > std::fabs(e[best]) ? end : best;
+            // A run holding one of the last extremal frequencies reaches the level up to
+            // rounding: it stays.
+            const bool held = std::any_of(ext.begin(), ext.end(), [&](int k) { return k >= g && k < end; });
+            g = end;
+            if (!held && std::fabs(e[best]) < std::fabs(delta))
+                continue;
+            if (!alternating.empty() && (e[best] > 0.0) == (e[alternating.back()] > 0.0))
+            {
+                if (std::fabs(e[best]) > std::fabs(e[alternating.back()]))
+                    alternating.back() = best;
+            }
+            else
+                alternating.push_back(best);
+        }
+        while (static_cast<int>(alternating.size()) > r)
+        {
+            if (std::fabs(e[alternating.front()]) < std::fabs(e[alternating.back()]))
+                alternating.erase(alternating.begin());
+            else
+                alternating.pop_back();
+        }
+        if (static_cast<int>(alternating.size()) < r)
+            break;
+        const bool same = alternating == ext;
+        ext = alternating;
+        if (same || largest - std::fabs(delta) < 1e-3 * largest)
+            break;
+    }
+    // The taps from the amplitude at taps equally spaced frequencies.
+    std::vector<double> a(static_cast<std::size_t>(m + 1));
+    for (int k = 0; k <= m; ++k)
+        a[k] = amplitude(std::cos(2.0 * M_PI * k / taps));
+    std::vector<double> h(static_cast<std::size_t>(taps));
+    for (int n = 0; n < taps; ++n)
+    {
+        double s = a[0];
+        for (int k = 1; k <= m; ++k)
+            s += 2.0 * a[k] * std::cos(2.0 * M_PI * k * (n - m) / taps);
+        h[n] = s / taps;
+    }
+    return h;
+}
+
 KaiserSize kaiserSize(double stopDb, double transition)
 {
     const double beta = 0.1102 * (stopDb - 8.7);
@@ -160,6 +443,15 @@ void BlockFir::design(const std::vector<double>& taps)
             symmetric && reversed[static_cast<std::size_t>(j)] == reversed[static_cast<std::size_t>(length - 1 - j)];
     for (auto& b : buffer)
         b.assign(static_cast<std::size_t>(lead + length - 1 + maxBlock), 0.0f);
+#if ORTL_WIDE_VECTORS
+    __builtin_cpu_init();
+    wide = __builtin_cpu_supports("avx2") != 0;
+#endif
+}
+
+void BlockFir::narrowOnly()
+{
+    wide = false;
 }
 
 void BlockFir::reset()
@@ -176,61 +468,26 @@ void BlockFir::process(const float* x, int stride, float* y, int n, int ch)
     float* const b = buffer[ch].data();
     for (int i = 0; i < n; ++i)
         b[history + i] = x[i * stride];
-    const float* const r = reversed.data();
     // A symmetric span (every branch of a linear-phase low-pass) takes each pair of taps that
     // are equal as one product of their summed samples; an odd span adds its middle tap last.
-    const int pairs = symmetric ? length / 2 : 0;
-    const int last = length - 1;
-    // The taps taken alone: all of them, or the middle one of an odd symmetric span.
-    const int single = pairs, singleEnd = symmetric ? pairs + length % 2 : length;
+    const Span span { reversed.data(), symmetric ? length / 2 : 0, length - 1, symmetric ? length / 2 : 0,
+                      symmetric ? length / 2 + length % 2 : length };
     int i = 0;
-    // Sixteen outputs at a time: four running vector sums, each tap loaded once for all of them.
-    for (; i + 16 <= n; i += 16)
-    {
-        Vec4 s0 {}, s1 {}, s2 {}, s3 {};
-        const float* w = b + i;
-        for (int j = 0; j < pairs; ++j)
-        {
-            const Vec4 g = Vec4 {} + r[j];
-            const float* far = w + last - j;
-            s0 += g * (load4(w + j) + load4(far));
-            s1 += g * (load4(w + j + 4) + load4(far + 4));
-            s2 += g * (load4(w + j + 8) + load4(far + 8));
-            s3 += g * (load4(w + j + 12) + load4(far + 12));
-        }
-        for (int j = single; j < singleEnd; ++j)
-        {
-            const Vec4 g = Vec4 {} + r[j];
-            s0 += g * load4(w + j);
-            s1 += g * load4(w + j + 4);
-            s2 += g * load4(w + j + 8);
-            s3 += g * load4(w + j + 12);
-        }
-        store4(y + i, s0);
-        store4(y + i + 4, s1);
-        store4(y + i + 8, s2);
-        store4(y + i + 12, s3);
-    }
-    for (; i + 4 <= n; i += 4)
-    {
-        Vec4 s {};
-        const float* w = b + i;
-        for (int j = 0; j < pairs; ++j)
-            s += (Vec4 {} + r[j]) * (load4(w + j) + load4(w + last - j));
-        for (int j = single; j < singleEnd; ++j)
-            s += (Vec4 {} + r[j]) * load4(w + j);
-        store4(y + i, s);
-    }
+#if ORTL_WIDE_VECTORS
+    if (wide)
+        i = wideSums(span, b, y, n);
+#endif
+    i = sums<Vec4>(span, b, y, i, n);
     // The same sums in the same order one output at a time: a sample comes out the same
     // whatever block it is part of.
     for (; i < n; ++i)
     {
         float s = 0.0f;
         const float* w = b + i;
-        for (int j = 0; j < pairs; ++j)
-            s += r[j] * (w[j] + w[last - j]);
-        for (int j = single; j < singleEnd; ++j)
-            s += r[j] * w[j];
+        for (int j = 0; j < span.pairs; ++j)
+            s += span.r[j] * (w[j] + w[span.last - j]);
+        for (int j = span.single; j < span.singleEnd; ++j)
+            s += span.r[j] * w[j];
         y[i] = s;
     }
     std::memmove(b, b + n, static_cast<std::size_t>(history) * sizeof(float));
@@ -238,15 +495,15 @@ void BlockFir::process(const float* x, int stride, float* y, int n, int ch)
 
 // ---------------------------------------------------------------- HalfRateStage
 
-void HalfRateStage::design(const std::vector<double>& taps, bool late)
+void HalfRateStage::design(const std::vector<double>& upTaps, const std::vector<double>& downTaps, bool late)
 {
     // Interpolation: v[2n] = 2 sum h[2k] x[n-k], v[2n+1] = 2 sum h[2k+1] x[n-k].
-    upEven.design(branch(taps, 0, 0, 2.0));
-    upOdd.design(branch(taps, 1, 0, 2.0));
+    upEven.design(branch(upTaps, 0, 0, 2.0));
+    upOdd.design(branch(upTaps, 1, 0, 2.0));
     // Decimation at 2n: sum h[2k] z[2n-2k] + sum h[2k+1] z[2n-1-2k];
     // at 2n+1: sum h[2k+1] z[2n-2k] + sum h[2k] z[2n+1-2k].
-    downEven.design(late ? branch(taps, 1, 0, 1.0) : branch(taps, 0, 0, 1.0));
-    downOdd.design(late ? branch(taps, 0, 0, 1.0) : branch(taps, 1, 1, 1.0));
+    downEven.design(late ? branch(downTaps, 1, 0, 1.0) : branch(downTaps, 0, 0, 1.0));
+    downOdd.design(late ? branch(downTaps, 0, 0, 1.0) : branch(downTaps, 1, 1, 1.0));
 }
 
 void HalfRateStage::reset()
@@ -287,30 +544,27 @@ void Oversampler::prepare(float hostRate, int newFactor)
     if (upFactor == 1)
         return;
 
-    // Next to the host rate: pass band to 18 kHz, stop band from half the host rate, at twice it.
+    // Next to the host rate, at twice it: the interpolator keeps the band to 18 kHz and stops its
+    // image, which starts that far below the host rate, so a half-band serves; the decimator stops
+    // from half the host rate on, where the harmonics begin that would fold back.
     const double fs = hostRate;
     const double pass = std::min(passEdgeHz, passEdgeShare * fs);
-    const double stop = 0.5 * fs;
-    const KaiserSize near = kaiserSize(stopBandDb, (stop - pass) / (2.0 * fs));
-    const auto nearTaps = kaiserLowPass(0.5 * (pass + stop) / (2.0 * fs), near.taps, near.beta);
+    const auto upTaps = halfBand(stopBandDb, (fs - 2.0 * pass) / (2.0 * fs));
+    const auto downTaps = shortestLowPass(pass / (2.0 * fs), 0.25);
 
     // Delay at twice the host rate of both passes, before the decimator picks its phase.
-    int twiceRateDelay = near.taps - 1;
+    int twiceRateDelay = static_cast<int>(upTaps.size() + downTaps.size()) / 2 - 1;
     if (upFactor == 4)
     {
         // At four times the host rate the band to keep ends at 1/8 of the rate and only what lies
-        // above 3/8 folds onto it: a half-band with a transition of 1/4, its length 4k + 3 so
-        // that its end taps are not zeros.
-        KaiserSize half = kaiserSize(stopBandDb, 0.25);
-        while (half.taps % 4 != 3)
-            half.taps += 2;
-        const auto halfTaps = kaiserLowPass(0.25, half.taps, half.beta);
-        const int fourRateDelay = half.taps - 1; // even: the decimator keeps its first phase
-        halfBand.design(halfTaps, false);
+        // above 3/8 folds onto it: a half-band with a transition of 1/4.
+        const auto halfTaps = halfBand(stopBandDb, 0.25);
+        const int fourRateDelay = static_cast<int>(halfTaps.size()) - 1; // even: the decimator keeps its first phase
+        fourTimes.design(halfTaps, halfTaps, false);
         twiceRateDelay += fourRateDelay / 2;
     }
     const bool late = twiceRateDelay % 2 == 1;
-    nearHost.design(nearTaps, late);
+    nearHost.design(upTaps, downTaps, late);
     delay = (twiceRateDelay - (late ? 1 : 0)) / 2;
     reset();
 }
@@ -318,7 +572,7 @@ void Oversampler::prepare(float hostRate, int newFactor)
 void Oversampler::reset()
 {
     nearHost.reset();
-    halfBand.reset();
+    fourTimes.reset();
 }
 
 void Oversampler::up(const float* in, float* out, int n, int ch)
@@ -335,7 +589,7 @@ void Oversampler::up(const float* in, float* out, int n, int ch)
         {
             float twice[2 * maxBlock];
             nearHost.up(in + done, twice, m, ch);
-            halfBand.up(twice, high, 2 * m, ch);
+            fourTimes.up(twice, high, 2 * m, ch);
         }
     }
 }
@@ -353,7 +607,7 @@ void Oversampler::down(const float* in, float* out, int n, int ch)
         else
         {
             float twice[2 * maxBlock];
-            halfBand.down(high, twice, 2 * m, ch);
+            fourTimes.down(high, twice, 2 * m, ch);
             nearHost.down(twice, out + done, m, ch);
         }
     }

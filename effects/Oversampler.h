@@ -2,14 +2,16 @@
 // to `factor` times as many, the effect's shaper runs on them, and they come down to the block
 // again.
 //
-// Each factor of two is one polyphase 2:1 stage: a Kaiser-windowed sinc split into its even
+// Each factor of two is one polyphase 2:1 stage: a linear-phase low-pass split into its even
 // and odd branches, so the interpolator computes both new samples from the input history and
 // the decimator one output from the even and odd substreams, never touching a zero sample.
-// The stage next to the host rate has its stop band from half the host rate on (a half-band
-// cannot: its response there is always -6 dB), so the harmonics just above it are removed
-// before they fold; the 4x stage is a true half-band (every second tap zero), whose branch
-// through the centre tap is a pure delay. The pass band runs to 18 kHz (0.41 of the rate
-// below 44.1 kHz); the stop band is 100 dB down.
+// The pass band runs to 18 kHz (0.41 of the rate below 44.1 kHz); every stop band is 100 dB
+// down. Next to the host rate the two directions differ: the interpolator only has to stop the
+// image of that band, which starts 18 kHz below the host rate, so it is a half-band (every
+// second tap zero, the branch through the centre tap a pure delay); the decimator has its stop
+// band from half the host rate on (a half-band cannot: its response there is always -6 dB), so
+// the harmonics just above it are removed before they fold, and is a minimax design, the
+// shortest for its edges and depth. The 4x stage is a half-band both ways.
 //
 // Linear phase makes the whole round trip a pure delay of `latency()` host samples, so a dry
 // signal delayed by the same count lines up with the effect at every frequency.
@@ -35,6 +37,11 @@ std::vector<double> kaiserLowPass(double cutoff, int taps, double beta);
 // Factor 1: the single tap 1.
 std::vector<double> hostWarpTaps(int factor);
 
+// Minimax (equiripple) linear-phase low-pass by the Remez exchange: an odd tap count, the pass
+// band [0, passEdge] and the stop band [stopEdge, 0.5] in cycles per sample, the stop band's
+// error weighted stopWeight times the pass band's.
+std::vector<double> minimaxLowPass(double passEdge, double stopEdge, int taps, double stopWeight);
+
 // Tap count and window shape of a Kaiser design reaching stopDb over a transition of
 // `transition` cycles per sample; the count is odd.
 struct KaiserSize
@@ -45,8 +52,8 @@ struct KaiserSize
 KaiserSize kaiserSize(double stopDb, double transition);
 
 // An FIR filter over blocks of one stream per channel, y[i] = sum g[k] x[i-k]: the history and
-// the block lie in one buffer, and each group of four outputs is one vector sum over the taps
-// (over pairs of equal taps, for a symmetric span).
+// the block lie in one buffer, and each group of four outputs (eight, where the processor has
+// AVX2) is one vector sum over the taps (over pairs of equal taps, for a symmetric span).
 class BlockFir
 {
 public:
@@ -54,6 +61,8 @@ public:
 
     // Taps g[0..]; the zero taps at both ends cost nothing. Allocates.
     void design(const std::vector<double>& taps);
+    // Four lanes from now on, also where eight are there: the same samples, more slowly.
+    void narrowOnly();
     void reset();
     // n samples (at most maxBlock) of one channel, every stride-th from x, to y (apart).
     void process(const float* x, int stride, float* y, int n, int channel);
@@ -62,19 +71,20 @@ private:
     int lead = 0;                 // zero taps before the first non-zero one
     int length = 1;               // taps from the first non-zero one to the last
     bool symmetric = false;       // the span reads the same both ways: pairs share a product
+    bool wide = false;            // eight lanes at a time
     std::vector<float> reversed;  // the non-zero span of the taps, newest sample last
     std::vector<float> buffer[2]; // per channel: lead + length - 1 samples of history, then the block
 };
 
-// One polyphase 2:1 stage: the same low-pass for interpolation and decimation.
+// One polyphase 2:1 stage: a low-pass for interpolation and one for decimation.
 class HalfRateStage
 {
 public:
     static constexpr int maxBlock = BlockFir::maxBlock; // lower-rate samples per call
 
-    // An odd tap count. With `late` the decimator's output is taken at the second of its two
+    // Odd tap counts. With `late` the decimator's output is taken at the second of its two
     // input samples instead of the first: one sample less delay at the higher rate.
-    void design(const std::vector<double>& taps, bool late);
+    void design(const std::vector<double>& upTaps, const std::vector<double>& downTaps, bool late);
     void reset();
     // n samples (at most maxBlock) at the lower rate in, 2n at the higher rate out.
     void up(const float* in, float* out, int n, int channel);
@@ -122,8 +132,8 @@ public:
 private:
     int upFactor = 1;
     int delay = 0;
-    HalfRateStage nearHost; // host rate <-> twice the host rate
-    HalfRateStage halfBand; // twice <-> four times the host rate
+    HalfRateStage nearHost;  // host rate <-> twice the host rate
+    HalfRateStage fourTimes; // twice <-> four times the host rate
 };
 
 static_assert(2 * Oversampler::maxBlock <= HalfRateStage::maxBlock, "the 4x stage takes twice the host block");

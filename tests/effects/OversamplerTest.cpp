@@ -164,6 +164,57 @@ TEST(Oversampler, OutputDoesNotDependOnTheBlocks)
     }
 }
 
+// The decimator next to the host rate: a minimax design reaches the same stop band as the
+// Kaiser window with two thirds of the taps (at 48 kHz: 71 against 105 for 100 dB from 24 kHz,
+// within 0.026 dB to 18 kHz), its taps symmetric.
+TEST(Oversampler, MinimaxLowPassMeetsItsEdgesWithFewerTaps)
+{
+    const double pass = 18000.0 / 96000.0, stop = 0.25;
+    const auto h = minimaxLowPass(pass, stop, 71, 300.0);
+    ASSERT_EQ(h.size(), 71u);
+    for (std::size_t k = 0; k < h.size(); ++k)
+        EXPECT_NEAR(h[k], h[h.size() - 1 - k], 1e-15) << k;
+    const auto response = [&](double nu)
+    {
+        double r = 0.0;
+        for (std::size_t n = 0; n < h.size(); ++n)
+            r += h[n] * std::cos(2.0 * M_PI * nu * (static_cast<double>(n) - 35.0));
+        return r;
+    };
+    double passDb = 0.0, stopDb = -400.0;
+    for (double nu = 0.0; nu <= pass; nu += 1e-5)
+        passDb = std::max(passDb, std::fabs(20.0 * std::log10(response(nu))));
+    for (double nu = stop; nu <= 0.5; nu += 1e-5)
+        stopDb = std::max(stopDb, 20.0 * std::log10(std::fabs(response(nu))));
+    EXPECT_LT(passDb, 0.026);
+    EXPECT_LT(stopDb, -100.0);
+    EXPECT_GT(kaiserSize(100.0, stop - pass).taps, 100);
+}
+
+// Eight lanes at a time (where the processor has them) give the same samples as four.
+TEST(Oversampler, WideSumsEqualNarrowOnes)
+{
+    const auto taps = test::noise(37, 0x0DDBA11u);
+    std::vector<double> symmetric(37), asymmetric(taps.begin(), taps.end());
+    for (std::size_t k = 0; k < symmetric.size(); ++k)
+        symmetric[k] = taps[std::min(k, symmetric.size() - 1 - k)];
+    for (const auto& g : { symmetric, asymmetric })
+    {
+        BlockFir wide, narrow;
+        wide.design(g);
+        narrow.design(g);
+        narrow.narrowOnly();
+        const auto x = test::noise(10 * BlockFir::maxBlock, 0xFEEDu);
+        std::vector<float> a(x.size()), b(x.size());
+        for (std::size_t i = 0; i < x.size(); i += BlockFir::maxBlock)
+        {
+            wide.process(x.data() + i, 1, a.data() + i, BlockFir::maxBlock, 0);
+            narrow.process(x.data() + i, 1, b.data() + i, BlockFir::maxBlock, 0);
+        }
+        EXPECT_EQ(a, b);
+    }
+}
+
 TEST(Oversampler, FactorOneIsAPassThrough)
 {
     Oversampler os;

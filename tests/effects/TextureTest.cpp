@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -299,6 +300,68 @@ TEST(SquashFx, EnvelopeAttacksInTwoAndReleasesInAHundredAndTenMilliseconds)
     EXPECT_NEAR(attack / 0.8, 1.0 - std::exp(-1.0), 0.01);
     const double release = envelopeAt(24000 + static_cast<std::size_t>(0.110 * fs) - 1);
     EXPECT_NEAR((0.8 - release) / 0.4, 1.0 - std::exp(-1.0), 0.01);
+    // the release's time constant from the way left at a quarter, one and two time constants:
+    // measured within 1.7e-5 of 110 ms, 5e-5 allowed (a release 1 % longer is 1e-2 off)
+    for (const double k : { 0.25, 1.0, 2.0 })
+    {
+        const std::size_t at = static_cast<std::size_t>(k * 0.110 * fs);
+        const double left = (envelopeAt(24000 + at - 1) - 0.4) / 0.4;
+        EXPECT_NEAR(-static_cast<double>(at) / fs / std::log(left) / 0.110, 1.0, 5e-5) << k;
+    }
+}
+
+// At 2x and 4x the envelope, the gain and the saturator run at the higher rate, with the same
+// times, curve and ceiling as at the host rate: for tones well below half the rate the output is
+// the host rate's, delayed by the oversampler's latency. Left and right at different levels and
+// frequencies, the louder side stepping up and down, so that attack, release and the shared
+// envelope are all heard. Over 10 ms windows the worst difference is measured at -48.6 dB at 2x and
+// -44.5 dB at 4x without saturation, -49.3 and -46.2 dB with it (the peaks between the host
+// rate's samples, which only the higher rate sees); 4 dB allowed. A 5 % slower attack, a 3 %
+// longer release or a ceiling 2 % higher come to -34 dB or more, an envelope of one side alone
+// to +8 dB.
+TEST(SquashFx, OversampledMatchesTheHostRate)
+{
+    const std::size_t n = 3 * static_cast<std::size_t>(fs);
+    std::vector<float> left = test::sine(150.0f, fs, n, 0.2f), right = test::sine(110.0f, fs, n, 1.0f);
+    for (std::size_t i = 0; i < n; ++i)
+        right[i] *= (i / 12000) % 2 == 0 ? 0.9f : 0.08f;
+    struct Case
+    {
+        float amount;
+        int factor;
+        double worstDb;
+    };
+    for (const Case c :
+         { Case { 0.5f, 2, -44.6 }, Case { 0.5f, 4, -40.5 }, Case { 1.0f, 2, -45.3 }, Case { 1.0f, 4, -42.2 } })
+    {
+        SquashFx standard;
+        standard.prepare(fs);
+        const auto reference = run(standard, knobs(c.amount), left, right);
+        SquashFx fx;
+        fx.prepare(fs);
+        Oversampler os;
+        os.prepare(fs, c.factor);
+        std::vector<float> outLeft(n), outRight(n);
+        for (std::size_t i = 0; i < n; i += controlInterval)
+        {
+            fx.update(knobs(c.amount));
+            fx.processOversampled(&left[i], &right[i], &outLeft[i], &outRight[i], controlInterval, os);
+        }
+        const std::size_t delay = static_cast<std::size_t>(os.latency()), window = 480;
+        double worst = 0.0;
+        for (std::size_t from = 0; from + window + delay <= n; from += window)
+        {
+            double diff = 0.0, ref = 0.0;
+            for (std::size_t i = from; i < from + window; ++i)
+            {
+                const double dl = outLeft[i + delay] - reference.left[i], dr = outRight[i + delay] - reference.right[i];
+                diff += dl * dl + dr * dr;
+                ref += double(reference.left[i]) * reference.left[i] + double(reference.right[i]) * reference.right[i];
+            }
+            worst = std::max(worst, diff / ref);
+        }
+        EXPECT_LT(10.0 * std::log10(worst), c.worstDb) << c.amount << " " << c.factor << "x";
+    }
 }
 
 // ---------------------------------------------------------------- InterferenceFx
@@ -426,20 +489,24 @@ TEST(InterferenceFx, RadioCracklesComeAtTheirRateAndSize)
     const float amount = 0.15f;
     const std::size_t n = 240 * static_cast<std::size_t>(fs);
     const auto source = radioNoiseSource(amount, n);
-    std::size_t count = 0;
+    std::size_t count = 0, positive = 0;
     double sizes = 0.0;
     for (std::size_t i = 1; i < n; ++i)
         if (std::fabs(source[i]) > 0.1)
         {
             ++count;
+            positive += source[i] > 0.0;
             sizes += std::fabs(source[i]);
         }
     const double rate = (0.004 * 1.0 + 0.0006) * (0.25 + 0.75 * amount);
     const double expectedCount = rate * static_cast<double>(n) * above / total;
-    // measured 0.6 % more crackles and a mean size 0.4 % below the expected (about 16000 of
-    // them: 0.8 % and 0.4 % of statistical spread); 2 % and 1 % allowed
+    // measured 0.64 % more crackles and a mean size 0.41 % below the expected (about 16000 of
+    // them: 0.8 % and 0.4 % of statistical spread; the seeds are fixed, so the figures are the
+    // same at every run); 2 % and 0.8 % allowed. Half of them are positive: measured 50.04 %, the
+    // spread 0.4 %.
     EXPECT_NEAR(count / expectedCount, 1.0, 0.02);
-    EXPECT_NEAR((sizes / count) / (sizeSum / above), 1.0, 0.01);
+    EXPECT_NEAR((sizes / count) / (sizeSum / above), 1.0, 0.008);
+    EXPECT_NEAR(static_cast<double>(positive) / count, 0.5, 0.012);
 }
 
 // The telephone band at the start of a fresh effect, while its 0.3 Hz walk has barely left 0:
@@ -453,9 +520,10 @@ TEST(InterferenceFx, TelephoneBandIsAHeldBandPassAroundTwelveHundredHertz)
     {
         float amount, hz;
     };
-    for (const Case c : { Case { 0.25f, 600.0f }, Case { 0.25f, 2400.0f }, Case { 0.25f, 1000.0f },
-                          Case { 0.45f, 400.0f }, Case { 0.45f, 1600.0f }, Case { 0.53f, 1000.0f },
-                          Case { 0.53f, 3000.0f }, Case { 0.8f, 1600.0f }, Case { 0.8f, 600.0f } })
+    for (const Case c :
+         { Case { 0.25f, 600.0f }, Case { 0.25f, 2400.0f }, Case { 0.25f, 1000.0f }, Case { 0.45f, 400.0f },
+           Case { 0.45f, 1600.0f }, Case { 0.53f, 1000.0f }, Case { 0.53f, 3000.0f }, Case { 0.8f, 1600.0f },
+           Case { 0.8f, 600.0f }, Case { 0.85f, 1600.0f }, Case { 0.85f, 900.0f } })
     {
         const double a = c.amount, e = 0.25 + 0.75 * a;
         const double radioMix = std::clamp(1.0 - std::fabs(a - 0.15) / 0.45, 0.0, 1.0);
@@ -830,6 +898,188 @@ TEST_P(InterferenceStutter, TelephoneReplaysTheLastTwentyToEightyMillisecondsTwo
 
 INSTANTIATE_TEST_SUITE_P(Rates, InterferenceStutter, ::testing::Values(22050.0f, 48000.0f, 192000.0f));
 
+namespace
+{
+// Every stutter of a long run, read sample by sample without keeping the signal. The left input
+// is a ramp and the right silence: the radio's noise, the same on both sides, falls out of the
+// difference of the outputs, which outside the drop-out region is the left path alone. That path
+// passes the ramp at G = (1 − phoneMix·e)·(1 − radioMix·e/2), the band-pass answering it with a
+// constant, so the difference read back is the source time of what plays; every replay jumps back
+// by at least a loop, and the band-pass rings for about a millisecond after each jump.
+struct StutterRun
+{
+    bool complete = true;    // its start and its end dated
+    int passes = 0;          // stretches played back, the last one cut short
+    std::int64_t start = 0;  // first replayed sample
+    std::int64_t length = 0; // samples until the live signal is back
+    std::int64_t period = 0; // samples between the restarts of the loop
+    bool evenPeriods = true; // every restart one period after the last
+};
+
+struct StutterLog
+{
+    std::vector<StutterRun> runs;
+    double liveSeconds = 0.0; // outside every stutter, from the first sample read
+};
+
+StutterLog logStutters(float amount, float rate, double seconds)
+{
+    const double a = amount, e = 0.25 + 0.75 * a;
+    const double radioMix = std::clamp(1.0 - std::fabs(a - 0.15) / 0.45, 0.0, 1.0);
+    const double phoneMix = std::clamp(1.0 - std::fabs(a - 0.55) / 0.35, 0.0, 1.0);
+    const double gain = (1.0 - phoneMix * e) * (1.0 - 0.5 * radioMix * e);
+    const std::int64_t n = static_cast<std::int64_t>(seconds * rate);
+    const double slope = 1.0 / static_cast<double>(n);
+    const double shortest = 0.02 * rate;
+    const double jump = 0.25 * gain * slope * shortest; // a quarter of the smallest jump back
+    const std::int64_t settle = static_cast<std::int64_t>(0.004 * rate);
+
+    InterferenceFx fx;
+    fx.prepare(rate);
+    StutterLog log;
+    std::int64_t lastJump = -settle, classify = -1, unsettled = 0;
+    bool replaying = false;
+    double previous = 0.0, loopSource = 0.0, lagSum = 0.0;
+    std::array<double, 28> lags {};
+    std::vector<std::int64_t> restarts;
+    bool startSeen = true, spoiled = false;
+    const auto finish = [&](std::int64_t end)
+    {
+        // A stutter that starts within the ringing of the last one's end is dated by a sample of
+        // that ringing: its first restart is left out, and when it is the only one it is taken as
+        // the start of the next. One whose end or start was not dated is left out of the lengths.
+        const std::size_t first = startSeen ? 0 : 1;
+        const bool wasSpoiled = spoiled;
+        spoiled = false;
+        if (restarts.size() <= first)
+        {
+            restarts.clear();
+            return;
+        }
+        StutterRun r;
+        r.complete = startSeen && !wasSpoiled;
+        r.passes = static_cast<int>(restarts.size());
+        r.start = restarts.front();
+        r.length = end - r.start;
+        r.period = restarts.size() > first + 1 ? restarts[first + 1] - restarts[first] : 0;
+        for (std::size_t k = first + 2; k < restarts.size(); ++k)
+            r.evenPeriods = r.evenPeriods && restarts[k] - restarts[k - 1] == r.period;
+        log.runs.push_back(r);
+        restarts.clear();
+    };
+    const FxParams p = knobs(amount);
+    for (std::int64_t i = 0; i < n; ++i)
+    {
+        if (i % 32 == 0)
+            fx.update(p);
+        float left = static_cast<float>(slope * static_cast<double>(i)), right = 0.0f;
+        fx.process(left, right);
+        const double d = double(left) - double(right);
+        const double step = d - previous;
+        previous = d;
+        // the lag of what plays behind the live signal, over four holds of the band-pass
+        const double lag = d / (gain * slope) - static_cast<double>(i);
+        lagSum += lag - lags[static_cast<std::size_t>(i % 28)];
+        lags[static_cast<std::size_t>(i % 28)] = lag;
+        if (i < 4 * settle)
+            continue; // the band-pass settles on the ramp
+        if (std::fabs(step / (gain * slope) - 1.0) > 100.0)
+            unsettled = i;
+        if (std::fabs(step) > jump && i - lastJump >= 2 * settle)
+        {
+            lastJump = i;
+            classify = i + 2 * settle;
+        }
+        if (i == classify && i - unsettled < 40)
+        {
+            // still ringing: a jump came within the last one's ringing and was not dated
+            spoiled = true;
+        }
+        else if (i == classify)
+        {
+            // what plays since the last jump, once the ringing is over
+            const double source = static_cast<double>(lastJump) + lagSum / 28.0;
+            const bool back = source < static_cast<double>(lastJump) - 0.5 * shortest;
+            const bool sameLoop = replaying && std::fabs(source - loopSource) < 30.0;
+            if (replaying && !sameLoop)
+                finish(lastJump);
+            if (back && !sameLoop)
+                startSeen = !replaying;
+            if (back && !sameLoop)
+                loopSource = source;
+            if (back)
+                restarts.push_back(lastJump);
+            replaying = back;
+        }
+    }
+    std::int64_t live = n - 4 * settle;
+    for (const StutterRun& r : log.runs)
+        live -= r.length;
+    log.liveSeconds = static_cast<double>(live) / rate;
+    return log;
+}
+} // namespace
+
+// Over some thirteen hundred stutters the telephone's statistics against the text: a stutter
+// starts with a chance of e·phoneMix·1.2 per second of live signal, e = 0.25 + 0.75·amount; its
+// loop, the last 20 to 80 ms before the trigger, is uniform between them and plays 2 to 5 times,
+// each count as often. One loop of L samples plays ceil(L) samples, and the stutter lasts
+// ceil(passes·L). The seeds are fixed, so the figures are the same at every run.
+TEST(InterferenceFx, StutterRateLoopsAndPassesOverManyStutters)
+{
+    const float rate = 22050.0f, amount = 0.55f;
+    const auto log = logStutters(amount, rate, 1800.0);
+    const auto& runs = log.runs;
+    ASSERT_GT(runs.size(), 1000u);
+    double shortest = 1e30, longest = 0.0, sum = 0.0;
+    std::array<int, 6> passes {};
+    int seen = 0, loops = 0;
+    for (const StutterRun& r : runs)
+    {
+        ASSERT_TRUE(r.evenPeriods) << r.start;
+        if (r.period == 0)
+        {
+            EXPECT_FALSE(r.complete) << r.start;
+            continue;
+        }
+        // one loop plays ceil(L) samples: the period's samples less one < L <= the period's
+        double loop = static_cast<double>(r.period);
+        if (r.complete)
+        {
+            ASSERT_GE(r.passes, 2) << r.start;
+            ASSERT_LE(r.passes, 5) << r.start;
+            // and the stutter ceil(passes·L): L from its length, the same within a sample
+            loop = static_cast<double>(r.length) / r.passes;
+            EXPECT_GT(loop, static_cast<double>(r.period - 1)) << r.start;
+            EXPECT_LE(loop, static_cast<double>(r.period)) << r.start;
+            ++passes[static_cast<std::size_t>(r.passes)];
+            ++seen;
+        }
+        shortest = std::min(shortest, loop);
+        longest = std::max(longest, loop);
+        sum += loop;
+        ++loops;
+    }
+    const double count = static_cast<double>(runs.size());
+    // most are dated at both ends (measured 1203 of 1289; the others start or end within the
+    // ringing of a jump and count for the rate and, from their later restarts, for the loops)
+    EXPECT_GT(seen, 0.9 * count);
+    // the extremes of some 1270 uniform loops lie within 0.05 ms of the ends on average (the
+    // chance of one farther off than 0.3 ms is 0.2 %); measured 20.11 and 79.97 ms
+    EXPECT_GE(shortest, 0.02 * rate - 1.0);
+    EXPECT_LT(shortest, 0.0203 * rate);
+    EXPECT_LE(longest, 0.08 * rate + 1.0);
+    EXPECT_GT(longest, 0.0797 * rate);
+    // the mean loop 50 ms, the spread of the mean 0.49 ms; measured 50.35 ms
+    EXPECT_NEAR(sum / loops / rate, 0.05, 0.0015);
+    // each pass count a quarter, the spread 1.25 %; measured within 2.8 %
+    for (int k = 2; k <= 5; ++k)
+        EXPECT_NEAR(passes[static_cast<std::size_t>(k)] / static_cast<double>(seen), 0.25, 0.036) << k;
+    // stutters per second of live signal (phoneMix 1), the spread 2.8 %; measured 5.5 % above
+    const double expected = (0.25 + 0.75 * amount) * 1.0 * 1.2;
+    EXPECT_NEAR(count / log.liveSeconds / expected, 1.0, 0.09);
+}
+
 TEST(InterferenceFx, NoStutterOutsideTheTelephoneRegion)
 {
     EXPECT_TRUE(findStutters(0.15f, fs, 30.0).empty());
@@ -878,6 +1128,45 @@ TEST(InterferenceFx, ResetClearsTheSignalState)
     const auto out = run(fx, knobs(1.0f), zeros, zeros);
     EXPECT_EQ(test::peak(out.left), 0.0);
     EXPECT_EQ(test::peak(out.right), 0.0);
+}
+
+// A reset in the middle of a stutter ends it: what comes in next is heard at once. A ramp on the
+// left and silence on the right (the noise falls out of their difference, as above) show where a
+// stutter plays from: 2 ms into a replay at least 20 ms old, the effect is reset and then given a
+// constant 1 on the left. Live, the first sample is that 1 through the telephone's dry share,
+// (1 − phoneMix·e)·(1 − radioMix·e/2) = 0.325 at 0.55, plus the band-pass's first answer; a
+// stutter still running would replay the cleared line's silence, 0.
+TEST(InterferenceFx, ResetEndsAStutter)
+{
+    const float amount = 0.55f;
+    const double e = 0.25 + 0.75 * amount, radioMix = 1.0 - 0.4 / 0.45;
+    const double gain = (1.0 - e) * (1.0 - 0.5 * radioMix * e);
+    const std::size_t n = 20 * static_cast<std::size_t>(fs);
+    const double slope = 1.0 / static_cast<double>(n);
+    InterferenceFx fx;
+    fx.prepare(fs);
+    int resets = 0, behind = 0;
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        if (i % 32 == 0)
+            fx.update(knobs(amount));
+        float left = static_cast<float>(slope * static_cast<double>(i)), right = 0.0f;
+        fx.process(left, right);
+        const double lag = (double(left) - double(right)) / (gain * slope) - static_cast<double>(i);
+        behind = lag < -0.02 * fs ? behind + 1 : 0;
+        if (behind < static_cast<int>(0.002 * fs) || i % 32 != 31)
+            continue;
+        fx.reset();
+        fx.update(knobs(amount));
+        float one = 1.0f, zero = 0.0f;
+        fx.process(one, zero);
+        // measured 0.328 to 0.330, and 0.438 where the hold takes the band-pass's first answer
+        EXPECT_GT(double(one) - double(zero), 0.9 * gain) << i;
+        EXPECT_LT(double(one) - double(zero), 1.5 * gain) << i;
+        ++resets;
+        behind = 0;
+    }
+    EXPECT_GT(resets, 5);
 }
 
 // The reset clears the radio noise's low-pass too: the first sample after it, undone with a

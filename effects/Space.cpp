@@ -13,6 +13,7 @@ SpaceFx::SpaceFx()
 
 void SpaceFx::prepare(float rate)
 {
+    ahead.active = false; // the lines are prepared again, cleared
     sampleRate = rate;
     rateScale = sampleRate / 48000.0f;
     networkK1 = -1.0f; // the network again at the next update
@@ -41,6 +42,7 @@ void SpaceFx::prepare(float rate)
 
 void SpaceFx::reset()
 {
+    dropAhead();
     for (DelayLine& line : fdnLines)
         line.reset();
     for (int c = 0; c < 2; ++c)
@@ -58,6 +60,7 @@ void SpaceFx::reset()
 
 void SpaceFx::update(const FxParams& p)
 {
+    dropAhead(); // the plan and the network's gains may change
     // The lengths and gains depend on the time knob and the size alone: once the size has
     // come to rest they are those of the last update.
     if (!(p.k1 == networkK1 && size == networkSize))
@@ -210,7 +213,16 @@ void SpaceFx::makePlan()
 void SpaceFx::process(float& left, float& right)
 {
     if (plan.used == plan.length)
+    {
+        dropAhead();
         makePlan();
+        goAhead();
+    }
+    if (ahead.active)
+    {
+        playAhead(left, right);
+        return;
+    }
     const int at = plan.used++;
     size = plan.sizes[at]; // lengths follow at the next update
     modPhase = plan.phases[at];
@@ -275,50 +287,43 @@ void SpaceFx::process(float& left, float& right)
     right = right + (0.5f * (x[1] + x[3] + x[5] + x[7]) - right) * mix;
 }
 
-int SpaceFx::processRun(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int whole)
+[[gnu::always_inline]] inline bool SpaceFx::runnable(int n) const
 {
-    // An input that is not finite makes the output there not finite (it passes in the dry share
-    // at any mix), so the guard would end the run at it: end it there before the work, not after.
-    const int n = finiteRun(inLeft, inRight, whole);
-    // Four lanes at a time; the lanes past n read real places and are never written.
     const int lanes = (n + 3) & ~3;
-    if (plan.length - plan.used < n)
-        makePlan();
     const int at = plan.used;
-    const float* sizes = plan.sizes + at;
-    const float* phases = plan.phases + at;
-    const float* preDelays = plan.preDelays + at;
-    if (!preDelay[0].runMayRead(preDelays, lanes, n))
-        return -1;
+    if (!preDelay[0].runMayRead(plan.preDelays + at, lanes, n))
+        return false;
     for (std::size_t j = 0; j < numDiffusers; ++j)
         if (!diffusers[0][j].runMayRead(diffuserDelay[0][j], n) || !diffusers[1][j].runMayRead(diffuserDelay[1][j], n))
-            return -1;
+            return false;
     for (int i = 0; i < numLines; ++i)
     {
         const DelayLine& line = fdnLines[static_cast<std::size_t>(i)];
         const float* delays = plan.lineDelays[i] + at;
         if (i % 2 == 0 ? !line.runMayRead(delays, lanes, n) : !line.runMayRead(delays[0], n))
-            return -1;
+            return false;
     }
+    return true;
+}
 
-    alignas(16) float in[2][longestRun] {};
-    std::copy(inLeft, inLeft + n, in[0]);
-    std::copy(inRight, inRight + n, in[1]);
-
+[[gnu::always_inline]] inline void SpaceFx::readNetwork(NetworkRun& run, int n)
+{
+    // Four lanes at a time; the lanes past n read real places and are never written.
+    const int lanes = (n + 3) & ~3;
+    const int at = plan.used;
     alignas(16) float positions[longestRun];
-    const auto behind = [&positions, lanes](const DelayLine& line, int ahead, const float* delays, float fixed)
+    const auto behind = [&positions, lanes](const DelayLine& line, int lead, const float* delays, float fixed)
     {
         for (int k = 0; k < lanes; ++k)
-            positions[k] = static_cast<float>((line.writeIndex + ahead + k) & line.mask) - (delays ? delays[k] : fixed);
+            positions[k] = static_cast<float>((line.writeIndex + lead + k) & line.mask) - (delays ? delays[k] : fixed);
     };
 
-    // Pre-delay and all-passes per channel, each stage's reads before its writes.
-    alignas(16) float diffused[2][longestRun];
-    alignas(16) float stageWrites[2][numDiffusers][longestRun];
+    // Pre-delay and all-passes per channel, each stage's reads before its writes; each sample's
+    // pre-delay read comes after its write.
     for (std::size_t c = 0; c < 2; ++c)
     {
-        float* signal = diffused[c];
-        behind(preDelay[c], 1, preDelays, 0.0f);
+        float* __restrict signal = run.diffused[c];
+        behind(preDelay[c], 1, plan.preDelays + at, 0.0f);
         readCubicBlock(preDelay[c], positions, signal, lanes);
         for (std::size_t j = 0; j < numDiffusers; ++j)
         {
@@ -326,7 +331,7 @@ int SpaceFx::processRun(const float* inLeft, const float* inRight, float* outLef
             behind(line, 0, nullptr, diffuserDelay[c][j]);
             alignas(16) float v[longestRun];
             readCubicBlock(line, positions, v, lanes);
-            float* written = stageWrites[c][j];
+            float* __restrict written = run.stageWrites[c][j];
             for (int k = 0; k < lanes; ++k)
             {
                 const float y = v[k] - 0.6f * signal[k];
@@ -336,13 +341,74 @@ int SpaceFx::processRun(const float* inLeft, const float* inRight, float* outLef
         }
     }
 
-    alignas(16) float x[numLines][longestRun];
     for (int i = 0; i < numLines; ++i)
     {
         const DelayLine& line = fdnLines[static_cast<std::size_t>(i)];
         behind(line, 0, plan.lineDelays[i] + at, 0.0f);
-        readCubicBlock(line, positions, x[i], lanes);
+        readCubicBlock(line, positions, run.x[i], lanes);
     }
+}
+
+[[gnu::always_inline]] inline void SpaceFx::writeNetwork(NetworkRun& run, int lanes, int keep,
+                                                         float (*dampAfter)[longestRun])
+{
+    // Householder mixing, per-line decay, damping on lines 0..3, over the samples kept.
+    auto& x = run.x;
+    alignas(16) float w[longestRun];
+    for (int k = 0; k < lanes; ++k)
+        w[k] = 0.0f;
+    for (int i = 0; i < numLines; ++i)
+        for (int k = 0; k < lanes; ++k)
+            w[k] += x[i][k];
+    for (int k = 0; k < lanes; ++k)
+        w[k] = 0.25f * w[k];
+    for (int i = 0; i < numLines; ++i)
+    {
+        const float gain = fdnGain[static_cast<std::size_t>(i)];
+        for (int k = 0; k < lanes; ++k)
+            x[i][k] = (x[i][k] - w[k]) * gain;
+    }
+    const float damp = dampCoef;
+    for (std::size_t i = 0; i < dampState.size(); ++i)
+    {
+        float state = dampState[i];
+        for (int k = 0; k < keep; ++k)
+            x[i][k] = onePole(state, x[i][k], damp);
+        dampState[i] = state;
+        if (dampAfter != nullptr)
+            std::copy(x[i], x[i] + keep, dampAfter[i]); // the pole's state is its output
+    }
+    for (int i = 0; i < numLines; ++i)
+    {
+        const float* d = run.diffused[i % 2];
+        for (int k = 0; k < lanes; ++k)
+            x[i][k] = x[i][k] + 0.5f * d[k];
+        fdnLines[static_cast<std::size_t>(i)].writeBlock(x[i], keep);
+    }
+    for (std::size_t c = 0; c < 2; ++c)
+        for (std::size_t j = 0; j < numDiffusers; ++j)
+            diffusers[c][j].writeBlock(run.stageWrites[c][j], keep);
+}
+
+int SpaceFx::processRun(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int whole)
+{
+    dropAhead(); // a run reads and writes the network as the samples played leave it
+    // An input that is not finite makes the output there not finite (it passes in the dry share
+    // at any mix), so the guard would end the run at it: end it there before the work, not after.
+    const int n = finiteRun(inLeft, inRight, whole);
+    const int lanes = (n + 3) & ~3;
+    if (plan.length - plan.used < n)
+        makePlan();
+    if (!runnable(n))
+        return -1;
+    const int at = plan.used;
+
+    alignas(16) float in[2][longestRun] {};
+    std::copy(inLeft, inLeft + n, in[0]);
+    std::copy(inRight, inRight + n, in[1]);
+    NetworkRun run;
+    readNetwork(run, n);
+    const auto& x = run.x;
 
     // The outputs over all lanes at once, and how many of them the run keeps: up to the first the
     // guard must see.
@@ -366,41 +432,86 @@ int SpaceFx::processRun(const float* inLeft, const float* inRight, float* outLef
     std::copy(out[0], out[0] + ran, outLeft);
     std::copy(out[1], out[1] + ran, outRight);
 
-    // Householder mixing, per-line decay, damping on lines 0..3, over the samples kept.
-    alignas(16) float w[longestRun];
-    for (int k = 0; k < lanes; ++k)
-        w[k] = 0.0f;
-    for (int i = 0; i < numLines; ++i)
-        for (int k = 0; k < lanes; ++k)
-            w[k] += x[i][k];
-    for (int k = 0; k < lanes; ++k)
-        w[k] = 0.25f * w[k];
-    for (int i = 0; i < numLines; ++i)
-    {
-        const float gain = fdnGain[static_cast<std::size_t>(i)];
-        for (int k = 0; k < lanes; ++k)
-            x[i][k] = (x[i][k] - w[k]) * gain;
-    }
-    for (std::size_t i = 0; i < dampState.size(); ++i)
-        for (int k = 0; k < ran; ++k)
-            x[i][k] = onePole(dampState[i], x[i][k], dampCoef);
-    for (int i = 0; i < numLines; ++i)
-    {
-        const float* d = diffused[i % 2];
-        for (int k = 0; k < lanes; ++k)
-            x[i][k] = x[i][k] + 0.5f * d[k];
-        fdnLines[static_cast<std::size_t>(i)].writeBlock(x[i], ran);
-    }
+    writeNetwork(run, lanes, ran, nullptr);
     for (std::size_t c = 0; c < 2; ++c)
-    {
         preDelay[c].writeBlock(in[c], ran);
-        for (std::size_t j = 0; j < numDiffusers; ++j)
-            diffusers[c][j].writeBlock(stageWrites[c][j], ran);
-    }
-    size = sizes[ran - 1];
-    modPhase = phases[ran - 1];
+    size = plan.sizes[at + ran - 1];
+    modPhase = plan.phases[at + ran - 1];
     plan.used += ran;
     return ran;
+}
+
+bool SpaceFx::goAhead()
+{
+    const int n = plan.length - plan.used;
+    if (n < 1 || !runnable(n))
+        return false;
+    NetworkRun run;
+    readNetwork(run, n);
+    const auto& x = run.x;
+    for (int k = 0; k < n; ++k)
+    {
+        ahead.wet[0][k] = 0.5f * (x[0][k] + x[2][k] + x[4][k] + x[6][k]);
+        ahead.wet[1][k] = 0.5f * (x[1][k] + x[3][k] + x[5][k] + x[7][k]);
+    }
+    // What the writes ahead change, so that they can be taken back: with the places they take
+    // (which no read at this effect's delays reaches before they are written again) the ring
+    // holds what writes one sample after the other would have left in it.
+    for (int j = 0; j < numNetworkLines; ++j)
+    {
+        const DelayLine& line = networkLine(j);
+        const auto l = static_cast<std::size_t>(j);
+        ahead.index[l] = line.writeIndex;
+        ahead.fresh[l] = line.fresh;
+        ahead.wrapped[l] = line.wrapped;
+        const int first = std::min(n, line.size() - line.writeIndex);
+        const float* buffer = line.buffer.data();
+        std::copy(buffer + line.writeIndex, buffer + line.writeIndex + first, ahead.overwritten[j]);
+        std::copy(buffer, buffer + (n - first), ahead.overwritten[j] + first);
+    }
+    std::copy(dampState.begin(), dampState.end(), ahead.dampBefore.begin());
+    writeNetwork(run, (n + 3) & ~3, n, ahead.dampAfter);
+    ahead.active = true;
+    ahead.from = plan.used;
+    ahead.length = n;
+    return true;
+}
+
+void SpaceFx::playAhead(float& left, float& right)
+{
+    const int at = plan.used++;
+    size = plan.sizes[at]; // lengths follow at the next update
+    modPhase = plan.phases[at];
+    preDelay[0].write(left);
+    preDelay[1].write(right);
+    const int k = at - ahead.from;
+    left = left + (ahead.wet[0][k] - left) * mix;
+    right = right + (ahead.wet[1][k] - right) * mix;
+}
+
+void SpaceFx::dropAhead()
+{
+    if (!ahead.active)
+        return;
+    ahead.active = false;
+    const int played = plan.used - ahead.from;
+    if (played >= ahead.length)
+        return; // the network stands where the samples played leave it
+    for (int j = 0; j < numNetworkLines; ++j)
+    {
+        DelayLine& line = networkLine(j);
+        const auto l = static_cast<std::size_t>(j);
+        for (int k = played; k < ahead.length; ++k)
+            line.buffer[static_cast<std::size_t>((ahead.index[l] + k) & line.mask)] = ahead.overwritten[j][k];
+        // As `played` writes one after the other would leave it.
+        const int end = ahead.index[l] + played;
+        const bool cameRound = end >= line.size();
+        line.writeIndex = end & line.mask;
+        line.fresh = !cameRound && ahead.fresh[l];
+        line.wrapped = cameRound || ahead.wrapped[l];
+    }
+    for (std::size_t i = 0; i < dampState.size(); ++i)
+        dampState[i] = played == 0 ? ahead.dampBefore[i] : ahead.dampAfter[i][played - 1];
 }
 
 } // namespace ortl

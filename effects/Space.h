@@ -14,10 +14,14 @@ namespace ortl
 // feedback delay network; even lines feed the left output, odd lines the right.
 // update reads the size that process glides, so it runs at every control interval.
 // processRun takes up to 32 samples stage by stage: every delay is longer than such a run, so no
-// read in a run sees a write of the same run. process reads all its lines at once, four at a time.
-// Both take the delays from a plan of the coming 32 samples, made at once from where the size and
-// the modulation stand, so that the modulation's sines are taken many at a time even in blocks of
-// one sample.
+// read in a run sees a write of the same run. Both take the delays from a plan of the coming 32
+// samples, made at once from where the size and the modulation stand, so that the modulation's
+// sines are taken many at a time even in blocks of one sample.
+// The network hears the input only through the pre-delay, longer than a plan: so process, at a new
+// plan, runs the network over all of it at once, as a run would, and then plays it sample by
+// sample, writing the pre-delay and mixing each sample's wet output. Anything that changes or
+// reads the network meanwhile (update, reset, a run) first takes it back to the samples played.
+// Where the delays are too short for that, process reads all its lines at once, four at a time.
 class SpaceFx : public FxRuns<SpaceFx, false>
 {
 public:
@@ -51,6 +55,50 @@ private:
     };
     void makePlan();
 
+    // Network lines by number: the eight of the network, then each channel's four all-passes.
+    static constexpr int numNetworkLines = numLines + 2 * numDiffusers;
+    DelayLine& networkLine(int j)
+    {
+        return j < numLines ? fdnLines[static_cast<std::size_t>(j)]
+                            : diffusers[static_cast<std::size_t>((j - numLines) / numDiffusers)]
+                                       [static_cast<std::size_t>((j - numLines) % numDiffusers)];
+    }
+
+    // What a run of n samples from the plan's next one reads from the network, before its writes.
+    struct NetworkRun
+    {
+        alignas(16) float x[numLines][longestRun];                  // each network line's read
+        alignas(16) float diffused[2][longestRun];                  // each channel after its all-passes
+        alignas(16) float stageWrites[2][numDiffusers][longestRun]; // what each all-pass line takes
+    };
+    // True when n samples from the plan's next one may run at once: no read among them sees one
+    // of their writes.
+    bool runnable(int n) const;
+    void readNetwork(NetworkRun& run, int n);
+    // The network's writes of the first `keep` samples of a run read with readNetwork (its x taken
+    // by the mixing); dampAfter, when given, takes each damped line's state after each sample.
+    void writeNetwork(NetworkRun& run, int lanes, int keep, float (*dampAfter)[longestRun]);
+
+    // The network gone ahead over the rest of the plan, while process plays it.
+    struct Ahead
+    {
+        bool active = false;
+        int from = 0;                              // the plan's sample it went ahead from
+        int length = 0;                            // samples it went ahead by
+        alignas(16) float wet[2][longestRun];      // each sample's wet output
+        float dampAfter[4][longestRun];            // each damped line's state after each sample
+        std::array<float, 4> dampBefore {};        // and before the first
+        std::array<int, numNetworkLines> index {}; // each line's write index before
+        std::array<bool, numNetworkLines> fresh {}, wrapped {};
+        float overwritten[numNetworkLines][longestRun]; // the places the writes ahead took, before
+    };
+    // At a new plan: the network over all of it, unless its delays are too short; returns whether.
+    bool goAhead();
+    // The next sample of a plan the network went ahead over.
+    void playAhead(float& left, float& right);
+    // Takes the network back to the samples played, all as they left it, and ends the going ahead.
+    void dropAhead();
+
     float sampleRate = 48000.0f;
     float rateScale = 1.0f; // sampleRate / 48 kHz, the lengths' scale
     std::array<DelayLine, numLines> fdnLines;
@@ -71,6 +119,7 @@ private:
     float networkK1 = -1.0f;   // time knob the lengths and gains were computed for
     float networkSize = -1.0f; // size they were computed at
     Plan plan;
+    Ahead ahead;
 };
 
 } // namespace ortl

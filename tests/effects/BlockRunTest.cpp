@@ -288,6 +288,53 @@ TEST(DelayLineBlocks, LinearStereoReadsAsOneAtATime)
     }
 }
 
+// Space's process runs its network over a whole plan at once and plays it sample by sample;
+// controls and resets at any sample (none on a control interval's edge) take the network back
+// to the samples played, and the render stays that of runs stopped at those samples.
+TEST(SpaceAhead, ControlsAndResetsAtAnySampleRenderAsRuns)
+{
+    SpaceFx bySample, byRun;
+    bySample.prepare(48000.0f);
+    byRun.prepare(48000.0f);
+    const std::size_t n = test::samples(1.0, 48000.0f);
+    const std::vector<float> left = test::noise(n, 0x2468ACEu, 0.3f), right = test::noise(n, 0x13579BDu, 0.3f);
+    std::vector<float> outSample(2 * n), outRun(2 * n);
+    for (std::size_t at = 0, event = 0; at < n; ++event)
+    {
+        // Stretches of 9 to 31 samples between two controls (the shortest time first, then every
+        // knob swept), a reset after half a second.
+        const FxParams p = controlsAt(static_cast<int>(event));
+        bySample.update(p);
+        byRun.update(p);
+        if (event == 1200)
+        {
+            bySample.reset();
+            byRun.reset();
+        }
+        const int length = static_cast<int>(std::min<std::size_t>(9 + (event * 7) % 23, n - at));
+        ASSERT_EQ(
+            byRun.processBlock(left.data() + at, right.data() + at, outRun.data() + at, outRun.data() + n + at, length),
+            length);
+        for (int k = 0; k < length; ++k)
+        {
+            const std::size_t i = at + static_cast<std::size_t>(k);
+            float l = left[i], r = right[i];
+            bySample.process(l, r);
+            outSample[i] = l;
+            outSample[n + i] = r;
+        }
+        at += static_cast<std::size_t>(length);
+    }
+    std::size_t differing = 0, first = 2 * n;
+    for (std::size_t i = 0; i < 2 * n; ++i)
+        if (!sameSample(outSample[i], outRun[i]))
+        {
+            ++differing;
+            first = std::min(first, i % n);
+        }
+    EXPECT_EQ(differing, 0u) << "first at sample " << first;
+}
+
 } // namespace
 
 } // namespace ortl

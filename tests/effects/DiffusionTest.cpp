@@ -240,7 +240,9 @@ std::vector<Fragment> collageFragments(float k1, float amount, float drift, doub
 // Each fragment plays (int)(6·amount) + 1 passes, one more on a coin toss, at speed 1 or, with
 // Drift above 0.01, at speed 2 with chance 0.6·Drift (a pass then half as long). The shares of
 // longer and faster fragments lie within three binomial spreads of 1/2 and 0.6·Drift (0.034 for
-// 2000 fragments; measured within 0.015, 0.05 over 300). At Drift 0.01 no speed is drawn: the same fragments as at Drift 0,
+// 2000 fragments; measured within 0.015, 0.05 over 300). At Drift 1 some 8500 fragments, 0.016:
+// measured 0.592 fast. Each fragment draws its own chances, so a chance 3 % off moves the share
+// of these same fragments by 0.03 (measured 0.624). At Drift 0.01 no speed is drawn: the same fragments as at Drift 0,
 // pass for pass; just above it the speed draws come in between and the passes differ.
 struct FragmentCase
 {
@@ -291,7 +293,7 @@ INSTANTIATE_TEST_SUITE_P(Knobs, CollageFragments,
                          ::testing::Values(FragmentCase { 0.0f, 0.0f, 2000 }, FragmentCase { 0.15f, 0.0f, 500 },
                                            FragmentCase { 0.25f, 0.0f, 500 }, FragmentCase { 0.5f, 0.0f, 500 },
                                            FragmentCase { 0.0f, 0.5f, 1000 }, FragmentCase { 0.9f, 0.0f, 300 },
-                                           FragmentCase { 1.0f, 0.0f, 300 }, FragmentCase { 0.0f, 1.0f, 2000 }),
+                                           FragmentCase { 1.0f, 0.0f, 300 }, FragmentCase { 0.0f, 1.0f, 6000 }),
                          [](const ::testing::TestParamInfo<FragmentCase>& c)
                          {
                              return "Amount" + std::to_string(static_cast<int>(c.param.amount * 100.0f + 0.5f)) +

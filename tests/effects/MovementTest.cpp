@@ -1084,6 +1084,53 @@ TEST_P(TremoloShape, DepthIsAmountAndTheShaperSquaresUp)
 
 INSTANTIATE_TEST_SUITE_P(Rates, TremoloShape, ::testing::Values(48000.0f, 96000.0f));
 
+// Without drift the gain is 1 − depth·(tanh(k·sin θ)/tanh(k) + 1)/2 with k = 1 + 14·amount² and θ
+// the LFO's phase: undoing the shaper gives back sin θ, so asin of it runs at 2π·rate/fs per
+// sample wherever the shaper is not flat (|tanh| below 0.9). A shaper drive 3 % off bends it by
+// 2.9 % or more.
+TEST(Tremolo, UndoneShaperGivesBackTheSineAtTheRate)
+{
+    const float fs = 48000.0f;
+    for (const float amount : { 0.5f, 0.75f, 1.0f })
+    {
+        auto fx = prepared<TremoloFx>(fs);
+        const std::vector<float> one(static_cast<std::size_t>(fs), 1.0f);
+        const auto out = test::run(fx, knobs(1.0f, amount, 0.0f), one); // 12 Hz
+        const double k = 1.0 + 14.0 * amount * amount, step = 2.0 * M_PI * 12.0 / fs;
+        double worst = 0.0;
+        int runs = 0;
+        std::vector<double> angle;
+        for (std::size_t i = 0; i <= out.left.size(); ++i)
+        {
+            double x = 2.0;
+            if (i < out.left.size())
+                x = 2.0 * (1.0 - out.left[i]) / amount - 1.0;
+            if (std::fabs(x) < 0.9)
+            {
+                angle.push_back(std::asin(std::atanh(x * std::tanh(k)) / k));
+                continue;
+            }
+            if (angle.size() > 8)
+            {
+                // the slope of a straight line through the run's angles
+                const double m = static_cast<double>(angle.size() - 1) / 2.0;
+                double sxy = 0.0, sxx = 0.0;
+                for (std::size_t j = 0; j < angle.size(); ++j)
+                {
+                    sxy += (static_cast<double>(j) - m) * angle[j];
+                    sxx += (static_cast<double>(j) - m) * (static_cast<double>(j) - m);
+                }
+                worst = std::max(worst, std::fabs(std::fabs(sxy / sxx) / step - 1.0));
+                ++runs;
+            }
+            angle.clear();
+        }
+        EXPECT_GE(runs, 23) << amount;
+        // measured within 7.3e-5, 2e-4 allowed
+        EXPECT_LT(worst, 2e-4) << amount;
+    }
+}
+
 TEST(Tremolo, FullAmountIsNearlySquare)
 {
     auto fx = prepared<TremoloFx>(48000.0f);

@@ -3,8 +3,10 @@
 #include "ProcessorTestSupport.h"
 #include "StateGuard.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 namespace
 {
@@ -489,9 +491,24 @@ TEST(StateTest, TheGuardTakesOnlyBlocksFramedAsAState)
         { "other magic", rawBlock(magic ^ 0x100u, length, text), false },
         { "header only", juce::MemoryBlock(rawBlock(magic, length, text).getData(), 8), false },
     };
-    for (const auto& c : cases)
+    // The markup: what XML allows in a state edited by hand is taken (a reference to a carriage
+    // return, in either base); a processing instruction after the root element and a '<' inside a
+    // tag never reach the framework's parser.
+    const juce::String declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> ";
+    const auto framedText = [](const juce::String& xml)
+    { return rawBlock(magic, static_cast<std::uint32_t>(xml.getNumBytesAsUTF8()), xml); };
+    const Case markup[] = {
+        { "references to a carriage return", framedText(declaration + "<OrloTessel a=\"&#13;&#xD;\"/>"), true },
+        { "a processing instruction after the root", framedText(text + "<?x y?>"), false },
+        { "a '<' inside a tag", framedText(declaration + "<OrloTessel <PARAM/>/>"), false },
+    };
+    const auto check = [](const Case& c)
+    {
         EXPECT_EQ(TesselState::isPlausibleBlock(c.block.getData(), static_cast<int>(c.block.getSize())), c.plausible)
             << c.name;
+    };
+    std::for_each(std::begin(cases), std::end(cases), check);
+    std::for_each(std::begin(markup), std::end(markup), check);
     EXPECT_FALSE(TesselState::isPlausibleBlock(nullptr, 100));
 }
 

@@ -138,6 +138,9 @@ TEST(PresetTest, DefaultIsTheStateOfANewProcessor)
     TesselProcessor fresh, p;
     p.setCurrentProgram(p.getNumPrograms() - 1);
     setParam(p, "output", -7.0f);
+    // Every lane playing a gesture of its own: "Default" records none, so it empties all eight.
+    for (int lane = 0; lane < TesselProcessor::numLanes; ++lane)
+        makePlaying(p.lanes[static_cast<size_t>(lane)], 40, 110.0, 0.1f * static_cast<float>(lane));
     p.setCurrentProgram(0);
     EXPECT_EQ(p.getCurrentProgram(), 0);
     for (auto* param : fresh.getParameters())

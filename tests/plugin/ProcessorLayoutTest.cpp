@@ -141,6 +141,9 @@ TEST_F(LayoutTest, ModulePrefixes)
     EXPECT_EQ(TesselIDs::modPrefix(1), "mo");
     EXPECT_EQ(TesselIDs::modPrefix(2), "di");
     EXPECT_EQ(TesselIDs::modPrefix(3), "tx");
+    // An index outside the four stays inside the table: the last module's.
+    EXPECT_EQ(TesselIDs::modPrefix(4), "tx");
+    EXPECT_EQ(TesselIDs::modPrefix(-1), "tx");
 }
 
 TEST_F(LayoutTest, EffectChoicesFollowTheEffectNames)

@@ -9,15 +9,18 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
+#include <lv2/atom/forge.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/options/options.h>
 #include <lv2/parameters/parameters.h>
+#include <lv2/patch/patch.h>
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 
 namespace
@@ -87,8 +90,19 @@ public:
 
     LilvInstance* instantiate() { return lilv_plugin_instantiate(plugin, rate, features.data()); }
 
-    // Runs the instance over a stereo signal block by block, the atom ports given empty sequences.
-    Stereo render(LilvInstance* instance, const std::vector<float>& left, const std::vector<float>& right)
+    // A patch:Set the host sends before the first block: a parameter and its value as a float or a
+    // boolean atom.
+    struct PatchSet
+    {
+        const char* id;
+        float value;
+        bool boolean = false;
+    };
+
+    // Runs the instance over a stereo signal block by block, the atom ports given empty sequences
+    // (the first one the patch:Set messages), the enabled port connected unless told otherwise.
+    Stereo render(LilvInstance* instance, const std::vector<float>& left, const std::vector<float>& right,
+                  const std::vector<PatchSet>& sets = {}, bool enabledPort = true)
     {
         const auto n = left.size();
         Stereo out(n);
@@ -104,16 +118,32 @@ public:
         lilv_instance_connect_port(instance, 5, atomOut);
         lilv_instance_connect_port(instance, 6, &latency);
         lilv_instance_connect_port(instance, 7, &freeWheeling);
-        lilv_instance_connect_port(instance, 8, &enabled);
+        lilv_instance_connect_port(instance, 8, enabledPort ? &enabled : nullptr);
 
         for (std::size_t start = 0; start < n; start += block)
         {
             const auto count = std::min<std::size_t>(block, n - start);
-            auto* seqIn = reinterpret_cast<LV2_Atom_Sequence*>(atomIn);
-            seqIn->atom.size = sizeof(LV2_Atom_Sequence_Body);
-            seqIn->atom.type = urids.map(LV2_ATOM__Sequence);
-            seqIn->body.unit = 0;
-            seqIn->body.pad = 0;
+            LV2_Atom_Forge forge;
+            lv2_atom_forge_init(&forge, &mapData);
+            lv2_atom_forge_set_buffer(&forge, atomIn, sizeof(atomIn));
+            LV2_Atom_Forge_Frame sequence;
+            lv2_atom_forge_sequence_head(&forge, &sequence, 0);
+            for (const auto& set : start == 0 ? sets : std::vector<PatchSet> {})
+            {
+                const auto property = std::string(pluginUri) + ":" + set.id;
+                lv2_atom_forge_frame_time(&forge, 0);
+                LV2_Atom_Forge_Frame object;
+                lv2_atom_forge_object(&forge, &object, 0, urids.map(LV2_PATCH__Set));
+                lv2_atom_forge_key(&forge, urids.map(LV2_PATCH__property));
+                lv2_atom_forge_urid(&forge, urids.map(property.c_str()));
+                lv2_atom_forge_key(&forge, urids.map(LV2_PATCH__value));
+                if (set.boolean)
+                    lv2_atom_forge_bool(&forge, set.value != 0.0f);
+                else
+                    lv2_atom_forge_float(&forge, set.value);
+                lv2_atom_forge_pop(&forge, &object);
+            }
+            lv2_atom_forge_pop(&forge, &sequence);
             auto* seqOut = reinterpret_cast<LV2_Atom_Sequence*>(atomOut);
             seqOut->atom.size = sizeof(atomOut) - sizeof(LV2_Atom);
             seqOut->atom.type = urids.map(LV2_ATOM__Chunk);
@@ -154,6 +184,32 @@ public:
         lilv_state_restore(state, instance, nullptr, nullptr, 0, features.data());
         lilv_state_free(state);
         return true;
+    }
+
+    // The state interface's restore with a state string the host hands back as it is, and its status.
+    LV2_State_Status restoreStateString(LilvInstance* instance, const std::string& text)
+    {
+        struct Retrieval
+        {
+            std::string text;
+            LV2_URID key, string;
+        } retrieval { text, urids.map(stateProperty), urids.map(LV2_ATOM__String) };
+        const auto retrieve = [](LV2_State_Handle handle, uint32_t key, size_t* size, uint32_t* type,
+                                 uint32_t* flags) -> const void*
+        {
+            const auto& r = *static_cast<const Retrieval*>(handle);
+            if (key != r.key)
+                return nullptr;
+            *size = r.text.size() + 1;
+            *type = r.string;
+            *flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
+            return r.text.c_str();
+        };
+        const auto* state =
+            static_cast<const LV2_State_Interface*>(lilv_instance_get_extension_data(instance, LV2_STATE__interface));
+        if (state == nullptr)
+            return LV2_STATE_ERR_NO_FEATURE;
+        return state->restore(lilv_instance_get_handle(instance), retrieve, &retrieval, 0, features.data());
     }
 
     const LilvPlugin* plugin = nullptr;
@@ -225,6 +281,20 @@ std::vector<float> testSignal()
     for (std::size_t i = 0; i < s.size(); ++i)
         s[i] = (s[i] + t[i]) * (i < 48000 ? 1.0f : 0.0f); // one second of sound, then silence for the tail
     return s;
+}
+
+// The processor block inside a state lilv saved, restored into a processor.
+bool restoreSaved(TesselProcessor& proc, const std::string& turtle)
+{
+    const auto start = turtle.find(std::string(stateProperty) + "> \"");
+    if (start == std::string::npos)
+        return false;
+    const auto from = start + std::strlen(stateProperty) + 3;
+    juce::MemoryBlock stateBlock;
+    if (!stateBlock.fromBase64Encoding(turtle.substr(from, turtle.find('"', from) - from)))
+        return false;
+    proc.setStateInformation(stateBlock.getData(), static_cast<int>(stateBlock.getSize()));
+    return true;
 }
 
 TEST(ProcessorLv2Test, TheBundleDescribesThePlugin)
@@ -320,17 +390,84 @@ TEST(ProcessorLv2Test, SavesAndRestoresStateThroughLilv)
     lilv_instance_deactivate(again);
     lilv_instance_free(again);
 
-    const auto start = savedAgain.find(std::string(stateProperty) + "> \"");
-    ASSERT_NE(start, std::string::npos);
-    const auto from = start + std::strlen(stateProperty) + 3;
-    const auto base64 = savedAgain.substr(from, savedAgain.find('"', from) - from);
-    juce::MemoryBlock stateBlock;
-    ASSERT_TRUE(stateBlock.fromBase64Encoding(base64));
     TesselProcessor check;
-    check.setStateInformation(stateBlock.getData(), static_cast<int>(stateBlock.getSize()));
+    ASSERT_TRUE(restoreSaved(check, savedAgain));
     EXPECT_EQ(check.lanes[5].length.load(), 4);
     EXPECT_FLOAT_EQ(check.lanes[5].data[3], 0.75f);
     EXPECT_NEAR(ortl::test::raw(check, "output"), -6.0f, 1e-4f);
+}
+
+// A patch:Set carries a float or a boolean atom (a host sends a switch as either); a non-finite
+// value changes nothing, not even the parameter a later save reads.
+TEST(ProcessorLv2Test, PatchSetTakesFloatsAndBooleansButNoNonFiniteValue)
+{
+    Lv2Host host;
+    ASSERT_NE(host.plugin, nullptr);
+    LilvInstance* instance = host.instantiate();
+    ASSERT_NE(instance, nullptr);
+    lilv_instance_activate(instance);
+    const auto in = sine(440.0f, static_cast<float>(rate), 4 * block, 0.2f);
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    host.render(instance, in, in,
+                { { "output", -6.0f },
+                  { "sync", 1.0f, true },
+                  { "capPre", 1.0f, true },
+                  { "output", nan },
+                  { "mix", 0.25f },
+                  { "mix", inf } });
+    const auto saved = host.saveState(instance);
+    lilv_instance_deactivate(instance);
+    lilv_instance_free(instance);
+
+    TesselProcessor check;
+    ASSERT_TRUE(restoreSaved(check, saved));
+    EXPECT_NEAR(raw(check, "output"), -6.0f, 1e-4f);
+    EXPECT_NEAR(raw(check, "mix"), 0.25f, 1e-6f);
+    EXPECT_EQ(raw(check, "sync"), 1.0f);
+    EXPECT_EQ(raw(check, "capPre"), 1.0f);
+}
+
+// A host that leaves the enabled port unconnected runs the effects (the port's default is on):
+// the output is the one with the port at 1, sample for sample.
+TEST(ProcessorLv2Test, WithoutTheEnabledPortTheEffectsRun)
+{
+    Lv2Host host;
+    ASSERT_NE(host.plugin, nullptr);
+    const auto in = sine(330.0f, static_cast<float>(rate), 8 * block, 0.3f);
+    Stereo outs[2];
+    for (const bool connected : { true, false })
+    {
+        LilvInstance* instance = host.instantiate();
+        ASSERT_NE(instance, nullptr);
+        lilv_instance_activate(instance);
+        outs[connected ? 0 : 1] = host.render(instance, in, in, {}, connected);
+        lilv_instance_deactivate(instance);
+        lilv_instance_free(instance);
+    }
+    EXPECT_GT(maxDifference(outs[0].left, in), 0.05);
+    EXPECT_EQ(maxDifference(outs[1].left, outs[0].left), 0.0);
+    EXPECT_EQ(maxDifference(outs[1].right, outs[0].right), 0.0);
+}
+
+// The state interface reports a state string it refuses, and restores a good one.
+TEST(ProcessorLv2Test, ARefusedStateStringIsReported)
+{
+    Lv2Host host;
+    ASSERT_NE(host.plugin, nullptr);
+    LilvInstance* instance = host.instantiate();
+    ASSERT_NE(instance, nullptr);
+    EXPECT_NE(host.restoreStateString(instance, "12.AB"), LV2_STATE_SUCCESS);
+    EXPECT_NE(host.restoreStateString(instance, "not a state"), LV2_STATE_SUCCESS);
+
+    TesselProcessor quiet;
+    setParam(quiet, "output", -9.0f);
+    juce::MemoryBlock state;
+    quiet.getStateInformation(state);
+    EXPECT_EQ(host.restoreStateString(instance, state.toBase64Encoding().toStdString()), LV2_STATE_SUCCESS);
+    TesselProcessor check;
+    ASSERT_TRUE(restoreSaved(check, host.saveState(instance)));
+    EXPECT_NEAR(raw(check, "output"), -9.0f, 1e-4f);
+    lilv_instance_free(instance);
 }
 
 } // namespace

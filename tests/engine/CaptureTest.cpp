@@ -378,6 +378,29 @@ TEST(Capture, ARecordCommandReplacesAPlayingLoop)
     EXPECT_EQ(rig.cap.recording(0)[0], 0.125f);
 }
 
+// A new loop recorded while one plays starts from its own beginning and rises over 15 ms, as the
+// first one did, whatever the old loop had reached.
+TEST(Capture, ALoopRecordedOverAPlayingOneStartsAtItsBeginningAndRises)
+{
+    Rig rig;
+    rig.hold(144000);
+    rig.silence(10240);
+    rig.hold(96000);
+    const int length = 96000 - 720, fade = 720;
+    const test::Stereo out = rig.silence(2000, 256);
+    for (int j = 0; j < 2000; ++j)
+    {
+        float a = recordedLeft(j);
+        if (j < fade)
+        {
+            const float theta = (static_cast<float>(j) / static_cast<float>(fade)) * 1.5707964f;
+            a = a * std::sin(theta) + recordedLeft(j + length) * std::cos(theta);
+        }
+        const float rise = std::min(1.0f, static_cast<float>(j + 1) / fade);
+        ASSERT_NEAR(out.left[static_cast<std::size_t>(j)], a * rise, 1e-6f) << "sample " << j;
+    }
+}
+
 TEST(Capture, ReleaseOutsideARecordingDoesNothing)
 {
     Rig rig;

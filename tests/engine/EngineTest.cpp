@@ -394,6 +394,15 @@ TEST(Engine, MixIsAnEqualPowerCrossfadeRampedInsideTheBlock)
         const float o = 1.0f + (outEnd - 1.0f) * t;
         ASSERT_NEAR(second.left[static_cast<std::size_t>(i)], 0.5f * std::cos(m * 1.5707964f) * o, 1e-6f) << i;
     }
+
+    // Blocks of 30 ms reach a new mix at their end (the second one exactly); the steady blocks after
+    // them take that mix's angle, not the one the mix had when it last stood still.
+    p.mix = 0.25f;
+    const std::vector<float> longer(2 * 1440, 0.5f), longerR(2 * 1440, -0.25f);
+    runBlocks(engine, longer, longerR, p, 1440);
+    const test::Stereo steady = runBlocks(engine, in, inR, p, 480);
+    EXPECT_NEAR(steady.left[0], 0.5f * std::cos(0.25f * 1.5707964f) * dbToGain(-20.0f), 1e-7f);
+    EXPECT_NEAR(steady.left[479], steady.left[0], 1e-7f);
 }
 
 // OUTPUT reaches the engine clamped to -200 .. +40 dB, whatever a caller sends.

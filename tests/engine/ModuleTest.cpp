@@ -467,9 +467,9 @@ INSTANTIATE_TEST_SUITE_P(Values, ModuleGuard,
                                            BadCase { "MinusInf", -std::numeric_limits<float>::infinity() }),
                          [](const ::testing::TestParamInfo<BadCase>& p) { return std::string(p.param.name); });
 
-// A new tempo alone, the knobs unchanged, reaches the effect: Tremolo at the quarter-note step
-// runs a cycle a beat, twice a second at 120 BPM and once at 60.
-TEST(Module, ANewTempoAloneReachesTheEffect)
+// SYNC switched on alone, then a new tempo alone, the knobs unchanged, reach the effect: Tremolo
+// at the quarter-note step runs a cycle a beat, twice a second at 120 BPM and once at 60.
+TEST(Module, SyncAndANewTempoAloneReachTheEffect)
 {
     Module module(movement);
     module.prepare(fs);
@@ -478,10 +478,10 @@ TEST(Module, ANewTempoAloneReachesTheEffect)
     mp.k1 = 5.5f / 13.0f; // the 1/4 step
     mp.amount = 0.5f;
     FxParams shared;
-    shared.sync = true;
-    const auto rateHz = [&](double bpm)
+    const auto rateHz = [&](double bpm, bool sync = true)
     {
         shared.bpm = bpm;
+        shared.sync = sync;
         std::vector<float> left(static_cast<std::size_t>(3.0f * fs), 1.0f), right(left);
         for (std::size_t done = 0; done < left.size(); done += 250)
             module.process(left.data() + done, right.data() + done, 250, mp, shared);
@@ -501,8 +501,109 @@ TEST(Module, ANewTempoAloneReachesTheEffect)
                    ? 0.0
                    : fs * static_cast<double>(falls.size() - 1) / static_cast<double>(falls.back() - falls.front());
     };
+    EXPECT_GT(std::fabs(rateHz(120.0, false) - 2.0), 0.2) << "the free rate of the knob is another";
     EXPECT_NEAR(rateHz(120.0), 2.0, 0.01);
     EXPECT_NEAR(rateHz(60.0), 1.0, 0.01);
+}
+
+// SENSITIVITY alone, the other knobs at rest, reaches the effect: Drive's input gain moved from
+// -7.2 to +7.2 dB plays, once smoothed, as a module that had the new gain from the start.
+TEST(Module, TheSecondKnobAloneReachesTheEffect)
+{
+    ModuleParams mp = on(0);
+    mp.amount = 0.5f;
+    const auto in = test::sine(220.0f, fs, 48000, 0.1f);
+    const auto run = [&](Module& module, float firstK2, float k2)
+    {
+        std::vector<float> left(in), right(in);
+        for (std::size_t done = 0; done < left.size(); done += 96)
+        {
+            mp.k2 = done < left.size() / 2 ? firstK2 : k2;
+            module.process(left.data() + done, right.data() + done, 96, mp, FxParams {});
+        }
+        return left;
+    };
+    Module changed(character), fresh(character);
+    changed.prepare(fs);
+    fresh.prepare(fs);
+    const auto a = run(changed, 0.2f, 0.8f);
+    const auto b = run(fresh, 0.8f, 0.8f);
+    const auto difference = [&](std::size_t from, std::size_t to)
+    {
+        double d = 0.0;
+        for (std::size_t i = from; i < to; ++i)
+            d = std::max(d, std::fabs(static_cast<double>(a[i] - b[i])));
+        return d;
+    };
+    EXPECT_GT(difference(12000, 24000), 0.01) << "the two gains sound apart";
+    EXPECT_LT(difference(36000, in.size()), 1e-4);
+}
+
+// A change at 2x starts the new effect with the oversampling filters cleared: two modules that ran
+// Drive and Sweeten, both changed to Fuzz at the same moment, play alike from the fade's bottom
+// (12 ms after the change) on.
+TEST(Module, AChangeAt2xStartsTheNewEffectOnClearedFilters)
+{
+    const auto in = test::sine(220.0f, fs, 9600, 0.5f);
+    const std::size_t change = 4800, bottom = change + 576;
+    std::vector<float> outs[2];
+    for (const int first : { 0, 1 })
+    {
+        Module module(character);
+        module.prepare(fs);
+        module.setOversampling(2);
+        std::vector<float> left(in), right(in);
+        for (std::size_t done = 0; done < left.size(); done += controlInterval)
+            module.process(left.data() + done, right.data() + done, controlInterval, on(done < change ? first : 2),
+                           FxParams {});
+        outs[first] = left;
+    }
+    const auto difference = [&](std::size_t from, std::size_t to)
+    {
+        double d = 0.0;
+        for (std::size_t i = from; i < to; ++i)
+            d = std::max(d, std::fabs(static_cast<double>(outs[0][i] - outs[1][i])));
+        return d;
+    };
+    EXPECT_GT(difference(change - 480, change), 0.05) << "Drive and Sweeten sound apart";
+    EXPECT_LT(difference(bottom + 1, in.size()), 1e-6);
+}
+
+// A non-finite sample at 2x silences the rest of its control interval and clears the effect and the
+// oversampling filters: from the next interval on the module plays as a new one fed from there
+// (the delayed dry copy, which the effect at full share does not hear, brings the bad sample to
+// the output once, the module's latency later).
+TEST(Module, AfterTheGuardAt2xTheModulePlaysAsANewOne)
+{
+    const auto in = test::sine(220.0f, fs, 9600, 0.5f);
+    const std::size_t bad = 4800, next = bad + controlInterval;
+    std::vector<float> left(in), right(in);
+    left[bad] = right[bad] = std::numeric_limits<float>::quiet_NaN();
+    Module used(character), fresh(character);
+    for (Module* module : { &used, &fresh })
+    {
+        module->prepare(fs);
+        module->setOversampling(2);
+    }
+    for (std::size_t done = 0; done < left.size(); done += controlInterval)
+        used.process(left.data() + done, right.data() + done, controlInterval, on(0), FxParams {});
+    std::vector<float> freshLeft(in.begin() + static_cast<long>(next), in.end()), freshRight(freshLeft);
+    for (std::size_t done = 0; done < freshLeft.size(); done += controlInterval)
+        fresh.process(freshLeft.data() + done, freshRight.data() + done, controlInterval, on(0), FxParams {});
+    int nonFinite = 0;
+    double difference = 0.0;
+    for (std::size_t i = bad; i < left.size(); ++i)
+    {
+        if (!std::isfinite(left[i]))
+            ++nonFinite;
+        else if (i < next)
+            ASSERT_EQ(left[i], 0.0f) << "sample " << i;
+        else
+            difference = std::max(difference, std::fabs(static_cast<double>(left[i] - freshLeft[i - next])));
+    }
+    EXPECT_LE(nonFinite, 1);
+    EXPECT_LT(difference, 1e-5);
+    EXPECT_GT(test::rms(freshLeft, 2000, 4000), 0.05);
 }
 
 // A module a while in use, then set to a new quality or prepared at a new rate, runs from there as
@@ -539,22 +640,28 @@ TEST(Module, AQualityOrRateChangeRunsAsAFreshModule)
         mp.amount = 0.8f;
         mp.k2 = 0.7f;
         mp.volume = 0.6f;
+        // In use with other knobs: the change starts on the new ones, unsmoothed, as a new module does.
+        ModuleParams inUse = mp;
+        inUse.k1 = 0.9f;
+        inUse.amount = 0.2f;
+        inUse.k2 = 0.2f;
+        inUse.volume = 0.9f;
         const float rate = c.newRate > 0.0f ? c.newRate : fs;
         const auto after = test::sine(330.0f, rate, 4800, 0.5f);
-        const auto run = [&](Module& module, std::vector<float> left, float gain)
+        const auto run = [&](Module& module, std::vector<float> left, float gain, const ModuleParams& params)
         {
             std::vector<float> right(left);
             for (auto& x : right)
                 x *= gain;
             for (std::size_t done = 0; done < left.size(); done += 100)
-                module.process(left.data() + done, right.data() + done, 100, mp, FxParams {});
+                module.process(left.data() + done, right.data() + done, 100, params, FxParams {});
             return std::make_pair(left, right);
         };
         Module used(character);
         used.prepare(fs);
         if (c.factorBefore > 1)
             used.setOversampling(c.factorBefore);
-        run(used, before, -0.7f);
+        run(used, before, -0.7f, inUse);
         if (c.newRate > 0.0f)
             used.prepare(c.newRate);
         else
@@ -563,8 +670,8 @@ TEST(Module, AQualityOrRateChangeRunsAsAFreshModule)
         fresh.prepare(rate);
         if (c.factor > 1)
             fresh.setOversampling(c.factor);
-        const auto a = run(used, after, 0.4f);
-        const auto b = run(fresh, after, 0.4f);
+        const auto a = run(used, after, 0.4f, mp);
+        const auto b = run(fresh, after, 0.4f, mp);
         double difference = 0.0;
         for (std::size_t i = 0; i < after.size(); ++i)
             difference = std::max({ difference, std::fabs(static_cast<double>(a.first[i] - b.first[i])),

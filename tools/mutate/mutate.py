@@ -27,6 +27,7 @@ Change lists (tools/mutate/*.txt):
   # what the change does        starts a change
   - text to find                exactly once in the file; "-[2] text" takes the 2nd occurrence
   + replacement text            (several -/+ pairs may follow one "#" line)
+  #~ a note                      read by people only: a change left out of the list and why
 """
 
 import argparse
@@ -61,9 +62,13 @@ FIRST = {
 GUARDS = ["RenderHashTest"]
 PLUGIN_TESTS = {
     "processor": ["ProcessorLaneTest", "ProcessorTest", "StateTest", "ProcessorLayoutTest", "ProcessorRealtimeTest",
-                  "HostileInputTest", "ProcessorQualityTest", "ValidatorTest", "PresetTest", "CaptureButtonTest"],
+                  "HostileInputTest", "ProcessorQualityTest", "ValidatorTest", "PresetTest", "CaptureButtonTest",
+                  "ProcessorLv2Test", "lv2_host_check"],
     "readouts": ["EditorReadoutTest", "KnobLawTest", "EditorLayoutTest", "LookAndFeelTest"],
 }
+# Test programs outside tests/plugin: their folder in the full build, and the environment they need
+# (the LV2 host check finds the bundle through LV2_PATH, as its CTest registration gives it).
+HOST_PROGRAMS = {"lv2_host_check": ("tests/hosts", {"LV2_PATH": "plugin/OrloTessel_artefacts/Release/LV2"})}
 
 
 class Change:
@@ -80,7 +85,9 @@ def parse(list_path):
     with open(list_path, encoding="utf-8") as f:
         for number, raw in enumerate(f, 1):
             line = raw.rstrip("\n")
-            if line.startswith("## "):
+            if line.startswith("#~"):
+                continue
+            elif line.startswith("## "):
                 area, path = line[3:].split()
             elif line.startswith("# "):
                 current = Change(area, path, line[2:].strip(), f"{os.path.basename(list_path)}:{number}")
@@ -176,11 +183,15 @@ class Worker:
     def program(self, name):
         if name in self.core_tests:
             return os.path.join(self.core, "tests", name)
+        if name in HOST_PROGRAMS:
+            return os.path.join(self.full, HOST_PROGRAMS[name][0], name)
         return os.path.join(self.full, "tests", "plugin", name)
 
     def test(self, name, timeout):
         cmd = [self.program(name), "--gtest_brief=1", "--gtest_fail_fast", "--gtest_filter=-RenderHash*"]
         env = dict(os.environ)
+        for key, folder in (HOST_PROGRAMS[name][1].items() if name in HOST_PROGRAMS else []):
+            env[key] = os.path.join(self.full, folder)
         if name not in self.core_tests and not env.get("DISPLAY") and shutil.which("xvfb-run"):
             cmd = ["xvfb-run", "-a", "-s", "-screen 0 1920x1200x24"] + cmd
         return run(cmd, os.path.dirname(self.program(name)), timeout=timeout, env=env)

@@ -105,13 +105,15 @@ TEST(Biquad, ChannelsKeepTheirOwnState)
 }
 
 // Two biquads in series in one vector's lanes, over runs of 1 to 12 samples: each output and the
-// state after each run bit for bit as the two biquads' process one sample at a time.
+// state after each run bit for bit as the two biquads' process one sample at a time, sample by
+// sample and through run (left and right interleaved).
 TEST(SeriesBiquadLanes, RunsAsTheTwoBiquadsOneAfterTheOther)
 {
     Biquad low, high, lowLanes, highLanes;
     designTilt(low, high, 7.5f, 750.0f, 48000.0f);
     lowLanes = low;
     highLanes = high;
+    Biquad lowRun = low, highRun = high;
     const std::vector<float> left = test::noise(400, 0x1234567u, 0.5f), right = test::noise(400, 0x7654321u, 0.5f);
     std::size_t at = 0;
     for (int n = 1; at + static_cast<std::size_t>(n) <= left.size(); n = n % 12 + 1)
@@ -127,6 +129,11 @@ TEST(SeriesBiquadLanes, RunsAsTheTwoBiquadsOneAfterTheOther)
             out.push_back(y[3]);
         }
         lanes.store(lowLanes, highLanes);
+        SeriesBiquadLanes runLanes(lowRun, highRun);
+        std::vector<float> ran(static_cast<std::size_t>(2 * n));
+        runLanes.run(left.data() + at, right.data() + at, ran.data(), n);
+        runLanes.store(lowRun, highRun);
+        EXPECT_EQ(ran, out) << at;
         for (int k = 0; k < n; ++k, ++at)
         {
             EXPECT_EQ(out[static_cast<std::size_t>(2 * k)], high.process(low.process(left[at], 0), 0)) << at;

@@ -152,7 +152,10 @@ void Module::process(float* left, float* right, int numSamples, const ModulePara
     if (numSamples <= intervalLeft && factor == 1 && switchState == steady && onRamp == onTarget &&
         std::fabs(volumeGain) <= maxSafeVolume)
     {
-        runSteady(left, right, numSamples, onTarget);
+        if (numSamples == 1)
+            runSteadySample(left[0], right[0], onTarget);
+        else
+            runSteady(left, right, numSamples, onTarget);
         intervalLeft -= numSamples;
         return;
     }
@@ -244,6 +247,20 @@ void Module::runSteady(float* left, float* right, int numSamples, float onTarget
     if (done < numSamples)
         runInterval(left + done, right + done, left + done, right + done, numSamples - done, intervalControls,
                     onTarget);
+}
+
+void Module::runSteadySample(float& left, float& right, float onTarget)
+{
+    // The block call of one sample is the effect's process and a look at its output.
+    float wetL = left, wetR = right;
+    fx[static_cast<std::size_t>(current)]->process(wetL, wetR);
+    if (Fx::withinGuard(wetL, wetR))
+    {
+        left = left + (wetL * volumeGain - left) * onRamp;
+        right = right + (wetR * volumeGain - right) * onRamp;
+    }
+    else
+        finishSample(left, right, wetL, wetR, intervalControls, onTarget);
 }
 
 int Module::finishStretch(float* left, float* right, const float* wetL, const float* wetR, int i, int settled, int done,

@@ -89,6 +89,8 @@ private:
     // The samples of a running interval at the host rate while nothing moves and the volume is
     // safe; left and right hold the dry signal.
     void runSteady(float* left, float* right, int numSamples, float onTarget);
+    // The same for a block of one sample.
+    void runSteadySample(float& left, float& right, float onTarget);
     // Finishes samples i..done - 1 of a stretch the effect ran into wetL and wetR, those from
     // settled on one by one; returns done.
     int finishStretch(float* left, float* right, const float* wetL, const float* wetR, int i, int settled, int done,

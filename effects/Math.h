@@ -14,7 +14,8 @@
 // the host rate, which no chain runs before Sweeten (both are CHARACTER effects): Drive alone
 // renders within -115 dB of the exact build, Drive into Phaser (and Space) within -108 dB.
 // Several sines at once are the other exception: there the compiler vectorises the
-// double-precision ones (sin2PiBlock). exp2 also takes four values at a time, each lane bit for
+// double-precision ones (sin2PiBlock). Several tanh at once (tanhBlock) are the library's floats
+// bit for bit, four at a time. exp2 also takes four values at a time, each lane bit for
 // bit as one value alone. The effects whose output reaches no such filter in any render (Howl's
 // standard path, Cassette, Broken, Doubler's walks) take the single-precision sin2PiFast,
 // cosPiFast and tanhFastPair.
@@ -24,6 +25,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 namespace ortl
 {
@@ -111,41 +116,131 @@ inline void sin2PiBlock(const float* turns, float* out, int n)
 #endif
 }
 
+#ifndef ORTL_EXACT_MATH
+namespace detail
+{
+using Ints4 = std::int32_t __attribute__((vector_size(16)));
+
+// e^x - 1 of four floats, each lane the same float as the GNU C library's expm1f (glibc 2.36) of
+// it, measured for all 2^32 inputs (NaN payloads too): that function's own steps, lane by lane,
+// every branch of it taken and the lane's own chosen. x = k ln 2 + r, |r| <= ln 2 / 2 (k = 0
+// below |x| = ln 2 / 2, +-1 below 3/2 ln 2), ln 2 in two parts and c the rounding of r; e^r - 1
+// from a rational in r with its five coefficients; then the reconstruction for k's range, 2^k put
+// into the exponent. Below 2^-25 it is x; below -27 ln 2, -1; above 88.72, infinity. With
+// aboveMinusTwo, every lane lies in (-2, 0] and only the steps for k from 0 to -3 are taken.
+template <bool aboveMinusTwo = false>
+[[gnu::always_inline]] inline Vec4 expm1Lanes(Vec4 x)
+{
+    const Ints4 hx = (Ints4)((Bits4)x & 0x7fffffffu);
+    const Ints4 reduced = hx > 0x3eb17218; // |x| > ln 2 / 2
+    const Ints4 near = hx < 0x3f851592;    // |x| < 3/2 ln 2
+    const Ints4 negative = (Ints4)x < 0;
+    Ints4 k;
+    if constexpr (aboveMinusTwo)
+        k = reduced ? (near ? Ints4 {} - 1 : __builtin_convertvector(1.4426950216f * x - 0.5f, Ints4)) : Ints4 {};
+    else
+    {
+        const Vec4 finite = hx < 0x42b17218 ? x : Vec4 {}; // keeps the int conversion defined
+        const Vec4 half = negative ? Vec4 {} - 0.5f : Vec4 {} + 0.5f;
+        const Ints4 nearest = __builtin_convertvector(1.4426950216f * finite + half, Ints4); // truncated
+        k = reduced ? (near ? (negative ? Ints4 {} - 1 : Ints4 {} + 1) : nearest) : Ints4 {};
+    }
+    const Vec4 kf = __builtin_convertvector(k, Vec4);
+    const Vec4 hi = x - kf * 6.9313812256e-01f; // exact
+    const Vec4 lo = kf * 9.0580006145e-06f;
+    const Vec4 r = hi - lo;
+    const Vec4 c = (hi - r) - lo;
+    const Vec4 hfx = 0.5f * r;
+    const Vec4 hxs = r * hfx;
+    const Vec4 r1 =
+        1.0f + hxs * (-3.3333335072e-02f +
+                      hxs * (1.5873016091e-03f +
+                             hxs * (-7.9365076090e-05f + hxs * (4.0082177293e-06f + hxs * -2.0109921195e-07f))));
+    const Vec4 t = 3.0f - r1 * hfx;
+    Vec4 e = hxs * ((r1 - t) / (6.0f - r * t));
+    const Vec4 atZero = r - (r * e - hxs);
+    e = r * (e - c) - c;
+    e -= hxs;
+    const Vec4 atMinusOne = 0.5f * (r - e) - 0.5f;
+    const Bits4 scaleK = (Bits4)k << 23; // k added to the exponent
+    const Vec4 far = (Vec4)((Bits4)(1.0f - (e - r)) + scaleK) - 1.0f;
+    Vec4 y;
+    if constexpr (aboveMinusTwo)
+        y = k == -1 ? atMinusOne : far;
+    else
+    {
+        const Vec4 atOne = r < -0.25f ? -2.0f * (e - (r + 0.5f)) : 1.0f + 2.0f * (r - e);
+        const Vec4 twoToMinusK = (Vec4)((Bits4)(127 - k) << 23); // for 2 <= k <= 56
+        const Vec4 below23 = (Vec4)((Bits4)((1.0f - twoToMinusK) - (e - r)) + scaleK);
+        const Vec4 from23 = (Vec4)((Bits4)((r - (e + twoToMinusK)) + 1.0f) + scaleK);
+        y = k < 23 ? below23 : from23;
+        y = (k <= -2) | (k > 56) ? far : y;
+        y = k == 1 ? atOne : y;
+        y = k == -1 ? atMinusOne : y;
+    }
+    y = k == 0 ? (hx < 0x33000000 ? x : atZero) : y;
+    if constexpr (!aboveMinusTwo)
+    {
+        y = negative & (hx >= 0x4195b844) ? Vec4 {} - 1.0f : y;
+        y = ~negative & (hx >= 0x42b17218) ? Vec4 {} + __builtin_inff() : y;
+        y = hx > 0x7f800000 ? x + x : y; // NaN
+    }
+    return y;
+}
+
+// Whether every lane of a comparison's result is true.
+inline bool allLanes(Ints4 m)
+{
+#if defined(__SSE__)
+    return _mm_movemask_ps((__m128)m) == 0xf;
+#else
+    return (m[0] & m[1] & m[2] & m[3]) != 0;
+#endif
+}
+
+// tanh of four floats from expm1Lanes, as tanhBlock gives them; four below 1 take its narrow steps.
+[[gnu::always_inline]] inline Vec4 tanhLanes(Vec4 v)
+{
+    const Vec4 a = (Vec4)((Bits4)v & 0x7fffffffu);
+    const Ints4 below = a < 1.0f;
+    Vec4 z;
+    if (allLanes(below))
+    {
+        const Vec4 t = expm1Lanes<true>(-2.0f * a);
+        z = -t / (t + 2.0f);
+    }
+    else
+    {
+        const Vec4 t = expm1Lanes(below ? -2.0f * a : 2.0f * a);
+        z = below ? -t / (t + 2.0f) : 1.0f - 2.0f / (t + 2.0f);
+    }
+    return (Vec4)(((Bits4)z & 0x7fffffffu) | ((Bits4)v & 0x80000000u)); // copysign
+}
+} // namespace detail
+#endif
+
 // tanh of n values at once (out may be x). The exact build takes the C library's tanh of each. The
-// default build derives it from the C library's e^v - 1 (expm1f): t = e^-2|x| - 1 and -t / (t + 2)
-// below |x| = 1, t = e^2|x| - 1 and 1 - 2 / (t + 2) from there, the sign put back, NaN passed on.
-// Those are the GNU C library's own steps for its tanhf: measured equal to it bit for bit for every
-// float (glibc 2.36), so the renders stay the exact build's, without that function's own work
-// around expm1f; with another library, within 3 ulp of tanh where its expm1f is within 1 ulp.
+// default build derives it from e^v - 1: t = e^-2|x| - 1 and -t / (t + 2) below |x| = 1,
+// t = e^2|x| - 1 and 1 - 2 / (t + 2) from there, the sign put back, NaN passed on. Those are the
+// GNU C library's own steps for its tanhf, and e^v - 1 is its expm1f's (expm1Lanes), four at a
+// time: measured equal to tanhf bit for bit for every float (glibc 2.36), so the renders stay the
+// exact build's without a call to the library; with another library the exact build's may differ,
+// and both are within 3 ulp of tanh.
 inline void tanhBlock(const float* x, float* out, int n)
 {
 #ifdef ORTL_EXACT_MATH
     for (int k = 0; k < n; ++k)
         out[k] = std::tanh(x[k]);
 #else
-    alignas(16) float t[64];
-    for (int done = 0; done < n; done += 64)
+    int k = 0;
+    for (; k + 4 <= n; k += 4)
+        store4(out + k, detail::tanhLanes(load4(x + k)));
+    if (k < n)
     {
-        const int m = std::min(n - done, 64);
-        for (int k = 0; k < m; ++k)
-        {
-            const float a = std::fabs(x[done + k]);
-            t[k] = std::expm1(a < 1.0f ? -2.0f * a : 2.0f * a);
-        }
-        int k = 0;
-        for (; k + 4 <= m; k += 4)
-        {
-            const Vec4 v = load4(x + done + k), tk = load4(t + k);
-            const Vec4 a = (Vec4)((Bits4)v & 0x7fffffffu);
-            const Vec4 z = a < 1.0f ? -tk / (tk + 2.0f) : 1.0f - 2.0f / (tk + 2.0f);
-            store4(out + done + k, (Vec4)(((Bits4)z & 0x7fffffffu) | ((Bits4)v & 0x80000000u))); // copysign
-        }
-        for (; k < m; ++k)
-        {
-            const float a = std::fabs(x[done + k]);
-            const float z = a < 1.0f ? -t[k] / (t[k] + 2.0f) : 1.0f - 2.0f / (t[k] + 2.0f);
-            out[done + k] = std::copysign(z, x[done + k]);
-        }
+        alignas(16) float rest[4] {};
+        std::copy(x + k, x + n, rest);
+        store4(rest, detail::tanhLanes(load4(rest)));
+        std::copy(rest, rest + (n - k), out + k);
     }
 #endif
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -229,6 +230,43 @@ TEST(TanhBlock, WithinThreeUlpAndTheLibrarysOwn)
     }
     EXPECT_TRUE(std::isnan(out.back()));
 }
+
+#ifndef ORTL_EXACT_MATH
+// e^x - 1 four at a time against the double-precision function, within 1 ulp of float, over every
+// 4099th bit pattern of all 2^32 (every scale, both signs, the infinities' and NaN's neighbours);
+// with the GNU C library the same float as its expm1f, whose steps it takes (NaN for NaN).
+TEST(Expm1Lanes, WithinOneUlpAndTheLibrarysOwn)
+{
+    for (std::uint64_t u = 0; u < (std::uint64_t { 1 } << 32); u += 4 * 4099)
+    {
+        alignas(16) float x[4];
+        for (std::uint32_t i = 0; i < 4; ++i)
+        {
+            const std::uint32_t bits = static_cast<std::uint32_t>(u + i * 4099);
+            std::memcpy(&x[i], &bits, sizeof bits);
+        }
+        const math::Vec4 y = math::detail::expm1Lanes(math::load4(x));
+        for (int i = 0; i < 4; ++i)
+        {
+            if (std::isnan(x[i]))
+            {
+                ASSERT_TRUE(std::isnan(y[i]));
+                continue;
+            }
+            const float expected = static_cast<float>(std::expm1(static_cast<double>(x[i])));
+            const float ulp = std::fabs(std::nextafter(expected, 0.0f) - expected);
+            if (std::isinf(expected))
+                ASSERT_EQ(y[i], expected) << "at " << x[i];
+            else
+                ASSERT_LE(std::fabs(y[i] - expected), ulp) << "at " << x[i];
+#ifdef __GLIBC__
+            const float library = std::expm1(x[i]);
+            ASSERT_EQ(std::memcmp(&y[i], &library, sizeof library), 0) << "at " << x[i];
+#endif
+        }
+    }
+}
+#endif
 
 } // namespace
 } // namespace ortl

@@ -28,6 +28,7 @@ void Engine::prepare(float newSampleRate, int maxBlockSize)
     outSmoothed = -1.0f;
     calSmoothed = -1.0f;
     shareSamples = 0;
+    resting.valid = false;
     quality = Quality::standard;
     qualityStage = QualityFade::steady;
     qualityGain = 1.0f;
@@ -167,6 +168,11 @@ void Engine::keepDry(const float* left, const float* right, int numSamples)
 
 Engine::Gains Engine::smoothGains(const EngineParams& p, int numSamples)
 {
+    // The same controls and block size as a block that moved no gain give the same ramps again.
+    if (resting.valid && p.calibration == resting.calibration && p.mix == resting.mix &&
+        p.outputDb == resting.outputDb && numSamples == shareSamples)
+        return resting.gains;
+
     // The first block after prepare starts on its targets, and so does a block after a
     // smoothed gain that is not finite.
     const bool fresh = !(mixSmoothed >= 0.0f) || !std::isfinite(outSmoothed) || !std::isfinite(calSmoothed);
@@ -186,7 +192,12 @@ Engine::Gains Engine::smoothGains(const EngineParams& p, int numSamples)
     const Ramp calibration = ramp(calSmoothed, calTarget);
     const Ramp mix = ramp(mixSmoothed, mixTarget);
     const Ramp output = ramp(outSmoothed, outTarget);
-    return { calibration, mix, output };
+    resting = { !fresh && calibration.steady() && mix.steady() && output.steady(),
+                p.calibration,
+                p.mix,
+                p.outputDb,
+                { calibration, mix, output } };
+    return resting.gains;
 }
 
 float Engine::blockShare(int numSamples)

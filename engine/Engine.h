@@ -138,13 +138,22 @@ private:
     float levelGain = 1.0f;                       // linear
     float gainDb = 0.0f;                          // the output level dbGain belongs to, dB
     float dbGain = 1.0f;                          // linear
-    int shareSamples = 0;                         // the block size share belongs to; 0: none yet
-    float share = 1.0f;                           // of the way to the targets in one block, 0..1
-    float inverseOf = -1.0f;                      // the calibration gain inverse belongs to
-    float inverse = 1.0f;                         // its reciprocal
-    float mixAngleOf = -1.0f;                     // the mix mixWet and mixDry belong to
-    float mixWet = 1.0f, mixDry = 0.0f;           // sine and cosine of its angle
-    Quality quality = Quality::standard;          // the quality the modules run at
+    // The last block's controls and ramps, valid when they moved no gain (and came after one
+    // that had run since prepare).
+    struct Resting
+    {
+        bool valid = false;
+        std::int32_t calibration = 0;
+        float mix = 0.0f, outputDb = 0.0f;
+        Gains gains {};
+    } resting;
+    int shareSamples = 0;                // the block size share belongs to; 0: none yet
+    float share = 1.0f;                  // of the way to the targets in one block, 0..1
+    float inverseOf = -1.0f;             // the calibration gain inverse belongs to
+    float inverse = 1.0f;                // its reciprocal
+    float mixAngleOf = -1.0f;            // the mix mixWet and mixDry belong to
+    float mixWet = 1.0f, mixDry = 0.0f;  // sine and cosine of its angle
+    Quality quality = Quality::standard; // the quality the modules run at
     enum class QualityFade
     {
         steady,

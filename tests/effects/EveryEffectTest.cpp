@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <initializer_list>
 #include <iterator>
 #include <memory>
@@ -40,6 +41,7 @@ struct EffectCase
     bool resetIsFresh;
     // The knobs at which the property checks run.
     float k1, amount, k2;
+    std::int32_t filterMode = 1;
 };
 
 // Interference at amount 1 adds no radio hiss; Cascade with Drift 0 adds no loop hiss; Space
@@ -67,6 +69,13 @@ const EffectCase effects[] = {
     { "Interference", 3, 4, 3.5, 0.0, true, true, false, 0.5f, 1.0f, 0.0f },
 };
 
+// Filter's low-pass and high-pass keep a state of their own: the channel and reset properties for
+// them too.
+const EffectCase filterModes[] = {
+    { "FilterLowPass", 3, 0, 4.5, 0.0, true, true, true, 0.5f, 0.3f, 0.0f, 0 },
+    { "FilterHighPass", 3, 0, 4.5, 0.0, true, true, true, 0.5f, 0.6f, 0.0f, 2 },
+};
+
 std::vector<float> difference(const std::vector<float>& a, const std::vector<float>& b)
 {
     std::vector<float> d(a.size());
@@ -87,7 +96,9 @@ protected:
     FxParams params() const
     {
         const EffectCase& c = GetParam();
-        return knobs(c.k1, c.amount, c.k2);
+        FxParams p = knobs(c.k1, c.amount, c.k2);
+        p.filterMode = c.filterMode;
+        return p;
     }
 };
 
@@ -253,6 +264,9 @@ INSTANTIATE_TEST_SUITE_P(Table, EveryEffect, ::testing::ValuesIn(effects), caseN
 INSTANTIATE_TEST_SUITE_P(Table, SeparateChannels, ::testing::ValuesIn(where(&EffectCase::separate)), caseName);
 INSTANTIATE_TEST_SUITE_P(Table, SymmetricChannels, ::testing::ValuesIn(where(&EffectCase::symmetric)), caseName);
 INSTANTIATE_TEST_SUITE_P(Table, FreshAfterReset, ::testing::ValuesIn(where(&EffectCase::resetIsFresh)), caseName);
+INSTANTIATE_TEST_SUITE_P(FilterModes, SeparateChannels, ::testing::ValuesIn(filterModes), caseName);
+INSTANTIATE_TEST_SUITE_P(FilterModes, SymmetricChannels, ::testing::ValuesIn(filterModes), caseName);
+INSTANTIATE_TEST_SUITE_P(FilterModes, FreshAfterReset, ::testing::ValuesIn(filterModes), caseName);
 INSTANTIATE_TEST_SUITE_P(Table, WetShare, ::testing::ValuesIn(named({ "Pitch", "Space", "Reverse" })), caseName);
 
 } // namespace

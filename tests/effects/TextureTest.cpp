@@ -331,14 +331,16 @@ TEST(SquashFx, OversampledMatchesTheHostRate)
         int factor;
         double worstDb;
     };
+    // one instance through all four, reset between them: the higher rate's poles follow the factor
+    SquashFx fx;
+    fx.prepare(fs);
     for (const Case c :
          { Case { 0.5f, 2, -44.6 }, Case { 0.5f, 4, -40.5 }, Case { 1.0f, 2, -45.3 }, Case { 1.0f, 4, -42.2 } })
     {
         SquashFx standard;
         standard.prepare(fs);
         const auto reference = run(standard, knobs(c.amount), left, right);
-        SquashFx fx;
-        fx.prepare(fs);
+        fx.reset();
         Oversampler os;
         os.prepare(fs, c.factor);
         std::vector<float> outLeft(n), outRight(n);
@@ -426,15 +428,15 @@ namespace
 // On silence the output is the radio's noise alone, radioMix·e·s with e = 0.25 + 0.75·amount
 // and s a one-pole low-pass (3.5 kHz) of 0.05 times uniform noise in [−1, 1) plus crackle.
 // Undoing the scale and the low-pass gives back its input sample by sample.
-std::vector<double> radioNoiseSource(float amount, std::size_t n)
+std::vector<double> radioNoiseSource(float amount, std::size_t n, float rate = fs)
 {
     InterferenceFx fx;
-    fx.prepare(fs);
+    fx.prepare(rate);
     const std::vector<float> zeros(n, 0.0f);
     const auto out = run(fx, knobs(amount), zeros, zeros);
     const double radioMix = std::clamp(1.0 - std::fabs(amount - 0.15) / 0.45, 0.0, 1.0);
     const double scale = radioMix * (0.25 + 0.75 * amount);
-    const double c = std::exp(-2.0 * M_PI * 3500.0 / fs);
+    const double c = std::exp(-2.0 * M_PI * 3500.0 / rate);
     std::vector<double> source(n);
     for (std::size_t i = 1; i < n; ++i)
         source[i] = (out.left[i] - c * out.left[i - 1]) / ((1.0 - c) * scale);
@@ -507,6 +509,23 @@ TEST(InterferenceFx, RadioCracklesComeAtTheirRateAndSize)
     EXPECT_NEAR(count / expectedCount, 1.0, 0.02);
     EXPECT_NEAR((sizes / count) / (sizeSum / above), 1.0, 0.008);
     EXPECT_NEAR(static_cast<double>(positive) / count, 0.5, 0.012);
+}
+
+// The crackles' chance per sample scales with the rate, so that they come as often a second at
+// any rate: crackles above 0.1 over 20 s at 22.05 and 96 kHz against 48 kHz's (some 1300 at each:
+// a statistical spread of 4 % on the ratio; measured 0.979 and 0.989, 12 % allowed).
+TEST(InterferenceFx, RadioCracklesComeAsOftenASecondAtEveryRate)
+{
+    const auto perSecond = [](float rate)
+    {
+        const std::size_t n = 20 * static_cast<std::size_t>(rate);
+        const auto source = radioNoiseSource(0.15f, n, rate);
+        const auto count = std::count_if(source.begin() + 1, source.end(), [](double v) { return std::fabs(v) > 0.1; });
+        return static_cast<double>(count) / 20.0;
+    };
+    const double reference = perSecond(fs);
+    for (const float rate : { 22050.0f, 96000.0f })
+        EXPECT_NEAR(perSecond(rate) / reference, 1.0, 0.12) << rate;
 }
 
 // The telephone band at the start of a fresh effect, while its 0.3 Hz walk has barely left 0:
@@ -693,18 +712,24 @@ TEST(InterferenceFx, DropOutRegionFadesBetweenSilenceAndFullLevel)
 // second from the start.
 TEST(InterferenceFx, DropOutFadeRestsOnItsTwoLevelsAndTurnsEveryThirdOfASecond)
 {
-    for (const float amount : { 0.8f, 1.0f })
+    struct Case
     {
+        float amount, rate;
+        std::size_t seconds;
+    };
+    for (const Case c : { Case { 0.8f, fs, 60 }, Case { 1.0f, fs, 60 }, Case { 1.0f, 22050.0f, 40 } })
+    {
+        const float amount = c.amount, rate = c.rate;
         const double e = 0.25 + 0.75 * amount, breakMix = std::min((amount - 0.6) / 0.4, 1.0);
-        const std::size_t n = 60 * static_cast<std::size_t>(fs);
+        const std::size_t n = c.seconds * static_cast<std::size_t>(rate);
         InterferenceFx fx;
-        fx.prepare(fs);
+        fx.prepare(rate);
         const auto out = run(fx, knobs(amount), constant(n, 1.0f), constant(n, 1.0f));
         const auto settled = out.left.begin() + 4800; // the band-pass rings for a while after the start
         const double top = *std::max_element(settled, out.left.end());
         const double bottom = *std::min_element(settled, out.left.end());
         // measured within 1e-7; 1e-6 allowed
-        EXPECT_NEAR(bottom / top, 1.0 - breakMix * e, 1e-6) << amount;
+        EXPECT_NEAR(bottom / top, 1.0 - breakMix * e, 1e-6) << amount << " " << rate;
 
         // the turns: where the fade, read every 100 samples, changes direction away from its rests
         std::vector<double> turns;
@@ -714,7 +739,7 @@ TEST(InterferenceFx, DropOutFadeRestsOnItsTwoLevelsAndTurnsEveryThirdOfASecond)
             const double before = out.left[i] - out.left[i - stride], after = out.left[i + stride] - out.left[i];
             const bool moving = out.left[i] < top - 1e-4 && out.left[i] > bottom + 1e-4;
             if (moving && before * after < 0.0)
-                turns.push_back(static_cast<double>(i) / (fs / 3.0));
+                turns.push_back(static_cast<double>(i) / (rate / 3.0));
         }
         ASSERT_GT(turns.size(), 20u) << amount;
         // the walk's phase adds up its steps in single precision: a target every 15997.2 samples,
@@ -727,7 +752,7 @@ TEST(InterferenceFx, DropOutFadeRestsOnItsTwoLevelsAndTurnsEveryThirdOfASecond)
             sxx += std::round(turn) * std::round(turn);
         }
         const double period = sxy / sxx;
-        EXPECT_NEAR(period, 1.0, 1e-3) << amount;
+        EXPECT_NEAR(period, 1.0, 1e-3) << amount << " " << rate;
         for (const double turn : turns)
             EXPECT_NEAR(turn, period * std::round(turn), 0.01) << amount;
     }
@@ -1004,9 +1029,10 @@ StutterLog logStutters(float amount, float rate, double seconds)
             if (replaying && !sameLoop)
                 finish(lastJump);
             if (back && !sameLoop)
+            {
                 startSeen = !replaying;
-            if (back && !sameLoop)
                 loopSource = source;
+            }
             if (back)
                 restarts.push_back(lastJump);
             replaying = back;
@@ -1106,19 +1132,24 @@ TEST(InterferenceFx, GeneratorsRunOnAcrossReset)
 // that output is silence.
 TEST(InterferenceFx, ResetClearsTheSignalState)
 {
+    // At 0.55 a hundred times over, 80 ms after each reset: a stutter starting there replays what
+    // came in since the reset alone (about six of them do).
     for (const float amount : { 0.55f, 0.3f })
     {
         InterferenceFx played, quiet;
         played.prepare(fs);
         quiet.prepare(fs);
-        run(played, knobs(amount), noise(48000, noiseSeed, 1.0f), noise(48000, noiseSeed + 1, 1.0f));
-        run(quiet, knobs(amount), constant(48000, 0.0f), constant(48000, 0.0f));
-        played.reset();
-        quiet.reset();
-        const auto tone = test::sine(440.0f, fs, 4800, 0.3f);
-        const auto a = run(played, knobs(amount), tone, tone), b = run(quiet, knobs(amount), tone, tone);
-        EXPECT_EQ(a.left, b.left) << amount;
-        EXPECT_EQ(a.right, b.right) << amount;
+        const auto tone = test::sine(440.0f, fs, 3840, 0.3f);
+        for (int cycle = 0; cycle < (amount == 0.55f ? 100 : 1); ++cycle)
+        {
+            run(played, knobs(amount), noise(9600, noiseSeed + 2 * cycle, 1.0f), noise(9600, noiseSeed + 1, 1.0f));
+            run(quiet, knobs(amount), constant(9600, 0.0f), constant(9600, 0.0f));
+            played.reset();
+            quiet.reset();
+            const auto a = run(played, knobs(amount), tone, tone), b = run(quiet, knobs(amount), tone, tone);
+            ASSERT_EQ(a.left, b.left) << amount << " " << cycle;
+            ASSERT_EQ(a.right, b.right) << amount << " " << cycle;
+        }
     }
     InterferenceFx fx;
     fx.prepare(fs);

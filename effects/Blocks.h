@@ -314,15 +314,16 @@ struct WalkRun
 
 // Power-of-two float ring; allocated in prepare, never on the audio path. A reset clears
 // nothing, so it costs the same for a 6 s line as for a 1 ms one: until the writes come round
-// to the start again only [0, writeIndex) holds samples written since the reset, and the reads
-// take every other place as zero, as if the whole ring had been cleared.
+// to the start again only [0, writeIndex) holds samples written since the reset (or prepare), and
+// the reads take every other place as zero, as if the whole ring had been cleared; the block
+// reads do not even load those places, so a line that starts again after a long rest does not
+// wait for memory it no longer has in the cache.
 struct DelayLine
 {
     std::vector<float> buffer;
     int mask = 0;
     int writeIndex = 0;
-    bool fresh = false;   // reset since the writes last wrapped: places from writeIndex on read zero
-    bool wrapped = false; // the writes came round at least once since prepare
+    bool fresh = false; // reset since the writes last wrapped: places from writeIndex on read zero
 
     void prepare(float seconds, float fs) { prepareSamples(static_cast<int>(seconds * fs)); }
 
@@ -336,14 +337,12 @@ struct DelayLine
         buffer.assign(static_cast<std::size_t>(size), 0.0f);
         mask = size - 1;
         writeIndex = 0;
-        fresh = false;
-        wrapped = false;
+        fresh = true; // all zero as well, and so the reads need not touch the ring
     }
 
-    // A line written to since prepare turns fresh; one never written is still all zero.
     void reset()
     {
-        fresh = fresh || wrapped || writeIndex != 0;
+        fresh = true;
         writeIndex = 0;
     }
 
@@ -352,10 +351,7 @@ struct DelayLine
         buffer[static_cast<std::size_t>(writeIndex)] = x;
         writeIndex = (writeIndex + 1) & mask;
         if (writeIndex == 0)
-        {
             fresh = false;
-            wrapped = true;
-        }
     }
 
     // The sample at a place (wrapped into the ring), zero where nothing was written since a reset.
@@ -379,7 +375,6 @@ struct DelayLine
         {
             std::memcpy(buffer.data(), x + first, static_cast<std::size_t>(n - first) * sizeof(float));
             fresh = false;
-            wrapped = true;
         }
         writeIndex = (writeIndex + n) & mask;
     }
@@ -487,7 +482,14 @@ inline void readCubicBlock(const DelayLine& line, const float* positions, float*
         const __m128 f = _mm_sub_ps(pos, fl);
         const __m128i first = _mm_and_si128(_mm_sub_epi32(_mm_cvttps_epi32(fl), one), mask);
         __m128 x0, x1, x2, x3;
-        if (_mm_movemask_epi8(_mm_cmpgt_epi32(first, lastContiguous)) == 0)
+        if (fresh && _mm_movemask_epi8(
+                         _mm_or_si128(_mm_cmplt_epi32(first, written), _mm_cmpgt_epi32(first, lastContiguous))) == 0)
+        {
+            // Nothing written there since the reset: zero, without touching the ring, which a
+            // line that has not run for a while no longer has in the cache.
+            x0 = x1 = x2 = x3 = _mm_setzero_ps();
+        }
+        else if (_mm_movemask_epi8(_mm_cmpgt_epi32(first, lastContiguous)) == 0)
         {
             const __m128i first0 = _mm_shuffle_epi32(first, 0);
             if (_mm_movemask_epi8(_mm_cmpeq_epi32(first, _mm_add_epi32(first0, steps))) == 0xffff)
@@ -567,7 +569,9 @@ inline float readLinear(const DelayLine& line, float position)
                                                  __m128 f)
 {
     __m128 x0, x1;
-    if (!wraps)
+    if (!wraps && line.fresh && _mm_movemask_epi8(_mm_cmplt_epi32(at, _mm_set1_epi32(line.writeIndex))) == 0)
+        x0 = x1 = _mm_setzero_ps(); // nothing written there since the reset
+    else if (!wraps)
     {
         const float* buf = line.buffer.data();
         const __m128 p01 = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(buf + j[0])),

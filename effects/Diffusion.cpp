@@ -515,7 +515,7 @@ int ReverseFx::processRun(const float* inLeft, const float* inRight, float* outL
         std::fill(in[c] + n, in[c] + lanes, 0.0f);
     }
     const int writtenBefore = lines[0].writeIndex;
-    const bool freshBefore[2] = { lines[0].fresh, lines[1].fresh }, wrappedBefore = lines[0].wrapped;
+    const bool freshBefore[2] = { lines[0].fresh, lines[1].fresh };
     lines[0].writeBlock(in[0], n);
     lines[1].writeBlock(in[1], n);
     alignas(16) float tapA[2][longestRun], tapB[2][longestRun];
@@ -541,7 +541,6 @@ int ReverseFx::processRun(const float* inLeft, const float* inRight, float* outL
         {
             lines[c].writeIndex = writtenBefore;
             lines[c].fresh = freshBefore[c];
-            lines[c].wrapped = wrappedBefore;
             lines[c].writeBlock(in[c], ran);
         }
         walk = walkAtStart;

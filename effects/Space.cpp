@@ -94,6 +94,8 @@ inline __m128 tapsFrom(const DelayLine& line, int i)
     const int j = i & line.mask;
     if (j <= line.mask - 3)
     {
+        if (line.fresh && j >= line.writeIndex)
+            return _mm_setzero_ps(); // nothing written there since the reset
         const __m128 x = _mm_loadu_ps(line.buffer.data() + j);
         if (!line.fresh)
             return x;
@@ -463,7 +465,6 @@ bool SpaceFx::goAhead()
         const auto l = static_cast<std::size_t>(j);
         ahead.index[l] = line.writeIndex;
         ahead.fresh[l] = line.fresh;
-        ahead.wrapped[l] = line.wrapped;
         const int first = std::min(n, line.size() - line.writeIndex);
         const float* buffer = line.buffer.data();
         std::copy(buffer + line.writeIndex, buffer + line.writeIndex + first, ahead.overwritten[j]);
@@ -508,7 +509,6 @@ void SpaceFx::dropAhead()
         const bool cameRound = end >= line.size();
         line.writeIndex = end & line.mask;
         line.fresh = !cameRound && ahead.fresh[l];
-        line.wrapped = cameRound || ahead.wrapped[l];
     }
     for (std::size_t i = 0; i < dampState.size(); ++i)
         dampState[i] = played == 0 ? ahead.dampBefore[i] : ahead.dampAfter[i][played - 1];

@@ -89,7 +89,7 @@ private:
         float dampAfter[4][longestRun];            // each damped line's state after each sample
         std::array<float, 4> dampBefore {};        // and before the first
         std::array<int, numNetworkLines> index {}; // each line's write index before
-        std::array<bool, numNetworkLines> fresh {}, wrapped {};
+        std::array<bool, numNetworkLines> fresh {};
         float overwritten[numNetworkLines][longestRun]; // the places the writes ahead took, before
     };
     // At a new plan: the network over all of it, unless its delays are too short; returns whether.

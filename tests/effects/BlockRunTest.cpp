@@ -152,7 +152,6 @@ TEST(DelayLineBlocks, WriteAndReadAsOneAtATime)
             bySample.write(x[k]);
         ASSERT_EQ(byBlock.writeIndex, bySample.writeIndex);
         ASSERT_EQ(byBlock.fresh, bySample.fresh);
-        ASSERT_EQ(byBlock.wrapped, bySample.wrapped);
 
         float positions[16], out[16];
         for (int k = 0; k < 16; ++k)

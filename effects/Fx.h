@@ -69,6 +69,22 @@ public:
     }
 };
 
+// Samples from the start up to and including the first that is not finite in either channel, at
+// most n.
+inline int finiteRun(const float* left, const float* right, int n)
+{
+    int infinite = 0;
+    for (int k = 0; k < n; ++k)
+        infinite |= static_cast<int>(!(std::fabs(left[k]) <= 3.4028235e38f)) |
+                    static_cast<int>(!(std::fabs(right[k]) <= 3.4028235e38f));
+    if (infinite == 0)
+        return n;
+    for (int k = 0; k < n; ++k)
+        if (!std::isfinite(left[k]) || !std::isfinite(right[k]))
+            return k + 1;
+    return n;
+}
+
 // The per-sample block loop: process over numSamples stereo samples, stopping after the first
 // output the guard must see; returns how many it did.
 template <class Effect>
@@ -125,14 +141,18 @@ public:
             return processEach(effect, inLeft, inRight, outLeft, outRight, numSamples);
         for (int done = 0; done < numSamples;)
         {
-            const int n = numSamples - done < longestRun ? numSamples - done : longestRun;
-            int ran = n < Effect::shortestRun
+            const int whole = numSamples - done < longestRun ? numSamples - done : longestRun;
+            // An input that is not finite makes the output there not finite too wherever the input
+            // passes in a dry share, and the guard would end the run there after all its work: the
+            // run ends there before it. It returns early then even where the output stayed finite.
+            const int n = finiteRun(inLeft + done, inRight + done, whole);
+            int ran = whole < Effect::shortestRun
                           ? -1
                           : effect.processRun(inLeft + done, inRight + done, outLeft + done, outRight + done, n);
             if (ran < 0)
                 ran = processEach(effect, inLeft + done, inRight + done, outLeft + done, outRight + done, n);
             done += ran;
-            if (ran < n)
+            if (ran < whole)
                 return done;
         }
         return numSamples;

@@ -139,22 +139,6 @@ inline void readCubicLines(const DelayLine& a, const DelayLine& b, const DelayLi
 #endif
 }
 
-// Samples from the start up to and including the first that is not finite in either channel, at
-// most n.
-inline int finiteRun(const float* left, const float* right, int n)
-{
-    int infinite = 0;
-    for (int k = 0; k < n; ++k)
-        infinite |= static_cast<int>(!(std::fabs(left[k]) <= 3.4028235e38f)) |
-                    static_cast<int>(!(std::fabs(right[k]) <= 3.4028235e38f));
-    if (infinite == 0)
-        return n;
-    for (int k = 0; k < n; ++k)
-        if (!std::isfinite(left[k]) || !std::isfinite(right[k]))
-            return k + 1;
-    return n;
-}
-
 // The place d samples behind the line's write index, for readCubic.
 inline float behindWrite(const DelayLine& line, float d)
 {
@@ -392,12 +376,9 @@ void SpaceFx::process(float& left, float& right)
             diffusers[c][j].writeBlock(run.stageWrites[c][j], keep);
 }
 
-int SpaceFx::processRun(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int whole)
+int SpaceFx::processRun(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int n)
 {
     dropAhead(); // a run reads and writes the network as the samples played leave it
-    // An input that is not finite makes the output there not finite (it passes in the dry share
-    // at any mix), so the guard would end the run at it: end it there before the work, not after.
-    const int n = finiteRun(inLeft, inRight, whole);
     const int lanes = (n + 3) & ~3;
     if (plan.length - plan.used < n)
         makePlan();

@@ -62,12 +62,16 @@ TEST_P(BlockRun, RendersAsProcessSampleBySample)
 
     // Four seconds of noise; a burst near the float limit 13 samples after 2.5 s (inside a run, so
     // that a run goes back to its start and redoes its first samples), 0.1 s long, that takes the
-    // outputs beyond the guard's limit; a reset at 1.5 s and after the burst.
+    // outputs beyond the guard's limit; a reset at 1.5 s and after the burst; a NaN in the left
+    // input 2 samples into a control interval at 3.5 s (a run of 3 samples ends at it), and a reset
+    // after it, as the module's guard does.
     const std::size_t n = test::samples(4.0 * c.rate / 48000.0f, 48000.0f);
     std::vector<float> left = test::noise(n, 0x1234567u, 0.3f), right = test::noise(n, 0x7654321u, 0.3f);
     const std::size_t resetAt = n * 3 / 8, burstAt = n * 5 / 8 + 13, burstLength = n / 40;
     for (std::size_t i = burstAt; i < burstAt + burstLength; ++i)
         left[i] = right[i] = (i % 2 == 0 ? 1.0f : -1.0f) * 3e38f;
+    const std::size_t nanAt = n * 7 / 8 / controlInterval * controlInterval + 2;
+    left[nanAt] = std::nanf("");
 
     std::vector<float> outBlock(2 * n), outSample(2 * n);
     // Blocks of 1 to 32 samples, none of them crossing a control interval.
@@ -84,7 +88,7 @@ TEST_P(BlockRun, RendersAsProcessSampleBySample)
             byBlock->update(controlsAt(here));
             bySample->update(controlsAt(here));
         }
-        if (at == resetAt || (!burstReset && at >= burstAt + burstLength))
+        if (at == resetAt || at == nanAt + 1 || (!burstReset && at >= burstAt + burstLength))
         {
             burstReset = burstReset || at >= burstAt + burstLength;
             byBlock->reset();
@@ -96,6 +100,8 @@ TEST_P(BlockRun, RendersAsProcessSampleBySample)
             end = resetAt;
         if (at < burstAt + burstLength && end > burstAt + burstLength)
             end = burstAt + burstLength;
+        if (at == nanAt - 2)
+            end = at + controlInterval; // the whole interval: the run must end at the NaN itself
         const int length = static_cast<int>(end - at);
         const int done = byBlock->processBlock(left.data() + at, right.data() + at, outBlock.data() + at,
                                                outBlock.data() + n + at, length);

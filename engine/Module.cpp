@@ -84,6 +84,7 @@ float Module::volumeCurve(float volume)
 
 void Module::prepare(float newSampleRate)
 {
+    payOwedResets();
     sampleRate = newSampleRate;
     for (auto& effect : fx)
         effect->prepare(sampleRate);
@@ -101,6 +102,7 @@ void Module::setOversampling(int newFactor)
 {
     if (!oversamples)
         return;
+    payOwedResets();
     factor = newFactor >= 4 ? 4 : newFactor == 2 ? 2 : 1;
     for (std::size_t e = 0; e < fx.size(); ++e)
         if (oversampled[e] != nullptr)
@@ -114,13 +116,30 @@ void Module::replaceEffect(int e, std::unique_ptr<Fx> effect)
     fx[static_cast<std::size_t>(e)] = std::move(effect);
     oversampled[static_cast<std::size_t>(e)] = nullptr; // runs at the host rate
     controlsGiven[static_cast<std::size_t>(e)] = false;
+    owesReset[static_cast<std::size_t>(e)] = false;
 }
 
 void Module::resetAll()
 {
-    for (auto& effect : fx)
-        effect->reset();
-    path.resetFilters();
+    owesReset.fill(true);
+    takeOver(current);
+    // At the standard setting the filters wait unused; a change of setting clears them.
+    if (factor > 1)
+        path.resetFilters();
+}
+
+void Module::takeOver(std::int32_t e)
+{
+    const auto k = static_cast<std::size_t>(e);
+    if (owesReset[k])
+        fx[k]->reset();
+    owesReset[k] = false;
+}
+
+void Module::payOwedResets()
+{
+    for (std::size_t e = 0; e < fx.size(); ++e)
+        takeOver(static_cast<std::int32_t>(e));
 }
 
 void Module::process(float* left, float* right, int numSamples, const ModuleParams& mp, const FxParams& shared)
@@ -358,6 +377,7 @@ void Module::select(std::int32_t selected, const ModuleParams& mp, float volumeT
         k2Smoothed = mp.k2;
         volumeGain = volumeTarget;
         current = selected;
+        takeOver(current);
         pending = selected;
         switchState = steady;
         switchFade = 1.0f;
@@ -396,6 +416,7 @@ void Module::stepSwitch(const FxParams& params)
         {
             switchFade = 0.0f;
             current = pending;
+            owesReset[static_cast<std::size_t>(current)] = false;
             fx[static_cast<std::size_t>(current)]->reset();
             if (oversampledNow() != nullptr)
                 path.resetFilters();

@@ -104,7 +104,14 @@ private:
     void finishSample(float& left, float& right, float wetL, float wetR, const FxParams& params, float onTarget);
     // Steps the change fade; at its bottom the new effect takes over, reset and updated.
     void stepSwitch(const FxParams& params);
+    // Starts every effect again from silence: the running one at once, each other one when it is
+    // next selected. Until then it does not run, so a switch-on or a guard touches no effect but
+    // the running one.
     void resetAll();
+    // Effect e takes over: reset first if a resetAll is still owed to it.
+    void takeOver(std::int32_t e);
+    // Pays every reset still owed, before what else may touch the effects.
+    void payOwedResets();
     // One control interval at 2x or 4x: the running effect oversampled on the input, or at the
     // host rate on the delayed input, against the delayed input as the dry signal.
     void runIntervalAtQuality(float* left, float* right, int length, const FxParams& params, float onTarget);
@@ -137,6 +144,7 @@ private:
     float curvedVolume = 1.0f;                                 // linear, its volume curve
     std::array<FxParams, numEffectsPerModule> lastControls {}; // what each effect was last given
     std::array<bool, numEffectsPerModule> controlsGiven {};    // false: give them at the next interval
+    std::array<bool, numEffectsPerModule> owesReset {};        // true: reset before it runs again
     // A control interval runs on across blocks: the knobs are smoothed and handed over every
     // controlInterval samples whatever the host's block size, so a host that splits its blocks
     // (at automation points, for example) changes neither the 25 ms smoothing nor the effects'

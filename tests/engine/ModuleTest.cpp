@@ -216,7 +216,7 @@ TEST(Module, SwitchingOffFadesWithA500SampleConstantThenPassesUntouched)
     EXPECT_TRUE(rig.module.resetsNext());
 }
 
-TEST(Module, SwitchingOnResetsAllEffectsAndFadesIn)
+TEST(Module, SwitchingOnResetsTheRunningEffectAndFadesIn)
 {
     Rig rig;
     ModuleParams off = on();
@@ -228,8 +228,9 @@ TEST(Module, SwitchingOnResetsAllEffectsAndFadesIn)
         EXPECT_EQ(p->resets, 0);
 
     const std::vector<float> out = rig.run(1024, on(), 1.0f);
-    for (const Probe* p : rig.probes)
-        EXPECT_EQ(p->resets, 1);
+    EXPECT_EQ(rig.probes[0]->resets, 1);
+    for (std::size_t e = 1; e < 5; ++e)
+        EXPECT_EQ(rig.probes[e]->resets, 0) << "an effect that does not run is reset when it is next selected";
     EXPECT_EQ(rig.probes[0]->processesSinceReset, 1024);
     float ramp = 0.0f;
     for (int i = 0; i < 1024; ++i)
@@ -404,7 +405,7 @@ class ModuleGuard : public ::testing::TestWithParam<BadCase>
 {
 };
 
-TEST_P(ModuleGuard, ANonFiniteSampleIsSilencedAndResetsAllEffects)
+TEST_P(ModuleGuard, ANonFiniteSampleIsSilencedAndResetsTheRunningEffect)
 {
     Rig rig;
     ModuleParams mp = on();
@@ -416,8 +417,10 @@ TEST_P(ModuleGuard, ANonFiniteSampleIsSilencedAndResetsAllEffects)
     const std::vector<float> out = rig.run(64, mp, 0.5f);
     for (int i = 0; i < 64; ++i)
         ASSERT_EQ(out[static_cast<std::size_t>(i)], i == 10 ? 0.0f : 1.0f) << "sample " << i;
-    for (const Probe* p : rig.probes)
-        EXPECT_EQ(p->resets, 1);
+    EXPECT_EQ(rig.probes[0]->resets, 1);
+    EXPECT_EQ(rig.probes[0]->processesSinceReset, 64 - 11);
+    for (std::size_t e = 1; e < 5; ++e)
+        EXPECT_EQ(rig.probes[e]->resets, 0) << "an effect that does not run is reset when it is next selected";
     EXPECT_TRUE(rig.module.snapsNext());
     EXPECT_LT(rig.probes[0]->last.k1, 0.3f) << "smoothed before the guard";
     rig.run(64, mp, 0.5f);
@@ -440,6 +443,46 @@ TEST_P(ModuleGuard, WhileTheOnRampMovesTheBadSampleIsDryTimesTheRest)
     EXPECT_NEAR(out[100], 0.5f * (1.0f - ramp), 1e-6f);
     EXPECT_NEAR(out[99], 0.5f + 0.5f * ramp, 1e-3f);
     EXPECT_TRUE(test::allFinite(out));
+}
+
+// A switch-on or a guard owes the effects that do not run a reset, paid when one is selected (by
+// the snap after a guard or at the bottom of a change fade) or the module is prepared again: each
+// starts again from silence before its first sample, whatever it played before.
+TEST(Module, AnEffectOwedAResetStartsFromItWhenItIsSelected)
+{
+    Rig rig;
+    for (Probe* p : rig.probes)
+        p->offset = 0.25f; // each one's first output after a reset: 2 · 1 + 0.25
+    rig.run(64, on(1));
+    rig.run(2048, on(2)); // effect 1 played, then 2 took over
+    ModuleParams off = on(2);
+    off.on = false;
+    rig.run(6400, off);
+    rig.run(64, on(2)); // switched on: 2 reset, 0, 1, 3 and 4 owed a reset
+    EXPECT_EQ(rig.probes[1]->resets, 0);
+    EXPECT_GT(rig.probes[1]->processesSinceReset, 0);
+
+    // A guard, then the snap of the next block lands on effect 1 at once.
+    rig.probes[2]->badAt = rig.probes[2]->processes + 3;
+    rig.run(64, on(2));
+    const int before = rig.probes[1]->processes;
+    const std::vector<float> out = rig.run(64, on(1));
+    EXPECT_EQ(rig.probes[1]->resets, 1);
+    EXPECT_EQ(rig.probes[1]->processesSinceReset, rig.probes[1]->processes - before) << "reset before its first sample";
+    EXPECT_EQ(out[0], 2.25f);
+
+    // Effect 3, owed its reset since the switch-on, through a change fade: reset once at its bottom.
+    rig.run(2048, on(3));
+    EXPECT_EQ(rig.module.running(), 3);
+    EXPECT_EQ(rig.probes[3]->resets, 1);
+
+    // Prepared again: every reset owed is paid first.
+    off.effect = 3;
+    rig.run(6400, off);
+    rig.run(64, on(3));
+    rig.module.prepare(fs);
+    for (std::size_t e : { 0u, 1u, 2u, 4u })
+        EXPECT_EQ(rig.probes[e]->processesSinceReset, 0) << "effect " << e;
 }
 
 // Each channel keeps its own signal through the effect, the volume and the on crossfade; a bad

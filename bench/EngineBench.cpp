@@ -1,7 +1,8 @@
 // Engine speed at 48 kHz: every effect alone through its module, the plug-in's default state, the
 // heaviest chain and all modules off in 256-sample blocks; the default state in blocks of 1 to
 // 4096 samples; silence after signal with the caller's denormals left on; and the worst block
-// around a module switch-on, an effect change and a NaN, as a ratio to the steady blocks; whole
+// around every module's switch-on, a change to every effect and a NaN, as a ratio to the steady
+// blocks (a summary after the table lists them, the largest first); whole
 // blocks of NaN, infinity and 1e30 at 192 kHz against the block's real-time budget; each quality
 // setting (standard, 2x, 4x) for the CHARACTER effects, Squash, all off and the default state. Counters:
 // ns per stereo frame and the real-time factor (audio seconds per CPU second), over CPU time; a
@@ -45,20 +46,55 @@ double median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
-// What happens at the event block of a spike run.
-enum class Event
+// What happens at the event block of a spike run, in one module, against the plug-in's default
+// state: the module switched on after it was off all along, a change to an effect (from the
+// module's default, or to the default from the module's last effect; a module off by default is
+// on), or one NaN in the left input.
+struct SpikeEvent
 {
-    switchOn, // DIFFUSION (Space) switched on after a second fully off
-    toReverse,
-    toSpace, // back from Reverse
-    nan      // one NaN in the left input
+    enum Kind
+    {
+        switchOn,
+        change,
+        nan
+    };
+    Kind kind;
+    int module = 0;
+    int effect = 0; // a change's new effect
+
+    // The controls before the event.
+    ortl::EngineParams before() const
+    {
+        ortl::EngineParams p = pluginDefault();
+        ortl::ModuleParams& mp = p.modules[static_cast<std::size_t>(module)];
+        if (kind == switchOn)
+            mp.on = false;
+        if (kind == change)
+        {
+            mp.on = true;
+            if (mp.effect == effect)
+                mp.effect = ortl::numEffectsPerModule - 1;
+        }
+        return p;
+    }
+
+    void apply(ortl::EngineParams& p) const
+    {
+        ortl::ModuleParams& mp = p.modules[static_cast<std::size_t>(module)];
+        if (kind == switchOn)
+            mp.on = true;
+        if (kind == change)
+            mp.effect = effect;
+    }
 };
 
-// Each run: 1.4 s of the default state, the event, 0.5 s more. Each block's time is the least over
-// the runs (the benchmark's iterations), which leaves out what the machine did meanwhile. Counters:
-// the worst block of the 0.1 s before and the 0.5 s after the event over the larger of the two
-// medians (the steady block before and after), and the worst block in microseconds.
-void runSpike(benchmark::State& state, Event event, int blockSize)
+// Each run: 1.4 s before the event, then the event, then 0.5 s more. Each block's time is the
+// least over the runs (the benchmark's iterations), which leaves out what the machine did
+// meanwhile. Counters: the worst block of the 0.1 s before and the 0.5 s after the event over the
+// larger of the two medians (the steady block before, and in the last 0.25 s after), the worst
+// block in microseconds and where it lies in blocks from the event (0: the event's block; a change
+// takes over 12 ms later, at the bottom of the fade).
+void runSpike(benchmark::State& state, const SpikeEvent& event, int blockSize)
 {
     const int window = static_cast<int>(0.1f * sampleRate) / blockSize;
     const int after = static_cast<int>(0.5f * sampleRate) / blockSize;
@@ -66,25 +102,13 @@ void runSpike(benchmark::State& state, Event event, int blockSize)
     for (auto _ : state)
     {
         state.PauseTiming();
-        ortl::EngineParams p = pluginDefault();
-        if (event == Event::switchOn)
-            p.modules[ortl::diffusion].on = false;
-        if (event == Event::toSpace)
-            p.modules[ortl::diffusion].effect = 4;
-        Rig rig(p, blockSize, false);
+        Rig rig(event.before(), blockSize, false);
         rig.run(1.4 - 0.5 - 0.1); // the rig ran half a second already
         state.ResumeTiming();
         for (int b = -window; b < after; ++b)
         {
             if (b == 0)
-            {
-                if (event == Event::switchOn)
-                    rig.params.modules[ortl::diffusion].on = true;
-                if (event == Event::toReverse)
-                    rig.params.modules[ortl::diffusion].effect = 4;
-                if (event == Event::toSpace)
-                    rig.params.modules[ortl::diffusion].effect = 2;
-            }
+                event.apply(rig.params);
             const auto& in = input();
             for (int i = 0; i < blockSize; ++i)
             {
@@ -93,7 +117,7 @@ void runSpike(benchmark::State& state, Event event, int blockSize)
                 rig.right[k] = in.right[static_cast<std::size_t>(rig.position)];
                 rig.position = rig.position + 1 == inputLength ? 0 : rig.position + 1;
             }
-            if (b == 0 && event == Event::nan)
+            if (b == 0 && event.kind == SpikeEvent::nan)
                 rig.left[0] = std::numeric_limits<float>::quiet_NaN();
             const auto start = Clock::now();
             rig.engine->process(rig.left.data(), rig.right.data(), blockSize, rig.params);
@@ -104,9 +128,33 @@ void runSpike(benchmark::State& state, Event event, int blockSize)
     }
     const double steadyBefore = median(std::vector<double>(least.begin(), least.begin() + window));
     const double steadyAfter = median(std::vector<double>(least.begin() + window + after / 2, least.end()));
-    const double worst = *std::max_element(least.begin(), least.end());
-    state.counters["worst_over_steady"] = worst / std::max(steadyBefore, steadyAfter);
-    state.counters["worst_us"] = worst;
+    const auto worst = std::max_element(least.begin(), least.end());
+    state.counters["worst_over_steady"] = *worst / std::max(steadyBefore, steadyAfter);
+    state.counters["worst_us"] = *worst;
+    state.counters["worst_block"] = static_cast<double>(worst - least.begin() - window);
+}
+
+// Every module switched on, every effect of every module changed to, and a NaN in the input, at
+// 32 and 256 frames.
+void registerSpikes()
+{
+    std::vector<std::pair<std::string, SpikeEvent>> events;
+    for (int m = 0; m < ortl::numModules; ++m)
+        events.push_back({ std::string("SwitchOn/") + ortl::moduleName(m), { SpikeEvent::switchOn, m } });
+    for (int m = 0; m < ortl::numModules; ++m)
+        for (int e = 0; e < ortl::numEffectsPerModule; ++e)
+            events.push_back({ std::string("Change/") + ortl::moduleName(m) + "/" + ortl::effectName(m, e),
+                               { SpikeEvent::change, m, e } });
+    events.push_back({ "NaN", { SpikeEvent::nan } });
+    for (const int size : { 32, 256 })
+        for (const auto& [name, event] : events)
+        {
+            const std::string label = "Spike/" + name + "/" + std::to_string(size);
+            benchmark::RegisterBenchmark(label.c_str(), [event = event, size](benchmark::State& state)
+                                         { runSpike(state, event, size); })
+                ->Iterations(7)
+                ->Unit(benchmark::kMillisecond);
+        }
 }
 
 // Hostile input at a high rate: the heaviest chain at rateHz, settled on the test signal, then
@@ -207,6 +255,9 @@ public:
             const auto it = run.counters.find("per_frame");
             if (it != run.counters.end())
                 perFrame[run.benchmark_name()] = it->second.value;
+            const auto spike = run.counters.find("worst_over_steady");
+            if (spike != run.counters.end() && run.run_type == Run::RT_Iteration)
+                spikes[run.run_name.function_name].push_back(spike->second.value);
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -225,6 +276,8 @@ public:
                     std::printf("  %5d: %.2fx\n", size, it->second / reference->second);
             }
         }
+        if (!spikes.empty())
+            printSpikes();
         const std::string exact = "Exact/";
         bool first = true;
         for (const auto& [name, value] : perFrame)
@@ -240,7 +293,24 @@ public:
     }
 
 private:
+    // Every spike's worst block over the steady one, the least and the largest over the
+    // repetitions, the largest first.
+    void printSpikes() const
+    {
+        std::vector<std::pair<std::string, std::pair<double, double>>> rows;
+        for (const auto& [name, values] : spikes)
+            rows.push_back({ name,
+                             { *std::min_element(values.begin(), values.end()),
+                               *std::max_element(values.begin(), values.end()) } });
+        std::sort(rows.begin(), rows.end(),
+                  [](const auto& a, const auto& b) { return a.second.second > b.second.second; });
+        std::printf("\nWorst block over the steady one around each event (least - largest of the repetitions):\n");
+        for (const auto& [name, range] : rows)
+            std::printf("  %-40s %.2f - %.2f\n", name.c_str(), range.first, range.second);
+    }
+
     std::map<std::string, double> perFrame;
+    std::map<std::string, std::vector<double>> spikes;
 };
 
 } // namespace
@@ -262,19 +332,7 @@ int main(int argc, char** argv)
 
     benchmark::RegisterBenchmark("Silence/PluginDefault/256", runSilence)->Iterations(2)->Unit(benchmark::kSecond);
 
-    const std::array<std::pair<const char*, Event>, 4> events { { { "SwitchOn", Event::switchOn },
-                                                                  { "ToReverse", Event::toReverse },
-                                                                  { "ToSpace", Event::toSpace },
-                                                                  { "NaN", Event::nan } } };
-    for (const auto& [name, event] : events)
-        for (const int size : { 32, 256 })
-        {
-            const std::string label = std::string("Spike/") + name + "/" + std::to_string(size);
-            benchmark::RegisterBenchmark(label.c_str(), [event = event, size](benchmark::State& state)
-                                         { runSpike(state, event, size); })
-                ->Iterations(7)
-                ->Unit(benchmark::kMillisecond);
-        }
+    registerSpikes();
 
     const std::array<std::pair<const char*, float>, 3> poisons { { { "NaN", std::numeric_limits<float>::quiet_NaN() },
                                                                    { "Inf", std::numeric_limits<float>::infinity() },

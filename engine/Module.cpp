@@ -76,8 +76,11 @@ std::unique_ptr<Fx> Module::make(int module, int effect)
 
 float Module::volumeCurve(float volume)
 {
-    if (volume <= 0.001f)
+    // A value outside the knob's 0..1 never gives a non-finite gain: NaN silences like 0,
+    // anything above 1 is +6 dB.
+    if (!(volume > 0.001f))
         return 0.0f;
+    volume = std::min(volume, 1.0f);
     const float db = volume <= 0.75f ? -40.0f * (1.0f - volume / 0.75f) : (volume - 0.75f) * 4.0f * 6.0f;
     return std::pow(10.0f, db * 0.05f);
 }

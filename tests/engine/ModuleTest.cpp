@@ -355,6 +355,11 @@ TEST(Module, VolumeCurve)
     EXPECT_EQ(Module::volumeCurve(0.75f), 1.0f);
     EXPECT_EQ(Module::volumeCurve(0.001f), 0.0f);
     EXPECT_EQ(Module::volumeCurve(0.0f), 0.0f);
+    // Outside the knob's range: silent for NaN and below, +6 dB above.
+    EXPECT_EQ(Module::volumeCurve(std::numeric_limits<float>::quiet_NaN()), 0.0f);
+    EXPECT_EQ(Module::volumeCurve(-1.0f), 0.0f);
+    EXPECT_NEAR(test::toDb(Module::volumeCurve(std::numeric_limits<float>::infinity())), 6.0f, 1e-3);
+    EXPECT_NEAR(test::toDb(Module::volumeCurve(3.0f)), 6.0f, 1e-3);
 }
 
 TEST(Module, VolumeAtOrBelowAThousandthSilencesTheEffect)

@@ -346,6 +346,16 @@ TEST(DelayLine, AfterAResetReadsZeroWhereverNothingWasWrittenSince)
     for (int i = 0; i < line.size(); ++i)
         EXPECT_EQ(line.at(i), i == 0 ? 7.0f : static_cast<float>(i)) << i;
     EXPECT_FLOAT_EQ(readLinear(line, 15.5f), 11.0f); // between 15 and 7 across the wrap
+
+    // A line reset before its writes ever went round forgets them too.
+    DelayLine young;
+    young.prepareSamples(8);
+    for (int i = 0; i < 5; ++i)
+        young.write(50.0f);
+    young.reset();
+    young.write(7.0f);
+    for (int i = 1; i < young.size(); ++i)
+        EXPECT_EQ(young.at(i), 0.0f) << i;
 }
 
 TEST(DelayLine, ReadBehindTheWriteIndexHoldsTheDelayWithinTheLine)

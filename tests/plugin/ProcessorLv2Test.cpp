@@ -10,6 +10,7 @@
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
 #include <lv2/atom/forge.h>
+#include <lv2/atom/util.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/options/options.h>
 #include <lv2/parameters/parameters.h>
@@ -53,6 +54,27 @@ struct Urids
     }
 };
 
+// A patch:Set the host sends before the first block: a parameter and its value as a float or a
+// boolean atom, in an atom:Object or an atom:Blank, for the plug-in or another subject.
+struct PatchSet
+{
+    const char* id;
+    float value;
+    bool boolean = false;
+    bool blank = false;
+    const char* subject = nullptr;
+};
+
+// How the host runs the instance: the patch:Set messages of the first block, the ports it
+// leaves unconnected, what its output buffers hold before each block.
+struct HostRun
+{
+    std::vector<PatchSet> sets;
+    bool enabledPort = true;
+    bool inputPorts = true;
+    float staleOutput = 0.0f;
+};
+
 class Lv2Host
 {
 public:
@@ -90,19 +112,11 @@ public:
 
     LilvInstance* instantiate() { return lilv_plugin_instantiate(plugin, rate, features.data()); }
 
-    // A patch:Set the host sends before the first block: a parameter and its value as a float or a
-    // boolean atom.
-    struct PatchSet
-    {
-        const char* id;
-        float value;
-        bool boolean = false;
-    };
-
     // Runs the instance over a stereo signal block by block, the atom ports given empty sequences
-    // (the first one the patch:Set messages), the enabled port connected unless told otherwise.
+    // (the first one the patch:Set messages); the parameters the plug-in reports with patch:Set
+    // are collected in `reported`.
     Stereo render(LilvInstance* instance, const std::vector<float>& left, const std::vector<float>& right,
-                  const std::vector<PatchSet>& sets = {}, bool enabledPort = true)
+                  const HostRun& run = {})
     {
         const auto n = left.size();
         Stereo out(n);
@@ -110,15 +124,15 @@ public:
         float latency = 0.0f, freeWheeling = 0.0f, enabled = 1.0f;
         alignas(8) std::uint8_t atomIn[1024] {};
         alignas(8) std::uint8_t atomOut[8192] {};
-        lilv_instance_connect_port(instance, 0, inL.data());
-        lilv_instance_connect_port(instance, 1, inR.data());
+        lilv_instance_connect_port(instance, 0, run.inputPorts ? inL.data() : nullptr);
+        lilv_instance_connect_port(instance, 1, run.inputPorts ? inR.data() : nullptr);
         lilv_instance_connect_port(instance, 2, outL.data());
         lilv_instance_connect_port(instance, 3, outR.data());
         lilv_instance_connect_port(instance, 4, atomIn);
         lilv_instance_connect_port(instance, 5, atomOut);
         lilv_instance_connect_port(instance, 6, &latency);
         lilv_instance_connect_port(instance, 7, &freeWheeling);
-        lilv_instance_connect_port(instance, 8, enabledPort ? &enabled : nullptr);
+        lilv_instance_connect_port(instance, 8, run.enabledPort ? &enabled : nullptr);
 
         for (std::size_t start = 0; start < n; start += block)
         {
@@ -128,12 +142,19 @@ public:
             lv2_atom_forge_set_buffer(&forge, atomIn, sizeof(atomIn));
             LV2_Atom_Forge_Frame sequence;
             lv2_atom_forge_sequence_head(&forge, &sequence, 0);
-            for (const auto& set : start == 0 ? sets : std::vector<PatchSet> {})
+            for (const auto& set : start == 0 ? run.sets : std::vector<PatchSet> {})
             {
                 const auto property = std::string(pluginUri) + ":" + set.id;
                 lv2_atom_forge_frame_time(&forge, 0);
                 LV2_Atom_Forge_Frame object;
-                lv2_atom_forge_object(&forge, &object, 0, urids.map(LV2_PATCH__Set));
+                const auto ref = lv2_atom_forge_object(&forge, &object, 0, urids.map(LV2_PATCH__Set));
+                if (set.blank)
+                    lv2_atom_forge_deref(&forge, ref)->type = urids.map(LV2_ATOM__Blank);
+                if (set.subject != nullptr)
+                {
+                    lv2_atom_forge_key(&forge, urids.map(LV2_PATCH__subject));
+                    lv2_atom_forge_urid(&forge, urids.map(set.subject));
+                }
                 lv2_atom_forge_key(&forge, urids.map(LV2_PATCH__property));
                 lv2_atom_forge_urid(&forge, urids.map(property.c_str()));
                 lv2_atom_forge_key(&forge, urids.map(LV2_PATCH__value));
@@ -152,7 +173,19 @@ public:
                       inL.begin());
             std::copy(right.begin() + static_cast<long>(start), right.begin() + static_cast<long>(start + count),
                       inR.begin());
+            std::fill(outL.begin(), outL.end(), run.staleOutput);
+            std::fill(outR.begin(), outR.end(), run.staleOutput);
             lilv_instance_run(instance, static_cast<uint32_t>(count));
+            LV2_ATOM_SEQUENCE_FOREACH(seqOut, event)
+            {
+                const auto* object = reinterpret_cast<const LV2_Atom_Object*>(&event->body);
+                const LV2_Atom* property = nullptr;
+                if (event->body.type != urids.map(LV2_ATOM__Object) || object->body.otype != urids.map(LV2_PATCH__Set))
+                    continue;
+                lv2_atom_object_get(object, urids.map(LV2_PATCH__property), &property, 0);
+                if (property != nullptr && property->type == urids.map(LV2_ATOM__URID))
+                    reported.emplace_back(urids.unmap(reinterpret_cast<const LV2_Atom_URID*>(property)->body));
+            }
             std::copy(outL.begin(), outL.begin() + static_cast<long>(count),
                       out.left.begin() + static_cast<long>(start));
             std::copy(outR.begin(), outR.begin() + static_cast<long>(count),
@@ -213,6 +246,7 @@ public:
     }
 
     const LilvPlugin* plugin = nullptr;
+    std::vector<std::string> reported; // the parameters' URIs in the plug-in's patch:Set messages
 
 private:
     Urids urids;
@@ -397,8 +431,9 @@ TEST(ProcessorLv2Test, SavesAndRestoresStateThroughLilv)
     EXPECT_NEAR(ortl::test::raw(check, "output"), -6.0f, 1e-4f);
 }
 
-// A patch:Set carries a float or a boolean atom (a host sends a switch as either); a non-finite
-// value changes nothing, not even the parameter a later save reads.
+// A patch:Set carries a float or a boolean atom (a host sends a switch as either) in an object or
+// a blank; a non-finite value, or one for another subject, changes nothing, not even the parameter
+// a later save reads; and what the host set is not sent back to it.
 TEST(ProcessorLv2Test, PatchSetTakesFloatsAndBooleansButNoNonFiniteValue)
 {
     Lv2Host host;
@@ -408,14 +443,19 @@ TEST(ProcessorLv2Test, PatchSetTakesFloatsAndBooleansButNoNonFiniteValue)
     lilv_instance_activate(instance);
     const auto in = sine(440.0f, static_cast<float>(rate), 4 * block, 0.2f);
     const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
-    host.render(instance, in, in,
-                { { "output", -6.0f },
-                  { "sync", 1.0f, true },
-                  { "capPre", 1.0f, true },
-                  { "output", nan },
-                  { "mix", 0.25f },
-                  { "mix", inf } });
+    HostRun run;
+    run.sets = { { "output", -6.0f },
+                 { "sync", 1.0f, true },
+                 { "capPre", 1.0f, true },
+                 { "output", nan },
+                 { "mix", 0.25f, false, true },
+                 { "mix", inf },
+                 { "mix", 0.75f, false, false, "urn:orlo:test:another-plugin" } };
+    host.render(instance, in, in, run);
     const auto saved = host.saveState(instance);
+    host.reported.clear();
+    host.render(instance, in, in);
+    EXPECT_EQ(host.reported.size(), 0u) << (host.reported.empty() ? "" : host.reported.front());
     lilv_instance_deactivate(instance);
     lilv_instance_free(instance);
 
@@ -440,13 +480,34 @@ TEST(ProcessorLv2Test, WithoutTheEnabledPortTheEffectsRun)
         LilvInstance* instance = host.instantiate();
         ASSERT_NE(instance, nullptr);
         lilv_instance_activate(instance);
-        outs[connected ? 0 : 1] = host.render(instance, in, in, {}, connected);
+        HostRun run;
+        run.enabledPort = connected;
+        outs[connected ? 0 : 1] = host.render(instance, in, in, run);
         lilv_instance_deactivate(instance);
         lilv_instance_free(instance);
     }
     EXPECT_GT(maxDifference(outs[0].left, in), 0.05);
     EXPECT_EQ(maxDifference(outs[1].left, outs[0].left), 0.0);
     EXPECT_EQ(maxDifference(outs[1].right, outs[0].right), 0.0);
+}
+
+// An input port the host leaves unconnected is silence, whatever the output buffers held before.
+TEST(ProcessorLv2Test, AnUnconnectedInputIsSilence)
+{
+    Lv2Host host;
+    ASSERT_NE(host.plugin, nullptr);
+    LilvInstance* instance = host.instantiate();
+    ASSERT_NE(instance, nullptr);
+    lilv_instance_activate(instance);
+    HostRun run;
+    run.inputPorts = false;
+    run.staleOutput = 0.5f;
+    const std::vector<float> unused(8 * block, 0.0f);
+    const auto out = host.render(instance, unused, unused, run);
+    lilv_instance_deactivate(instance);
+    lilv_instance_free(instance);
+    EXPECT_LT(peak(out.left), 1e-6);
+    EXPECT_LT(peak(out.right), 1e-6);
 }
 
 // The state interface reports a state string it refuses, and restores a good one.

@@ -278,6 +278,7 @@ TEST(StateTest, GestureEntries)
         { "exactly 3000", "3000 60 " + values(3000, "0.5"), 3000, 0.5f, 0.5f },
         { "clipped", "3 120 1.7 -0.2 0.5", 3, 1.0f, 0.0f },
         { "runs of blanks", "  3   120  0.1    0.2 0.3  ", 3, 0.1f, 0.2f },
+        { "values after a line break and a return", "3 120 \n0.1 \r0.2 0.3", 3, 0.1f, 0.2f },
         { "empty", "", 0 },
         { "only blanks", "     ", 0 },
         { "one token", "3", 0 },

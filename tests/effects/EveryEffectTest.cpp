@@ -59,7 +59,7 @@ const EffectCase effects[] = {
     { "Pitch", 1, 4, 2.3, 0.0, true, true, true, 0.8f, 1.0f, 0.9f },
     { "Cascade", 2, 0, 2.5, 0.0, true, false, false, 0.1f, 1.0f, 0.0f },
     { "Reels", 2, 1, 2.3, 0.0, true, false, false, 0.1f, 1.0f, 0.9f },
-    { "Space", 2, 2, 2.8, 0.0, false, false, false, 0.7f, 1.0f, 0.9f },
+    { "Space", 2, 2, 2.8, 0.0, false, false, true, 0.7f, 1.0f, 0.9f },
     { "Collage", 2, 3, 3.8, 0.0, true, true, false, 0.0f, 1.0f, 0.9f },
     { "Reverse", 2, 4, 1.9, 0.0, true, true, false, 0.8f, 1.0f, 0.9f },
     { "Filter", 3, 0, 4.5, 0.0, true, true, true, 0.5f, 0.8f, 0.0f },
@@ -207,12 +207,30 @@ TEST_P(FreshAfterReset, ResetForgetsEverySignalState)
     const float fs = 48000.0f;
     const std::size_t n = test::samples(0.5, fs);
     const auto left = noise(n, 0x2468u, 0.6f), right = test::sine(220.0f, fs, n, 0.3f);
+    // Both run the test signal with the controls every 32 samples from 8 samples on, as a module
+    // that resets an effect between two of its control intervals.
+    const auto play = [&](Fx& fx)
+    {
+        Stereo out(n);
+        for (std::size_t i = 0; i < n; ++i)
+        {
+            if (i % controlInterval == 24)
+                fx.update(params());
+            out.left[i] = left[i];
+            out.right[i] = right[i];
+            fx.process(out.left[i], out.right[i]);
+        }
+        return out;
+    };
     auto used = make(fs);
-    test::run(*used, params(), noise(n, 0x99u), noise(n, 0x98u));
+    test::run(*used, params(), noise(n + 8, 0x99u), noise(n + 8, 0x98u));
     used->reset();
+    // given its controls and reset, so that glides start at their targets as after the other's reset
     auto fresh = make(fs);
-    const Stereo a = test::run(*used, params(), left, right);
-    const Stereo b = test::run(*fresh, params(), left, right);
+    fresh->update(params());
+    fresh->reset();
+    const Stereo a = play(*used);
+    const Stereo b = play(*fresh);
     EXPECT_EQ(a.left, b.left);
     EXPECT_EQ(a.right, b.right);
 }

@@ -939,6 +939,7 @@ struct StutterRun
     std::int64_t length = 0; // samples until the live signal is back
     std::int64_t period = 0; // samples between the restarts of the loop
     bool evenPeriods = true; // every restart one period after the last
+    double replayed = 0.0;   // the alternating input's replay in the first pass, over its live level
 };
 
 struct StutterLog
@@ -959,8 +960,14 @@ StutterLog logStutters(float amount, float rate, double seconds)
     const double jump = 0.25 * gain * slope * shortest; // a quarter of the smallest jump back
     const std::int64_t settle = static_cast<std::int64_t>(0.004 * rate);
 
-    InterferenceFx fx;
+    // A twin fed +1, -1, +1, ... on the left (the generators are the same, so are the stutters): the
+    // band-pass is deaf at half the rate, so its path is the dry share alone, and a loop starting
+    // between two samples plays the alternation back at 1 - 2·(the part of a sample past the
+    // earlier one), its sign telling which sample that was.
+    InterferenceFx fx, twin;
     fx.prepare(rate);
+    twin.prepare(rate);
+    std::vector<double> alternation(16384); // the twin's recent outputs, times the input's sign
     StutterLog log;
     std::int64_t lastJump = -settle, classify = -1, unsettled = 0;
     bool replaying = false;
@@ -987,6 +994,8 @@ StutterLog logStutters(float amount, float rate, double seconds)
         r.start = restarts.front();
         r.length = end - r.start;
         r.period = restarts.size() > first + 1 ? restarts[first + 1] - restarts[first] : 0;
+        const std::int64_t middle = r.start + r.period / 2;
+        r.replayed = alternation[static_cast<std::size_t>(middle) % alternation.size()] / gain;
         for (std::size_t k = first + 2; k < restarts.size(); ++k)
             r.evenPeriods = r.evenPeriods && restarts[k] - restarts[k - 1] == r.period;
         log.runs.push_back(r);
@@ -997,9 +1006,15 @@ StutterLog logStutters(float amount, float rate, double seconds)
     {
         if (i % 32 == 0)
             fx.update(p);
+        if (i % 32 == 0)
+            twin.update(p);
         float left = static_cast<float>(slope * static_cast<double>(i)), right = 0.0f;
         fx.process(left, right);
         const double d = double(left) - double(right);
+        const float sign = i % 2 == 0 ? 1.0f : -1.0f;
+        float twinLeft = sign, twinRight = 0.0f;
+        twin.process(twinLeft, twinRight);
+        alternation[static_cast<std::size_t>(i) % alternation.size()] = sign * (double(twinLeft) - double(twinRight));
         const double step = d - previous;
         previous = d;
         // the lag of what plays behind the live signal, over four holds of the band-pass
@@ -1050,7 +1065,8 @@ StutterLog logStutters(float amount, float rate, double seconds)
 // starts with a chance of e·phoneMix·1.2 per second of live signal, e = 0.25 + 0.75·amount; its
 // loop, the last 20 to 80 ms before the trigger, is uniform between them and plays 2 to 5 times,
 // each count as often. One loop of L samples plays ceil(L) samples, and the stutter lasts
-// ceil(passes·L). The seeds are fixed, so the figures are the same at every run.
+// ceil(passes·L); the loop starts L samples before the trigger, which the twin's alternation shows
+// to the sample. The seeds are fixed, so the figures are the same at every run. About 1.8 s.
 TEST(InterferenceFx, StutterRateLoopsAndPassesOverManyStutters)
 {
     const float rate = 22050.0f, amount = 0.55f;
@@ -1080,6 +1096,16 @@ TEST(InterferenceFx, StutterRateLoopsAndPassesOverManyStutters)
             EXPECT_LE(loop, static_cast<double>(r.period)) << r.start;
             ++passes[static_cast<std::size_t>(r.passes)];
             ++seen;
+            // the loop starts L samples before the trigger: c - L past the sample ceil(L) before
+            // it, so the alternation comes back at (-1)^c·(1 - 2·(c - L)), with L between the
+            // bounds above (c the period)
+            const double past[2] = { static_cast<double>(r.period) - std::min(static_cast<double>(r.period), loop),
+                                     static_cast<double>(r.period) -
+                                         std::max(static_cast<double>(r.period - 1),
+                                                  static_cast<double>(r.length - 1) / r.passes) };
+            const double back = r.replayed * (r.period % 2 == 0 ? 1.0 : -1.0);
+            EXPECT_LE(back, 1.0 - 2.0 * past[0] + 0.02) << r.start;
+            EXPECT_GE(back, 1.0 - 2.0 * past[1] - 0.02) << r.start;
         }
         shortest = std::min(shortest, loop);
         longest = std::max(longest, loop);

@@ -202,7 +202,9 @@ void SpaceFx::process(float& left, float& right)
     {
         dropAhead();
         makePlan();
-        goAhead();
+        if (playingBySample)
+            goAhead();
+        playingBySample = true;
     }
     if (ahead.active)
     {
@@ -378,6 +380,7 @@ void SpaceFx::process(float& left, float& right)
 
 int SpaceFx::processRun(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int n)
 {
+    playingBySample = false;
     dropAhead(); // a run reads and writes the network as the samples played leave it
     const int lanes = (n + 3) & ~3;
     if (plan.length - plan.used < n)

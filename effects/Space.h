@@ -120,6 +120,9 @@ private:
     float networkSize = -1.0f; // size they were computed at
     Plan plan;
     Ahead ahead;
+    // The last plan was played sample by sample: going ahead pays in a run of such plans (small
+    // blocks), not for a lone sample after runs (the last of an effect-change fade, for one).
+    bool playingBySample = false;
 };
 
 } // namespace ortl

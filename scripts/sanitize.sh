@@ -8,7 +8,9 @@
 #     processes (default 2), each stopping after FUZZ_SECONDS (default 240) at the latest; about
 #     a minute on two cores. Logs and any crash input stay in build-asan/fuzz/.
 #  2. build-tsan/: clang with ThreadSanitizer; the race test drives audio, automation,
-#     state save and restore and the editor on their own threads.
+#     state save and restore and the editor on their own threads. The framework's widget,
+#     drawing, device and file modules are left uninstrumented in both builds, and this one
+#     links the address build's objects of them when that build is there.
 # Only the programs named here are built, not the bundles, the app or the benchmark, at the
 # optimisation the top-level CMakeLists.txt gives sanitized builds.
 #
@@ -107,7 +109,7 @@ run_asan()
 
 build_tsan()
 {
-    configure "$tsan" thread
+    configure "$tsan" thread -DORTL_FRAMEWORK_GUI_FROM="$asan"
     cmake --build "$tsan" --parallel "$jobs" --target ThreadRaceTest
 }
 

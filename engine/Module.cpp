@@ -257,7 +257,7 @@ void Module::runSteady(float* left, float* right, int numSamples, float onTarget
 {
     float wetL[controlInterval], wetR[controlInterval];
     const int done = fx[static_cast<std::size_t>(current)]->processBlock(left, right, wetL, wetR, numSamples);
-    if (done == numSamples && Fx::withinGuard(wetL[done - 1], wetR[done - 1]))
+    if (done == numSamples && (done == 0 || Fx::withinGuard(wetL[done - 1], wetR[done - 1])))
     {
         crossfade(left, right, wetL, wetR, numSamples, volumeGain, onRamp);
         return;

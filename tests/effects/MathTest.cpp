@@ -260,8 +260,8 @@ TEST(Expm1Lanes, WithinOneUlpAndTheLibrarysOwn)
             else
                 ASSERT_LE(std::fabs(y[i] - expected), ulp) << "at " << x[i];
 #ifdef __GLIBC__
-            const float library = std::expm1(x[i]);
-            ASSERT_EQ(std::memcmp(&y[i], &library, sizeof library), 0) << "at " << x[i];
+            const float library = std::expm1(x[i]), lane = y[i]; // a vector's element has no address
+            ASSERT_EQ(std::memcmp(&lane, &library, sizeof library), 0) << "at " << x[i];
 #endif
         }
     }

@@ -65,13 +65,13 @@ double expectedMinus3Db(double corner, bool lowPass, double rate)
 }
 
 // Frequency where the measured gain crosses -3 dB, by bisection in log frequency.
-double measuredMinus3Db(const FxParams& p, bool lowPass, double corner)
+double measuredMinus3Db(const FxParams& p, bool lowPass, double corner, float rate = fs)
 {
-    double lo = corner / 4.0, hi = std::min(corner * 4.0, 0.49 * fs);
+    double lo = corner / 4.0, hi = std::min(corner * 4.0, 0.49 * rate);
     for (int i = 0; i < 16; ++i)
     {
         const double mid = std::sqrt(lo * hi);
-        const bool above = sineGainDb<FilterFx>(p, static_cast<float>(mid)) > -3.0103;
+        const bool above = sineGainDb<FilterFx>(p, static_cast<float>(mid), rate) > -3.0103;
         if (above == lowPass)
             lo = mid;
         else
@@ -101,6 +101,7 @@ struct TiltCase
     float amount;
     double lowDb;  // at 30 Hz
     double highDb; // at 18 kHz
+    float rate = fs;
 };
 
 class FilterTilt : public ::testing::TestWithParam<TiltCase>
@@ -112,19 +113,21 @@ TEST_P(FilterTilt, ShelvesReachSixAndAHalfDecibels)
     const TiltCase c = GetParam();
     // measured within 1.3e-4 dB of the shelves' ends and of 0 dB at the 900 Hz pivot; 5e-4 dB
     // allowed (1 dB more range moves the ends by 0.25 dB, a corner 4 % off the pivot by 0.2 dB)
-    EXPECT_NEAR(sineGainDb<FilterFx>(knobs(c.amount, 1), 30.0f), c.lowDb, 5e-4);
-    EXPECT_NEAR(sineGainDb<FilterFx>(knobs(c.amount, 1), 18000.0f), c.highDb, 5e-4);
-    EXPECT_NEAR(sineGainDb<FilterFx>(knobs(c.amount, 1), 900.0f), 0.0, 5e-4);
+    EXPECT_NEAR(sineGainDb<FilterFx>(knobs(c.amount, 1), 30.0f, c.rate), c.lowDb, 5e-4);
+    EXPECT_NEAR(sineGainDb<FilterFx>(knobs(c.amount, 1), 18000.0f, c.rate), c.highDb, 5e-4);
+    EXPECT_NEAR(sineGainDb<FilterFx>(knobs(c.amount, 1), 900.0f, c.rate), 0.0, 5e-4);
 }
 
 INSTANTIATE_TEST_SUITE_P(Amounts, FilterTilt,
                          ::testing::Values(TiltCase { 0.0f, 6.5, -6.5 }, TiltCase { 1.0f, -6.5, 6.5 },
-                                           TiltCase { 0.25f, 3.25, -3.25 }));
+                                           TiltCase { 0.25f, 3.25, -3.25 }, TiltCase { 0.0f, 6.5, -6.5, 44100.0f },
+                                           TiltCase { 1.0f, -6.5, 6.5, 44100.0f }));
 
 struct CutoffCase
 {
     std::int32_t mode;
     float amount;
+    float rate = fs;
 };
 
 class FilterCutoff : public ::testing::TestWithParam<CutoffCase>
@@ -137,15 +140,17 @@ TEST_P(FilterCutoff, MinusThreeDecibelPointFollowsTheCutoffLaw)
     const bool lowPass = c.mode == 0;
     // low-pass 60 Hz·330^amount, high-pass 20 Hz·200^amount
     const double corner = lowPass ? 60.0 * std::pow(330.0, c.amount) : 20.0 * std::pow(200.0, c.amount);
-    const double expected = expectedMinus3Db(corner, lowPass, fs);
-    const double measured = measuredMinus3Db(knobs(c.amount, c.mode), lowPass, corner);
-    EXPECT_NEAR(measured / expected, 1.0, 0.01) << "corner " << corner << " Hz";
+    const double expected = expectedMinus3Db(corner, lowPass, c.rate);
+    const double measured = measuredMinus3Db(knobs(c.amount, c.mode), lowPass, corner, c.rate);
+    EXPECT_NEAR(measured / expected, 1.0, 0.01) << "corner " << corner << " Hz at " << c.rate;
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, FilterCutoff,
                          ::testing::Values(CutoffCase { 0, 0.0f }, CutoffCase { 0, 0.3f }, CutoffCase { 0, 0.6f },
                                            CutoffCase { 0, 0.9f }, CutoffCase { 0, 1.0f }, CutoffCase { 2, 0.0f },
-                                           CutoffCase { 2, 0.3f }, CutoffCase { 2, 0.6f }, CutoffCase { 2, 1.0f }));
+                                           CutoffCase { 2, 0.3f }, CutoffCase { 2, 0.6f }, CutoffCase { 2, 1.0f },
+                                           CutoffCase { 0, 0.6f, 96000.0f }, CutoffCase { 2, 0.6f, 96000.0f },
+                                           CutoffCase { 0, 0.3f, 22050.0f }, CutoffCase { 2, 0.3f, 22050.0f }));
 
 TEST(FilterFx, EveryModeOtherThanZeroAndOneIsTheHighPass)
 {
@@ -288,25 +293,34 @@ TEST(SquashFx, EnvelopeAttacksInTwoAndReleasesInAHundredAndTenMilliseconds)
     // so the output of a DC step tracks the envelope.
     const float amount = 0.5f;
     const double threshold = thresholdOf(amount);
-    SquashFx fx;
-    fx.prepare(fs);
-    std::vector<float> in = constant(48000, 0.8f);
-    std::fill(in.begin() + 24000, in.end(), 0.4f);
-    const auto out = run(fx, knobs(amount), in);
-    const double makeup = std::pow(10.0, 9.0 * amount / 20.0);
-    auto envelopeAt = [&](std::size_t i) { return threshold * std::pow(out.left[i] / (makeup * in[i]), -1.0 / 0.875); };
-    // one time constant after each step the envelope has covered 1 - 1/e of the way
-    const double attack = envelopeAt(static_cast<std::size_t>(0.002 * fs) - 1);
-    EXPECT_NEAR(attack / 0.8, 1.0 - std::exp(-1.0), 0.01);
-    const double release = envelopeAt(24000 + static_cast<std::size_t>(0.110 * fs) - 1);
-    EXPECT_NEAR((0.8 - release) / 0.4, 1.0 - std::exp(-1.0), 0.01);
-    // the release's time constant from the way left at a quarter, one and two time constants:
-    // measured within 1.7e-5 of 110 ms, 5e-5 allowed (a release 1 % longer is 1e-2 off)
-    for (const double k : { 0.25, 1.0, 2.0 })
+    for (const float rate : { fs, 96000.0f })
     {
-        const std::size_t at = static_cast<std::size_t>(k * 0.110 * fs);
-        const double left = (envelopeAt(24000 + at - 1) - 0.4) / 0.4;
-        EXPECT_NEAR(-static_cast<double>(at) / fs / std::log(left) / 0.110, 1.0, 5e-5) << k;
+        const std::size_t half = static_cast<std::size_t>(0.5 * rate);
+        SquashFx fx;
+        fx.prepare(rate);
+        std::vector<float> in = constant(2 * half, 0.8f);
+        std::fill(in.begin() + static_cast<std::ptrdiff_t>(half), in.end(), 0.4f);
+        const auto out = run(fx, knobs(amount), in);
+        const double makeup = std::pow(10.0, 9.0 * amount / 20.0);
+        auto envelopeAt = [&](std::size_t i)
+        { return threshold * std::pow(out.left[i] / (makeup * in[i]), -1.0 / 0.875); };
+        // one time constant after each step the envelope has covered 1 - 1/e of the way
+        const double attack = envelopeAt(static_cast<std::size_t>(0.002 * rate) - 1);
+        EXPECT_NEAR(attack / 0.8, 1.0 - std::exp(-1.0), 0.01) << rate;
+        const double release = envelopeAt(half + static_cast<std::size_t>(0.110 * rate) - 1);
+        EXPECT_NEAR((0.8 - release) / 0.4, 1.0 - std::exp(-1.0), 0.01) << rate;
+        // the release's time constant from the way left at a quarter, one and two time constants,
+        // within 1.5 times what rounding its pole to a float may move it (half a float step of the
+        // pole over 1 - pole: 1.6e-4 at 48 kHz, 3.1e-4 at 96 kHz); measured 1.7e-5 and 2.9e-4. A
+        // release 1 % longer is 1e-2 off.
+        const double pole = std::exp(-1.0 / (0.110 * rate));
+        const double rounding = 1.5 * std::pow(2.0, -25.0) / (1.0 - pole);
+        for (const double k : { 0.25, 1.0, 2.0 })
+        {
+            const std::size_t at = static_cast<std::size_t>(k * 0.110 * rate);
+            const double left = (envelopeAt(half + at - 1) - 0.4) / 0.4;
+            EXPECT_NEAR(-static_cast<double>(at) / rate / std::log(left) / 0.110, 1.0, rounding) << rate << " " << k;
+        }
     }
 }
 

@@ -147,12 +147,12 @@ inline float behindWrite(const DelayLine& line, float d)
 
 } // namespace
 
-void SpaceFx::makePlan()
+void SpaceFx::makePlan(int count)
 {
     // The members the loops read, held in registers: the plan's stores could alias them otherwise.
     const float target = sizeTarget, step = modStep, preSeconds = sampleRate * 0.012f;
     float glided = size, phase = modPhase;
-    for (int k = 0; k < longestRun; ++k)
+    for (int k = 0; k < count; ++k)
     {
         glided = glided + (target - glided) * 0.0005f;
         plan.sizes[k] = glided;
@@ -160,7 +160,7 @@ void SpaceFx::makePlan()
         plan.phases[k] = phase;
     }
     const DelayLine& pre = preDelay[0];
-    for (int k = 0; k < longestRun; ++k)
+    for (int k = 0; k < count; ++k)
         plan.preDelays[k] = pre.limitDelay(preSeconds * plan.sizes[k]);
     // The even network lines' delays follow the modulation, the odd lines' stay as update set them.
     const float depth = rateScale * (30.0f * drift + 2.0f);
@@ -174,25 +174,25 @@ void SpaceFx::makePlan()
         {
             alignas(16) float turns[longestRun];
             const float offset = 0.13f * static_cast<float>(i);
-            for (int k = 0; k < longestRun; ++k)
+            for (int k = 0; k < count; ++k)
                 turns[k] = offset + plan.phases[k];
-            math::sin2PiBlock(turns, delays, longestRun);
-            for (int k = 0; k < longestRun; ++k)
+            math::sin2PiBlock(turns, delays, count);
+            for (int k = 0; k < count; ++k)
                 delays[k] = line.limitDelay(length + depth * delays[k]);
         }
         else
-            std::fill(delays, delays + longestRun, line.limitDelay(length));
+            std::fill(delays, delays + count, line.limitDelay(length));
     }
     // The places past the plan, which a run's last four-at-a-time reads take and never keep.
-    for (int k = longestRun; k < planRoom; ++k)
+    for (int k = count; k < planRoom; ++k)
     {
-        plan.sizes[k] = plan.sizes[longestRun - 1];
-        plan.phases[k] = plan.phases[longestRun - 1];
-        plan.preDelays[k] = plan.preDelays[longestRun - 1];
+        plan.sizes[k] = plan.sizes[count - 1];
+        plan.phases[k] = plan.phases[count - 1];
+        plan.preDelays[k] = plan.preDelays[count - 1];
         for (float* delays : plan.lineDelays)
-            delays[k] = delays[longestRun - 1];
+            delays[k] = delays[count - 1];
     }
-    plan.length = longestRun;
+    plan.length = count;
     plan.used = 0;
 }
 
@@ -201,7 +201,8 @@ void SpaceFx::process(float& left, float& right)
     if (plan.used == plan.length)
     {
         dropAhead();
-        makePlan();
+        // A lone sample after runs plans four: the next run or update would drop the rest.
+        makePlan(playingBySample ? longestRun : 4);
         if (playingBySample)
             goAhead();
         playingBySample = true;
@@ -384,7 +385,7 @@ int SpaceFx::processRun(const float* inLeft, const float* inRight, float* outLef
     dropAhead(); // a run reads and writes the network as the samples played leave it
     const int lanes = (n + 3) & ~3;
     if (plan.length - plan.used < n)
-        makePlan();
+        makePlan(longestRun);
     if (!runnable(n))
         return -1;
     const int at = plan.used;

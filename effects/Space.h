@@ -53,7 +53,8 @@ private:
         int length = 0;                                   // samples planned
         int used = 0;                                     // of them already run
     };
-    void makePlan();
+    // The next count samples (at most longestRun), from where the size and the modulation stand.
+    void makePlan(int count);
 
     // Network lines by number: the eight of the network, then each channel's four all-passes.
     static constexpr int numNetworkLines = numLines + 2 * numDiffusers;

@@ -490,6 +490,32 @@ TEST(Engine, OrderRunsTheModulesByPositionWithTheirOwnControls)
     }
 }
 
+// A prepare starts on the order the next block gives, without the dip of an order change, whether
+// the order stood still before it or was changing: with every module off the output is the input.
+TEST(Engine, APrepareStartsOnTheOrderGivenWithoutAFade)
+{
+    for (const bool changing : { false, true })
+    {
+        SCOPED_TRACE(changing);
+        Engine engine;
+        engine.prepare(fs, 64);
+        EngineParams p = allOff();
+        const std::vector<float> block(64, 0.25f), longer(1200, 0.25f);
+        p.order = allOrders()[3];
+        runBlocks(engine, block, block, p, 64);
+        if (changing)
+        {
+            p.order = allOrders()[9];
+            runBlocks(engine, block, block, p, 64); // an eighth of the way down the dip
+        }
+        engine.prepare(fs, 64);
+        p.order = allOrders()[9];
+        const test::Stereo out = runBlocks(engine, longer, longer, p, 64);
+        for (std::size_t i = 0; i < out.left.size(); ++i)
+            ASSERT_NEAR(out.left[i], 0.25f, 1e-6f) << "sample " << i;
+    }
+}
+
 TEST(Engine, OrderEntriesOutsideTheModulesAreClamped)
 {
     Engine engine;

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <utility>
+#include <vector>
 
 namespace ortl
 {
@@ -214,15 +216,29 @@ TEST(Capture, PadPlaysTwoWindowedGrainsHalfAGrainApart)
 {
     Rig rig;
     rig.hold(24000);
-    const test::Stereo out = rig.silence(100000);
+    // The first 16000 samples one at a time, so that each grain's new offset is known from the
+    // sample its window closes on; then the rest.
+    test::Stereo out(100000);
+    std::vector<std::pair<float, float>> offsets; // the grains' offsets after each of the first samples
+    for (std::size_t j = 0; j < 100000;)
+    {
+        const std::size_t n = j < 16000 ? 1 : 100000 - j;
+        const test::Stereo part = rig.silence(static_cast<int>(n), static_cast<int>(std::min<std::size_t>(n, 256)));
+        std::copy(part.left.begin(), part.left.end(), out.left.begin() + static_cast<long>(j));
+        std::copy(part.right.begin(), part.right.end(), out.right.begin() + static_cast<long>(j));
+        if (j < 16000)
+            offsets.push_back({ rig.cap.firstGrain().offset, rig.cap.secondGrain().offset });
+        j += n;
+    }
     // First sample: grain A's window is closed, grain B is at the top of its window at
     // 0.5 · 21600 + 8880 = 19680; the pad enters at 1/720 of its level, rising over 15 ms.
     EXPECT_NEAR(out.left[0], 0.8f * recordedLeft(19680) / 720.0f, 1e-6f);
     EXPECT_NEAR(out.right[0], 0.8f * recordedRight(19680) / 720.0f, 1e-6f);
-    // Until grain B's window first closes no random offset is involved: both grains follow
-    // the recording from their start offsets, read with linear interpolation round a circle of
-    // 24000 - 720 samples whose first 720 fade in, equal-power, over the 720 after its end.
-    float phaseA = 0.0f, phaseB = 0.5f;
+    // Both grains follow the recording from their offsets, read with linear interpolation round a
+    // circle of 24000 - 720 samples whose first 720 fade in, equal-power, over the 720 after its
+    // end; grain B's window closes after 10800 samples and it starts again at a random offset, most
+    // likely between two samples.
+    float phaseA = 0.0f, phaseB = 0.5f, offsetA = 0.0f, offsetB = 8880.0f;
     const float step = 1.0f / 21600.0f;
     auto circle = [](int i, float (*signal)(int))
     {
@@ -238,9 +254,9 @@ TEST(Capture, PadPlaysTwoWindowedGrainsHalfAGrainApart)
         const float a = circle(i % 23280, signal), b = circle((i + 1) % 23280, signal);
         return a + (b - a) * f;
     };
-    for (int j = 0; j < 10700; ++j)
+    for (int j = 0; j < 16000; ++j)
     {
-        const float posA = phaseA * 21600.0f, posB = phaseB * 21600.0f + 8880.0f;
+        const float posA = phaseA * 21600.0f + offsetA, posB = phaseB * 21600.0f + offsetB;
         const float sA = std::sin(phaseA * 3.1415927f), sB = std::sin(phaseB * 3.1415927f);
         const float rise = std::min(1.0f, static_cast<float>(j + 1) / 720.0f);
         const float l = (read(posA, recordedLeft) * sA + read(posB, recordedLeft) * sB) * 0.8f * rise;
@@ -249,6 +265,12 @@ TEST(Capture, PadPlaysTwoWindowedGrainsHalfAGrainApart)
         ASSERT_NEAR(out.right[static_cast<std::size_t>(j)], r, 1e-6f) << "sample " << j;
         phaseA += step;
         phaseB += step;
+        if (phaseB >= 1.0f)
+        {
+            phaseB -= 1.0f;
+            offsetB = offsets[static_cast<std::size_t>(j)].second;
+            EXPECT_NE(offsetB - std::trunc(offsetB), 0.0f) << "a restart between two samples";
+        }
     }
     // Bounded by the two windows and the recording's peak; never silent for long.
     EXPECT_TRUE(test::allFinite(out.left) && test::allFinite(out.right));

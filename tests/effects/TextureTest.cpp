@@ -552,34 +552,39 @@ TEST(InterferenceFx, TelephoneBandIsAHeldBandPassAroundTwelveHundredHertz)
     struct Case
     {
         float amount, hz;
+        float rate = fs;
     };
     for (const Case c :
          { Case { 0.25f, 600.0f }, Case { 0.25f, 2400.0f }, Case { 0.25f, 1000.0f }, Case { 0.45f, 400.0f },
            Case { 0.45f, 1600.0f }, Case { 0.53f, 1000.0f }, Case { 0.53f, 3000.0f }, Case { 0.8f, 1600.0f },
-           Case { 0.8f, 600.0f }, Case { 0.85f, 1600.0f }, Case { 0.85f, 900.0f } })
+           Case { 0.8f, 600.0f }, Case { 0.85f, 1600.0f }, Case { 0.85f, 900.0f }, Case { 0.53f, 1000.0f, 96000.0f },
+           Case { 0.53f, 3000.0f, 96000.0f } })
     {
         const double a = c.amount, e = 0.25 + 0.75 * a;
+        const float rate = c.rate;
         const double radioMix = std::clamp(1.0 - std::fabs(a - 0.15) / 0.45, 0.0, 1.0);
         const double phoneMix = std::clamp(1.0 - std::fabs(a - 0.55) / 0.35, 0.0, 1.0);
         const double breakMix = std::clamp((a - 0.6) / 0.4, 0.0, 1.0);
         const int hold = static_cast<int>(6.0 * phoneMix + 10.0 * breakMix) + 1;
         const auto path = [&](double hz)
         {
-            const std::complex<double> s(0.0, std::tan(M_PI * hz / fs) / std::tan(M_PI * 1200.0 / fs));
+            const std::complex<double> s(0.0, std::tan(M_PI * hz / rate) / std::tan(M_PI * 1200.0 / rate));
             const std::complex<double> bp = s / (s * s + s / (2.0 * phoneMix + 0.8) + 1.0);
             std::complex<double> held = 0.0; // the fundamental of a hold of 'hold' samples
             for (int k = 0; k < hold; ++k)
-                held += std::polar(1.0 / hold, -2.0 * M_PI * hz * k / fs);
+                held += std::polar(1.0 / hold, -2.0 * M_PI * hz * k / rate);
             const std::complex<double> phone = 1.0 + phoneMix * e * (2.2 * bp * held - 1.0);
             return phone + radioMix * e * 0.5 * (1.6 * bp - phone);
         };
-        const std::size_t n = 2640, from = 960; // 20 to 55 ms: whole cycles and whole holds
-        const auto p = interferencePaths(c.amount, test::sine(c.hz, fs, n, 0.1f), test::sine(1200.0f, fs, n, 0.1f));
-        const double measured = test::toneAmplitude(p.signal.left, c.hz, fs, from, n) /
-                                test::toneAmplitude(p.signal.right, 1200.0, fs, from, n);
+        // 20 to 55 ms: whole cycles and whole holds
+        const auto n = static_cast<std::size_t>(0.055 * rate), from = static_cast<std::size_t>(0.02 * rate);
+        const auto p =
+            interferencePaths(c.amount, test::sine(c.hz, rate, n, 0.1f), test::sine(1200.0f, rate, n, 0.1f), rate);
+        const double measured = test::toneAmplitude(p.signal.left, c.hz, rate, from, n) /
+                                test::toneAmplitude(p.signal.right, 1200.0, rate, from, n);
         const double expected = std::abs(path(c.hz)) / std::abs(path(1200.0));
         // measured error 9e-5; 2.5e-4 allowed
-        EXPECT_NEAR(measured / expected, 1.0, 2.5e-4) << c.amount << " " << c.hz;
+        EXPECT_NEAR(measured / expected, 1.0, 2.5e-4) << c.amount << " " << c.hz << " " << rate;
     }
 }
 

@@ -1477,7 +1477,7 @@ TEST(Pitch, DriftStepsAndHoldFollowTheirLaws)
     const float fs = 48000.0f;
     const std::size_t delay = pitchRestDelay(fs);
     const auto in = test::sine(200.0f, fs, 4800, 0.8f);
-    for (float k2 : { 0.03f, 0.5f, 0.75f, 1.0f })
+    for (float k2 : { 0.012f, 0.03f, 0.5f, 0.75f, 1.0f })
     {
         const double step = std::pow(2.0, 1.0 - (16.0 - 11.0 * k2));
         const std::size_t hold = static_cast<std::size_t>(std::floor(7.0 * k2 * k2)) + 1;

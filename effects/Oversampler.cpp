@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <utility>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define ORTL_WIDE_VECTORS 1
@@ -537,6 +540,39 @@ void HalfRateStage::down(const float* in, float* out, int n, int ch)
 
 // ---------------------------------------------------------------- Oversampler
 
+namespace
+{
+
+// The filters next to one host rate. Each length tried for the decimator takes a minimax
+// exchange, and every oversampling module designs both factors whenever the host prepares it
+// (again and again, at one rate or two): each rate's pair is designed once in a process and
+// kept. Called from prepare alone, never on the audio thread.
+struct RateDesign
+{
+    std::vector<double> up, down;
+};
+
+const RateDesign& designAt(double fs)
+{
+    static std::mutex lock;
+    static std::map<double, RateDesign> designs; // its entries stay where they are
+    const std::lock_guard<std::mutex> hold(lock);
+    auto found = designs.find(fs);
+    if (found == designs.end())
+    {
+        // Next to the host rate, at twice it: the interpolator keeps the band to 18 kHz and stops
+        // its image, which starts that far below the host rate, so a half-band serves; the
+        // decimator stops from half the host rate on, where the harmonics begin that would fold back.
+        const double pass = std::min(passEdgeHz, passEdgeShare * fs);
+        RateDesign made { halfBand(stopBandDb, (fs - 2.0 * pass) / (2.0 * fs)),
+                          shortestLowPass(pass / (2.0 * fs), 0.25) };
+        found = designs.emplace(fs, std::move(made)).first;
+    }
+    return found->second;
+}
+
+} // namespace
+
 void Oversampler::prepare(float hostRate, int newFactor)
 {
     upFactor = newFactor >= 4 ? 4 : newFactor >= 2 ? 2 : 1;
@@ -544,13 +580,9 @@ void Oversampler::prepare(float hostRate, int newFactor)
     if (upFactor == 1)
         return;
 
-    // Next to the host rate, at twice it: the interpolator keeps the band to 18 kHz and stops its
-    // image, which starts that far below the host rate, so a half-band serves; the decimator stops
-    // from half the host rate on, where the harmonics begin that would fold back.
-    const double fs = hostRate;
-    const double pass = std::min(passEdgeHz, passEdgeShare * fs);
-    const auto upTaps = halfBand(stopBandDb, (fs - 2.0 * pass) / (2.0 * fs));
-    const auto downTaps = shortestLowPass(pass / (2.0 * fs), 0.25);
+    const RateDesign& designed = designAt(hostRate);
+    const auto& upTaps = designed.up;
+    const auto& downTaps = designed.down;
 
     // Delay at twice the host rate of both passes, before the decimator picks its phase.
     int twiceRateDelay = static_cast<int>(upTaps.size() + downTaps.size()) / 2 - 1;
@@ -558,7 +590,7 @@ void Oversampler::prepare(float hostRate, int newFactor)
     {
         // At four times the host rate the band to keep ends at 1/8 of the rate and only what lies
         // above 3/8 folds onto it: a half-band with a transition of 1/4.
-        const auto halfTaps = halfBand(stopBandDb, 0.25);
+        static const auto halfTaps = halfBand(stopBandDb, 0.25);
         const int fourRateDelay = static_cast<int>(halfTaps.size()) - 1; // even: the decimator keeps its first phase
         fourTimes.design(halfTaps, halfTaps, false);
         twiceRateDelay += fourRateDelay / 2;

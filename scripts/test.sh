@@ -7,8 +7,8 @@
 #     over the core and processor tests and a bounded state-fuzzing run, ThreadSanitizer over
 #     the race test (ORTL_SKIP_SANITIZERS=1 leaves them out of a quick local run).
 # The builds of 2 and 3 run one after another in the background, at the lowest priority, from
-# the moment the tests of 1 start: those mostly wait on real-time hosts, and the compilers get
-# what CPU they leave. Each background build's output goes to ci-build.log in its folder and is
+# the start: they take what CPU the main build leaves (its configure step, the steps that wait
+# on one another) and then what its tests leave, which mostly wait on real-time hosts. Each background build's output goes to ci-build.log in its folder and is
 # shown when the build is done (or failed). A failure anywhere fails the script.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -27,10 +27,6 @@ fi
 stage() { echo "== [$((SECONDS / 60)) min $((SECONDS % 60)) s] $1"; }
 
 "$root/scripts/install-deps.sh"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release
-cmake --build "$build" --parallel "$jobs"
-
-stage "main build done"
 
 # The background builds: each one marks its name in $marks when it is done.
 marks=$(mktemp -d)
@@ -64,6 +60,10 @@ set -m # the builder gets a process group of its own, so that a failure here can
 builder=$!
 set +m
 trap 'kill -- -"$builder" 2>/dev/null || true; rm -rf "$marks"' EXIT
+
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release
+cmake --build "$build" --parallel "$jobs"
+stage "main build done"
 
 # Waits for a background build and shows its output.
 await() # name dir

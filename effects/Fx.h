@@ -146,7 +146,7 @@ public:
             // passes in a dry share, and the guard would end the run there after all its work: the
             // run ends there before it. It returns early then even where the output stayed finite.
             const int n = finiteRun(inLeft + done, inRight + done, whole);
-            int ran = whole < Effect::shortestRun
+            int ran = n < Effect::shortestRun
                           ? -1
                           : effect.processRun(inLeft + done, inRight + done, outLeft + done, outRight + done, n);
             if (ran < 0)

@@ -675,6 +675,7 @@ TEST(Module, AQualityOrRateChangeRunsAsAFreshModule)
         { "off 2x to 4x", 0, false, 2, 4, 0.0f },
         { "off 4x to 2x", 0, false, 4, 2, 0.0f },
         { "Drive at 96 kHz", 0, true, 1, 1, 96000.0f },
+        { "Drive 2x, then prepared at 96 kHz", 0, true, 2, 1, 96000.0f },
         { "Swell at 96 kHz", 4, true, 1, 1, 96000.0f },
         { "Sweeten at 44.1 kHz", 1, true, 1, 1, 44100.0f },
     };

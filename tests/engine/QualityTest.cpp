@@ -118,12 +118,25 @@ std::vector<float> render(const EngineParams& p, const std::vector<float>& x)
     return render(engine, x, [&p](std::size_t) { return p; });
 }
 
-// CHARACTER and TEXTURE each carry the path's latency at 2x and 4x, the others none.
+// CHARACTER and TEXTURE each carry the path's latency at 2x and 4x, the others none: 62 and 74
+// samples at 48 kHz, 82 and 94 at 44.1 kHz, as the host is told.
 TEST(Quality, EngineLatencyIsTheOversampledModulesAddedUp)
 {
+    struct Case
+    {
+        float rate;
+        int twice, fourTimes;
+    };
+    for (const Case c : { Case { 48000.0f, 62, 74 }, Case { 44100.0f, 82, 94 } })
+    {
+        Engine engine;
+        engine.prepare(c.rate, block);
+        EXPECT_EQ(engine.latencyAt(Quality::standard), 0) << c.rate;
+        EXPECT_EQ(engine.latencyAt(Quality::twice), c.twice) << c.rate;
+        EXPECT_EQ(engine.latencyAt(Quality::fourTimes), c.fourTimes) << c.rate;
+    }
     Engine engine;
     engine.prepare(rate, block);
-    EXPECT_EQ(engine.latencyAt(Quality::standard), 0);
     OversampledPath path;
     path.prepare(rate);
     EXPECT_EQ(engine.latencyAt(Quality::twice), 2 * path.latencyAt(2));

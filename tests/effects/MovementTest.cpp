@@ -1178,15 +1178,16 @@ std::vector<double> onGrid(const std::vector<double>& times, const std::vector<d
     return grid;
 }
 
-// 12 Hz, amount 0.7, drift 1 for 60 s. Each cycle of the left gain gives its depth (1 less its
+// 12 Hz, amount 0.7, drift 1 for 120 s. Each cycle of the left gain gives its depth (1 less its
 // trough, where the shape is 1), its start (where the gain falls through 1 less half the depth, the
 // shape's middle) and so its rate; the right gain falls through the same level 0.12 cycles earlier.
 // The rate bends by up to 35 % on a walk with a new target every 1/0.7 s, the depth by up to 40 % on
-// one of 1/1.3 s; over 42 and 78 targets each comes within 10 % of the end of its range.
+// one of 1/1.3 s; over 84 and 156 targets each comes within 10 % of the end of its range (measured
+// 0.345 and 0.392: a swing 5 % wider passes the bound).
 TEST(Tremolo, DriftBendsRateAndDepthOnTheirWalksAndPutsTheRightAhead)
 {
     const float fs = 48000.0f, amount = 0.7f;
-    const double seconds = 60.0, rate = accumulatedHz(12.0, fs);
+    const double seconds = 120.0, rate = accumulatedHz(12.0, fs);
     auto fx = prepared<TremoloFx>(fs);
     const std::size_t n = test::samples(seconds, fs);
     const auto out = test::run(fx, knobs(1.0f, amount, 1.0f), std::vector<float>(n, 1.0f));

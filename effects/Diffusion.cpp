@@ -146,15 +146,32 @@ int CascadeFx::processRun(const float* inLeft, const float* inRight, float* outL
     }
 
     // Both lines' delays, in samples (the right line's 2 % longer), and their read positions.
+    // Four at a time, each held as limitDelay holds it, with each line's shortest and longest.
     alignas(16) float delays[2][longestRun];
-    for (int k = 0; k < lanes; ++k)
+    using math::Vec4;
+    const float limit[2] = { static_cast<float>(lines[0].mask - 4), static_cast<float>(lines[1].mask - 4) };
+    Vec4 shortest[2] = { Vec4 {} + limit[0], Vec4 {} + limit[1] }, longest[2] = {};
+    for (int k = 0; k < lanes; k += 4)
     {
-        const float wander = SmoothRandom::glide(walkPrev[k], walkNext[k], cosines[k]);
-        const float m = (0.2f + drift) * (0.0015f * wander + 0.0006f * wobble[k]); // seconds
-        delays[0][k] = lines[0].limitDelay((times[k] + m) * sampleRate);
-        delays[1][k] = lines[1].limitDelay((1.02f * times[k] + m) * sampleRate);
+        const Vec4 from = math::load4(walkPrev + k), to = math::load4(walkNext + k);
+        const Vec4 wander = from + (to - from) * (0.5f - 0.5f * math::load4(cosines + k));      // SmoothRandom::glide
+        const Vec4 m = (0.2f + drift) * (0.0015f * wander + 0.0006f * math::load4(wobble + k)); // seconds
+        const Vec4 glide = math::load4(times + k);
+        const Vec4 d[2] = { (glide + m) * sampleRate, (1.02f * glide + m) * sampleRate };
+        for (std::size_t c = 0; c < 2; ++c)
+        {
+            const Vec4 held = d[c] > limit[c] ? Vec4 {} + limit[c] : (d[c] >= 1.0f ? d[c] : Vec4 {} + 1.0f);
+            math::store4(delays[c] + k, held);
+            shortest[c] = held < shortest[c] ? held : shortest[c];
+            longest[c] = held > longest[c] ? held : longest[c];
+        }
     }
-    if (!lines[0].runMayRead(delays[0], lanes, n) || !lines[1].runMayRead(delays[1], lanes, n))
+    const auto mayRead = [n](const DelayLine& line, Vec4 low, Vec4 high)
+    {
+        return line.runMayRead(std::min(std::min(low[0], low[1]), std::min(low[2], low[3])), n) &&
+               line.runMayRead(std::max(std::max(high[0], high[1]), std::max(high[2], high[3])), n);
+    };
+    if (!mayRead(lines[0], shortest[0], longest[0]) || !mayRead(lines[1], shortest[1], longest[1]))
     {
         walk = walkAtStart;
         return -1;

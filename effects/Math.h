@@ -174,15 +174,15 @@ template <bool aboveMinusTwo = false>
         const Vec4 below23 = (Vec4)((Bits4)((1.0f - twoToMinusK) - (e - r)) + scaleK);
         const Vec4 from23 = (Vec4)((Bits4)((r - (e + twoToMinusK)) + 1.0f) + scaleK);
         y = k < 23 ? below23 : from23;
-        y = (k <= -2) | (k > 56) ? far : y;
+        y = ((k <= -2) | (k > 56)) ? far : y;
         y = k == 1 ? atOne : y;
         y = k == -1 ? atMinusOne : y;
     }
     y = k == 0 ? (hx < 0x33000000 ? x : atZero) : y;
     if constexpr (!aboveMinusTwo)
     {
-        y = negative & (hx >= 0x4195b844) ? Vec4 {} - 1.0f : y;
-        y = ~negative & (hx >= 0x42b17218) ? Vec4 {} + __builtin_inff() : y;
+        y = (negative & (hx >= 0x4195b844)) ? Vec4 {} - 1.0f : y;
+        y = (~negative & (hx >= 0x42b17218)) ? Vec4 {} + __builtin_inff() : y;
         y = hx > 0x7f800000 ? x + x : y; // NaN
     }
     return y;

@@ -10,11 +10,12 @@ namespace ortl
 
 namespace
 {
-// Drive's shaper, four values at a time: tanh of the gain into it about the bias, less its level
-// at rest, then the soft step.
-math::Vec4 driveShaper(math::Vec4 x, float gain, float offset, float rest)
+// Drive's shaper, four or eight values at a time: tanh of the gain into it about the bias, less
+// its level at rest, then the soft step.
+template <class V>
+V driveShaper(V x, float gain, float offset, float rest)
 {
-    const math::Vec4 s = math::tanhFast(x * gain + offset) - rest;
+    const V s = math::tanhFast(x * gain + offset) - rest;
     return s * (1.0f - 0.08f * s);
 }
 } // namespace
@@ -145,11 +146,7 @@ void DriveFx::processOversampled(const float* inLeft, const float* inRight, floa
     const float* in[2] = { inLeft, inRight };
     float* out[2] = { outLeft, outRight };
     const float gain = drive, offset = bias, rest = biasLevel;
-    const auto shape = [gain, offset, rest](float* x, int count)
-    {
-        for (int j = 0; j < count; j += 4)
-            math::store4(x + j, driveShaper(math::load4(x + j), gain, offset, rest));
-    };
+    const auto shape = [gain, offset, rest](auto x) { return driveShaper(x, gain, offset, rest); };
     if (n <= 0)
         return;
     // The shelves for both channels at once, as in the standard path, then one channel at a time
@@ -260,14 +257,8 @@ void SweetenFx::processOversampled(const float* inLeft, const float* inRight, fl
         y[1][i] = shelved(right, 1, g);
     }
     const float mix = satMix, back = 1.0f / inGain;
-    const auto shape = [mix, back](float* x, int count)
-    {
-        for (int j = 0; j < count; j += 4)
-        {
-            const math::Vec4 v = math::load4(x + j);
-            math::store4(x + j, ((math::tanhFast(1.4f * v) * (1.0f / 1.4f) - v) * mix + v) * back);
-        }
-    };
+    const auto shape = [mix, back](auto v)
+    { return ((math::tanhFast(1.4f * v) * (1.0f / 1.4f) - v) * mix + v) * back; };
     os.shapeChannel(y[0], outLeft, n, 0, shape);
     os.shapeChannel(y[1], outRight, n, 1, shape);
 }
@@ -323,17 +314,14 @@ void FuzzFx::processOversampled(const float* inLeft, const float* inRight, float
     const float* in[2] = { inLeft, inRight };
     float* out[2] = { outLeft, outRight };
     const float offset = bias, rest = biasLevelFast, below = gate * 40.0f; // sputters under this level
-    const auto shape = [offset, rest, below](float* x, int count)
+    const auto shape = [offset, rest, below](auto h)
     {
-        for (int j = 0; j < count; j += 4)
-        {
-            const math::Vec4 h = math::load4(x + j);
-            math::Vec4 s = 1.6f * (math::tanhFast(offset + h) - rest);
-            s = s < -1.0f ? math::Vec4 {} - 1.0f : s;
-            s = s > 1.0f ? math::Vec4 {} + 1.0f : s;
-            const math::Vec4 level = h < 0.0f ? -h : h;
-            math::store4(x + j, below > level ? s * 0.35f : s);
-        }
+        using V = decltype(h);
+        V s = 1.6f * (math::tanhFast(offset + h) - rest);
+        s = s < -1.0f ? V {} - 1.0f : s;
+        s = s > 1.0f ? V {} + 1.0f : s;
+        const V level = h < 0.0f ? -h : h;
+        return below > level ? s * 0.35f : s;
     };
     for (int ch = 0; ch < 2; ++ch)
     {
@@ -515,7 +503,7 @@ void HowlFx::processOversampled(const float* inLeft, const float* inRight, float
     const float* in[2] = { inLeft, inRight };
     float* out[2] = { outLeft, outRight };
     BlockFir& warp = hostWarp[factor == 2 ? 0 : 1];
-    const int count = n * factor;
+    const int count = n * factor, lanes = (count + 3) & ~3; // the shapers four at a time
     float high[2][Oversampler::maxBlock * Oversampler::maxFactor + 4];
     float warped[2][Oversampler::maxBlock * Oversampler::maxFactor];
     for (int ch = 0; ch < 2; ++ch)
@@ -524,8 +512,7 @@ void HowlFx::processOversampled(const float* inLeft, const float* inRight, float
         os.up(in[ch], x, n, ch);
         for (int j = count; j < count + 4; ++j)
             x[j] = 0.0f;
-        for (int j = 0; j < count; j += 4)
-            math::store4(x + j, math::tanhFast(math::load4(x + j) * drive));
+        shapeLanes(x, lanes, os.wide(), [gain = drive](auto v) { return math::tanhFast(v * gain); });
         for (int j = 0; j < count; j += BlockFir::maxBlock)
             warp.process(x + j, 1, warped[ch] + j, std::min(BlockFir::maxBlock, count - j), ch);
     }
@@ -549,8 +536,7 @@ void HowlFx::processOversampled(const float* inLeft, const float* inRight, float
     for (int ch = 0; ch < 2; ++ch)
     {
         float* x = high[ch];
-        for (int j = 0; j < count; j += 4)
-            math::store4(x + j, math::tanhFast(math::load4(x + j)));
+        shapeLanes(x, lanes, os.wide(), [](auto v) { return math::tanhFast(v); });
         float y[Oversampler::maxBlock];
         os.down(x, y, n, ch);
         for (int i = 0; i < n; ++i)

@@ -46,6 +46,24 @@ namespace ortl::math
 // by itself.
 using Vec4 = float __attribute__((vector_size(16)));
 using Bits4 = std::uint32_t __attribute__((vector_size(16)));
+// Eight, for the loops over a block that a function built for AVX2 runs where the processor has
+// it (the oversampled shapers, effects/Oversampler.h): each lane as in four.
+using Vec8 = float __attribute__((vector_size(32)));
+using Bits8 = std::uint32_t __attribute__((vector_size(32)));
+
+// The bits of a float vector's lanes.
+template <class V>
+struct LaneBits;
+template <>
+struct LaneBits<Vec4>
+{
+    using type = Bits4;
+};
+template <>
+struct LaneBits<Vec8>
+{
+    using type = Bits8;
+};
 
 inline Vec4 load4(const float* p)
 {
@@ -269,6 +287,12 @@ inline Vec4 tanhFast(Vec4 x)
 {
     return Vec4 { std::tanh(x[0]), std::tanh(x[1]), std::tanh(x[2]), std::tanh(x[3]) };
 }
+inline Vec8 tanhFast(Vec8 x)
+{
+    for (int k = 0; k < 8; ++k)
+        x[k] = std::tanh(x[k]);
+    return x;
+}
 inline Vec4 powFast(Vec4 x, float y)
 {
     return Vec4 { std::pow(x[0], y), std::pow(x[1], y), std::pow(x[2], y), std::pow(x[3], y) };
@@ -369,17 +393,28 @@ inline Vec4 exp2(Vec4 x)
 // tanh x = t / (t + 2) with t = e^2x - 1, taken as 2^n (2^f - 1) + (2^n - 1) for 2x log2 e = n + f,
 // |f| <= 0.5: exact in t's sign and without cancellation near 0. n is rounded by adding 1.5 · 2^23,
 // whose sum holds n in its last bits, so that nothing converts to int (NaN must not).
+// V is Vec4 or Vec8.
+template <class V>
+inline V tanhFastLanes(V x)
+{
+    using Bits = typename LaneBits<V>::type;
+    V c = 2.8853901f * x;                // 2x log2 e
+    c = c < -126.0f ? V {} - 126.0f : c; // NaN compares false and stays
+    c = c > 127.0f ? V {} + 127.0f : c;
+    const V rounded = c + 12582912.0f;
+    const V n = rounded - 12582912.0f;
+    const Bits whole = (Bits)rounded - 0x4B400000u; // n, two's complement
+    const V scale = (V)((whole + 127u) << 23);
+    const V t = scale * detail::exp2Minus1(c - n) + (scale - 1.0f);
+    return t / (t + 2.0f);
+}
 inline Vec4 tanhFast(Vec4 x)
 {
-    Vec4 c = 2.8853901f * x;                // 2x log2 e
-    c = c < -126.0f ? Vec4 {} - 126.0f : c; // NaN compares false and stays
-    c = c > 127.0f ? Vec4 {} + 127.0f : c;
-    const Vec4 rounded = c + 12582912.0f;
-    const Vec4 n = rounded - 12582912.0f;
-    const Bits4 whole = (Bits4)rounded - 0x4B400000u; // n, two's complement
-    const Vec4 scale = (Vec4)((whole + 127u) << 23);
-    const Vec4 t = scale * detail::exp2Minus1(c - n) + (scale - 1.0f);
-    return t / (t + 2.0f);
+    return tanhFastLanes(x);
+}
+inline Vec8 tanhFast(Vec8 x)
+{
+    return tanhFastLanes(x);
 }
 
 // The same for one value.

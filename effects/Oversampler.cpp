@@ -9,12 +9,6 @@
 #include <mutex>
 #include <utility>
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define ORTL_WIDE_VECTORS 1
-#else
-#define ORTL_WIDE_VECTORS 0
-#endif
-
 namespace ortl
 {
 
@@ -109,20 +103,7 @@ std::vector<double> shortestLowPass(double passEdge, double stopEdge)
     return kaiserLowPass(0.5 * (passEdge + stopEdge), kaiser.taps, kaiser.beta);
 }
 
-// A filter's taps as the sums take them: the reversed span, its pairs of equal taps (none for
-// an asymmetric one) and the taps taken alone.
-struct Span
-{
-    const float* r;
-    int pairs, last, single, singleEnd;
-};
-
-// The eight-lane instances are inlined into the AVX2 function alone: no vector crosses a call
-// whose convention the other instruction sets would see.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpsabi"
-#endif
+using Span = BlockFir::Span;
 
 template <class V>
 [[gnu::always_inline]] inline V loadVector(const float* p)
@@ -138,33 +119,38 @@ template <class V>
     std::memcpy(p, &v, sizeof v);
 }
 
-// Outputs from i on in vectors of V, four vectors at a time (four running sums, each tap loaded
-// once for all of them), then one; returns the first output left. Each output lane adds the
-// same products in the same order whatever the width.
+// Outputs from i on, the sum of one or two filters' (each over its own window), in vectors of V:
+// four vectors at a time (four running sums, each tap loaded once for all of them), then one;
+// returns the first output left. Each output lane adds the same products in the same order
+// whatever the width.
 template <class V>
-[[gnu::always_inline]] inline int sums(const Span& s, const float* b, float* y, int i, int n)
+[[gnu::always_inline]] inline int sums(const Span* spans, int count, float* y, int i, int n)
 {
     constexpr int w = static_cast<int>(sizeof(V) / sizeof(float));
     for (; i + 4 * w <= n; i += 4 * w)
     {
         V s0 {}, s1 {}, s2 {}, s3 {};
-        const float* x = b + i;
-        for (int j = 0; j < s.pairs; ++j)
+        for (int k = 0; k < count; ++k)
         {
-            const V g = V {} + s.r[j];
-            const float* far = x + s.last - j;
-            s0 += g * (loadVector<V>(x + j) + loadVector<V>(far));
-            s1 += g * (loadVector<V>(x + j + w) + loadVector<V>(far + w));
-            s2 += g * (loadVector<V>(x + j + 2 * w) + loadVector<V>(far + 2 * w));
-            s3 += g * (loadVector<V>(x + j + 3 * w) + loadVector<V>(far + 3 * w));
-        }
-        for (int j = s.single; j < s.singleEnd; ++j)
-        {
-            const V g = V {} + s.r[j];
-            s0 += g * loadVector<V>(x + j);
-            s1 += g * loadVector<V>(x + j + w);
-            s2 += g * loadVector<V>(x + j + 2 * w);
-            s3 += g * loadVector<V>(x + j + 3 * w);
+            const Span& s = spans[k];
+            const float* x = s.x + i;
+            for (int j = 0; j < s.pairs; ++j)
+            {
+                const V g = V {} + s.r[j];
+                const float* far = x + s.last - j;
+                s0 += g * (loadVector<V>(x + j) + loadVector<V>(far));
+                s1 += g * (loadVector<V>(x + j + w) + loadVector<V>(far + w));
+                s2 += g * (loadVector<V>(x + j + 2 * w) + loadVector<V>(far + 2 * w));
+                s3 += g * (loadVector<V>(x + j + 3 * w) + loadVector<V>(far + 3 * w));
+            }
+            for (int j = s.single; j < s.singleEnd; ++j)
+            {
+                const V g = V {} + s.r[j];
+                s0 += g * loadVector<V>(x + j);
+                s1 += g * loadVector<V>(x + j + w);
+                s2 += g * loadVector<V>(x + j + 2 * w);
+                s3 += g * loadVector<V>(x + j + 3 * w);
+            }
         }
         storeVector(y + i, s0);
         storeVector(y + i + w, s1);
@@ -174,30 +160,56 @@ template <class V>
     for (; i + w <= n; i += w)
     {
         V acc {};
-        const float* x = b + i;
-        for (int j = 0; j < s.pairs; ++j)
-            acc += (V {} + s.r[j]) * (loadVector<V>(x + j) + loadVector<V>(x + s.last - j));
-        for (int j = s.single; j < s.singleEnd; ++j)
-            acc += (V {} + s.r[j]) * loadVector<V>(x + j);
+        for (int k = 0; k < count; ++k)
+        {
+            const Span& s = spans[k];
+            const float* x = s.x + i;
+            for (int j = 0; j < s.pairs; ++j)
+                acc += (V {} + s.r[j]) * (loadVector<V>(x + j) + loadVector<V>(x + s.last - j));
+            for (int j = s.single; j < s.singleEnd; ++j)
+                acc += (V {} + s.r[j]) * loadVector<V>(x + j);
+        }
         storeVector(y + i, acc);
     }
     return i;
 }
 
 #if ORTL_WIDE_VECTORS
-// Eight lanes where the processor has them (AVX2, chosen at run time; no fused multiply-add, so
-// every sum rounds as the four-lane one does).
-using Vec8 = float __attribute__((vector_size(32)));
+// Eight lanes where the processor has them (no fused multiply-add: every sum rounds as the
+// four-lane one does).
+using math::Vec8;
 
-__attribute__((target("avx2"))) int wideSums(const Span& s, const float* b, float* y, int n)
+ORTL_WIDE int wideSums(const Span* spans, int count, float* y, int n)
 {
-    return sums<Vec8>(s, b, y, 0, n);
+    return sums<Vec8>(spans, count, y, 0, n);
 }
 #endif
 
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
+// n outputs of the sum of the filters' spans: the vector sums, then the same sums in the same
+// order one output at a time, so that a sample comes out the same whatever block it is part of.
+void sumAll(const Span* spans, int count, float* y, int n, bool wide)
+{
+    int i = 0;
+#if ORTL_WIDE_VECTORS
+    if (wide)
+        i = wideSums(spans, count, y, n);
 #endif
+    i = sums<Vec4>(spans, count, y, i, n);
+    for (; i < n; ++i)
+    {
+        float acc = 0.0f;
+        for (int k = 0; k < count; ++k)
+        {
+            const Span& s = spans[k];
+            const float* x = s.x + i;
+            for (int j = 0; j < s.pairs; ++j)
+                acc += s.r[j] * (x[j] + x[s.last - j]);
+            for (int j = s.single; j < s.singleEnd; ++j)
+                acc += s.r[j] * x[j];
+        }
+        y[i] = acc;
+    }
+}
 } // namespace
 
 std::vector<double> kaiserLowPass(double cutoff, int taps, double beta)
@@ -424,6 +436,16 @@ KaiserSize kaiserSize(double stopDb, double transition)
     return { taps, beta };
 }
 
+bool hasWideVectors()
+{
+#if ORTL_WIDE_VECTORS
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+#else
+    return false;
+#endif
+}
+
 // ---------------------------------------------------------------- BlockFir
 
 void BlockFir::design(const std::vector<double>& taps)
@@ -445,11 +467,9 @@ void BlockFir::design(const std::vector<double>& taps)
         symmetric =
             symmetric && reversed[static_cast<std::size_t>(j)] == reversed[static_cast<std::size_t>(length - 1 - j)];
     for (auto& b : buffer)
-        b.assign(static_cast<std::size_t>(lead + length - 1 + maxBlock), 0.0f);
-#if ORTL_WIDE_VECTORS
-    __builtin_cpu_init();
-    wide = __builtin_cpu_supports("avx2") != 0;
-#endif
+        b.assign(static_cast<std::size_t>(lead + length - 1 + blocksHeld * maxBlock), 0.0f);
+    start[0] = start[1] = 0;
+    wide = hasWideVectors();
 }
 
 void BlockFir::narrowOnly()
@@ -461,39 +481,71 @@ void BlockFir::reset()
 {
     for (auto& b : buffer)
         std::fill(b.begin(), b.end(), 0.0f);
+    start[0] = start[1] = 0;
 }
 
 void BlockFir::process(const float* x, int stride, float* y, int n, int ch)
 {
-    // The output at i is the dot product of the taps with the window from buffer[i] on: the
-    // block sits after lead + length - 1 samples of history.
-    const int history = lead + length - 1;
-    float* const b = buffer[ch].data();
-    for (int i = 0; i < n; ++i)
-        b[history + i] = x[i * stride];
-    // A symmetric span (every branch of a linear-phase low-pass) takes each pair of taps that
-    // are equal as one product of their summed samples; an odd span adds its middle tap last.
-    const Span span { reversed.data(), symmetric ? length / 2 : 0, length - 1, symmetric ? length / 2 : 0,
-                      symmetric ? length / 2 + length % 2 : length };
+    float* const to = next(ch);
+    if (stride == 1)
+        copySamples(to, x, n);
+    else
+        for (int i = 0; i < n; ++i)
+            to[i] = x[i * stride];
+    run(y, n, ch);
+}
+
+void BlockFir::run(float* y, int n, int ch)
+{
+    const Span s = span(ch);
+    sumAll(&s, 1, y, n, wide);
+    advance(n, ch);
+}
+
+void BlockFir::runSum(BlockFir& a, BlockFir& b, float* y, int n, int ch)
+{
+    const Span s[2] = { a.span(ch), b.span(ch) };
+    sumAll(s, 2, y, n, a.wide && b.wide);
+    a.advance(n, ch);
+    b.advance(n, ch);
+}
+
+void BlockFir::scaledDelay(float gain, int back, float* y, int n, int ch) const
+{
+    const float* x = next(ch) - back;
     int i = 0;
-#if ORTL_WIDE_VECTORS
-    if (wide)
-        i = wideSums(span, b, y, n);
-#endif
-    i = sums<Vec4>(span, b, y, i, n);
-    // The same sums in the same order one output at a time: a sample comes out the same
-    // whatever block it is part of.
+    for (; i + 4 <= n; i += 4)
+        math::store4(y + i, gain * math::load4(x + i));
     for (; i < n; ++i)
+        y[i] = gain * x[i];
+}
+
+BlockFir::Span BlockFir::span(int ch) const
+{
+    // The output at i is the dot product of the taps with the window from buffer[i] on: the
+    // block sits after lead + length - 1 samples of history. A symmetric span (every branch of a
+    // linear-phase low-pass) takes each pair of taps that are equal as one product of their
+    // summed samples; an odd span adds its middle tap last.
+    return { reversed.data(),
+             symmetric ? length / 2 : 0,
+             length - 1,
+             symmetric ? length / 2 : 0,
+             symmetric ? length / 2 + length % 2 : length,
+             buffer[ch].data() + start[ch] };
+}
+
+void BlockFir::advance(int n, int ch)
+{
+    // The next block follows this one; the history goes back to the front only when the room
+    // after it is used up.
+    const int history = lead + length - 1;
+    start[ch] += n;
+    if (start[ch] + history + maxBlock > static_cast<int>(buffer[ch].size()))
     {
-        float s = 0.0f;
-        const float* w = b + i;
-        for (int j = 0; j < span.pairs; ++j)
-            s += span.r[j] * (w[j] + w[span.last - j]);
-        for (int j = span.single; j < span.singleEnd; ++j)
-            s += span.r[j] * w[j];
-        y[i] = s;
+        float* const b = buffer[ch].data();
+        std::memmove(b, b + start[ch], static_cast<std::size_t>(history) * sizeof(float));
+        start[ch] = 0;
     }
-    std::memmove(b, b + n, static_cast<std::size_t>(history) * sizeof(float));
 }
 
 // ---------------------------------------------------------------- HalfRateStage
@@ -503,6 +555,18 @@ void HalfRateStage::design(const std::vector<double>& upTaps, const std::vector<
     // Interpolation: v[2n] = 2 sum h[2k] x[n-k], v[2n+1] = 2 sum h[2k+1] x[n-k].
     upEven.design(branch(upTaps, 0, 0, 2.0));
     upOdd.design(branch(upTaps, 1, 0, 2.0));
+    // A half-band's odd branch is its centre tap alone: the input delayed, read from the even
+    // branch's history.
+    const auto odd = branch(upTaps, 1, 0, 2.0);
+    oddBack = -1;
+    for (std::size_t k = 0; k < odd.size(); ++k)
+        if (odd[k] != 0.0)
+        {
+            oddBack = oddBack < 0 ? static_cast<int>(k) : upEven.historyLength() + 1;
+            oddGain = static_cast<float>(odd[k]);
+        }
+    if (oddBack > upEven.historyLength())
+        oddBack = -1;
     // Decimation at 2n: sum h[2k] z[2n-2k] + sum h[2k+1] z[2n-1-2k];
     // at 2n+1: sum h[2k+1] z[2n-2k] + sum h[2k] z[2n+1-2k].
     downEven.design(late ? branch(downTaps, 1, 0, 1.0) : branch(downTaps, 0, 0, 1.0));
@@ -520,9 +584,23 @@ void HalfRateStage::reset()
 void HalfRateStage::up(const float* in, float* out, int n, int ch)
 {
     float even[maxBlock], odd[maxBlock];
-    upEven.process(in, 1, even, n, ch);
-    upOdd.process(in, 1, odd, n, ch);
-    for (int i = 0; i < n; ++i)
+    copySamples(upEven.next(ch), in, n);
+    if (oddBack >= 0)
+        upEven.scaledDelay(oddGain, oddBack, odd, n, ch);
+    else
+    {
+        copySamples(upOdd.next(ch), in, n);
+        upOdd.run(odd, n, ch);
+    }
+    upEven.run(even, n, ch);
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        const Vec4 e = math::load4(even + i), o = math::load4(odd + i);
+        math::store4(out + 2 * i, __builtin_shufflevector(e, o, 0, 4, 1, 5));
+        math::store4(out + 2 * i + 4, __builtin_shufflevector(e, o, 2, 6, 3, 7));
+    }
+    for (; i < n; ++i)
     {
         out[2 * i] = even[i];
         out[2 * i + 1] = odd[i];
@@ -531,11 +609,22 @@ void HalfRateStage::up(const float* in, float* out, int n, int ch)
 
 void HalfRateStage::down(const float* in, float* out, int n, int ch)
 {
-    float fromEven[maxBlock], fromOdd[maxBlock];
-    downEven.process(in, 2, fromEven, n, ch);
-    downOdd.process(in + 1, 2, fromOdd, n, ch);
-    for (int i = 0; i < n; ++i)
-        out[i] = fromEven[i] + fromOdd[i];
+    // The even and odd substreams straight into the branches' buffers.
+    float* const toEven = downEven.next(ch);
+    float* const toOdd = downOdd.next(ch);
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        const Vec4 a = math::load4(in + 2 * i), b = math::load4(in + 2 * i + 4);
+        math::store4(toEven + i, __builtin_shufflevector(a, b, 0, 2, 4, 6));
+        math::store4(toOdd + i, __builtin_shufflevector(a, b, 1, 3, 5, 7));
+    }
+    for (; i < n; ++i)
+    {
+        toEven[i] = in[2 * i];
+        toOdd[i] = in[2 * i + 1];
+    }
+    BlockFir::runSum(downEven, downOdd, out, n, ch);
 }
 
 // ---------------------------------------------------------------- Oversampler
@@ -577,6 +666,7 @@ void Oversampler::prepare(float hostRate, int newFactor)
 {
     upFactor = newFactor >= 4 ? 4 : newFactor >= 2 ? 2 : 1;
     delay = 0;
+    wideLanes = hasWideVectors();
     if (upFactor == 1)
         return;
 

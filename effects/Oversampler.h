@@ -17,7 +17,19 @@
 // signal delayed by the same count lines up with the effect at every frequency.
 #pragma once
 
+#include "effects/Math.h"
+
+#include <cstring>
 #include <vector>
+
+// Loops that run eight lanes wide where the processor has AVX2 (x86-64, chosen at run time);
+// elsewhere four lanes do all.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define ORTL_WIDE_VECTORS 1
+#define ORTL_WIDE __attribute__((target("avx2")))
+#else
+#define ORTL_WIDE_VECTORS 0
+#endif
 
 namespace ortl
 {
@@ -41,6 +53,50 @@ std::vector<double> hostWarpTaps(int factor);
 // band [0, passEdge] and the stop band [stopEdge, 0.5] in cycles per sample, the stop band's
 // error weighted stopWeight times the pass band's.
 std::vector<double> minimaxLowPass(double passEdge, double stopEdge, int taps, double stopWeight);
+
+// n samples from `from` to `to` (apart), four at a time: the short copies of the oversampled
+// path, where a library call or a string move costs more than the copy itself.
+inline void copySamples(float* to, const float* from, int n)
+{
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        math::store4(to + i, math::load4(from + i));
+    for (; i < n; ++i)
+        to[i] = from[i];
+}
+
+// Whether this processor runs the eight-lane loops (AVX2).
+bool hasWideVectors();
+
+#if ORTL_WIDE_VECTORS
+template <class Shape>
+ORTL_WIDE int shapeWide(float* x, int count, const Shape& shape)
+{
+    int j = 0;
+    for (; j + 8 <= count; j += 8)
+    {
+        math::Vec8 v;
+        std::memcpy(&v, x + j, sizeof v);
+        v = shape(v);
+        std::memcpy(x + j, &v, sizeof v);
+    }
+    return j;
+}
+#endif
+
+// A memoryless shaper over count samples in place (a whole number of fours): shape takes a Vec4
+// or a Vec8 and gives the same lanes for both, eight lanes at a time when `wide`.
+template <class Shape>
+void shapeLanes(float* x, int count, bool wide, const Shape& shape)
+{
+    int j = 0;
+#if ORTL_WIDE_VECTORS
+    if (wide)
+        j = shapeWide(x, count, shape);
+#endif
+    for (; j < count; j += 4)
+        math::store4(x + j, shape(math::load4(x + j)));
+}
 
 // Tap count and window shape of a Kaiser design reaching stopDb over a transition of
 // `transition` cycles per sample; the count is odd.
@@ -66,14 +122,38 @@ public:
     void reset();
     // n samples (at most maxBlock) of one channel, every stride-th from x, to y (apart).
     void process(const float* x, int stride, float* y, int n, int channel);
+    // The same for n samples the caller has put at next(channel) itself.
+    float* next(int channel) { return buffer[channel].data() + start[channel] + lead + length - 1; }
+    const float* next(int channel) const { return buffer[channel].data() + start[channel] + lead + length - 1; }
+    void run(float* y, int n, int channel);
+    // The sum of two filters' outputs, each over the n samples put at its own next(channel).
+    static void runSum(BlockFir& a, BlockFir& b, float* y, int n, int channel);
+    // gain times the n samples put at next(channel), each `back` samples earlier (back at most
+    // historyLength()): a filter of one tap on the same input, before run takes them.
+    void scaledDelay(float gain, int back, float* y, int n, int channel) const;
+    int historyLength() const { return lead + length - 1; }
+
+    // The taps as the sums take them: the reversed span, its pairs of equal taps (none for an
+    // asymmetric one) and the taps taken alone, and the window of samples they run over.
+    struct Span
+    {
+        const float* r;
+        int pairs, last, single, singleEnd;
+        const float* x;
+    };
 
 private:
-    int lead = 0;                 // zero taps before the first non-zero one
-    int length = 1;               // taps from the first non-zero one to the last
-    bool symmetric = false;       // the span reads the same both ways: pairs share a product
-    bool wide = false;            // eight lanes at a time
-    std::vector<float> reversed;  // the non-zero span of the taps, newest sample last
-    std::vector<float> buffer[2]; // per channel: lead + length - 1 samples of history, then the block
+    Span span(int channel) const;
+    void advance(int n, int channel); // past a block that was taken
+
+    int lead = 0;                        // zero taps before the first non-zero one
+    int length = 1;                      // taps from the first non-zero one to the last
+    bool symmetric = false;              // the span reads the same both ways: pairs share a product
+    bool wide = false;                   // eight lanes at a time
+    std::vector<float> reversed;         // the non-zero span of the taps, newest sample last
+    static constexpr int blocksHeld = 8; // blocks of room after the history
+    std::vector<float> buffer[2];        // per channel: lead + length - 1 samples of history, then the block
+    int start[2] = { 0, 0 };             // per channel: where the history begins in the buffer
 };
 
 // One polyphase 2:1 stage: a low-pass for interpolation and one for decimation.
@@ -94,6 +174,8 @@ public:
 private:
     BlockFir upEven, upOdd;     // interpolator branches, from the input history
     BlockFir downEven, downOdd; // decimator branches, on the even and odd substreams
+    int oddBack = -1;           // a single-tap odd interpolator branch: its delay (else -1) and gain
+    float oddGain = 0.0f;
 };
 
 class Oversampler
@@ -106,6 +188,8 @@ public:
     void prepare(float hostRate, int factor);
     void reset();
     int factor() const { return upFactor; }
+    // Whether the shapers at the higher rate may take eight lanes at a time (shapeLanes).
+    bool wide() const { return wideLanes; }
     // Round-trip delay in host samples, 0 at factor 1.
     int latency() const { return delay; }
 
@@ -114,24 +198,24 @@ public:
     // n·factor() samples of one channel down to n host samples.
     void down(const float* in, float* out, int n, int channel);
 
-    // n host samples (at most maxBlock) of one channel from in to out: up, shape(samples, count)
-    // in place over the higher rate's samples, down again. The samples are followed by zeros up
-    // to a whole number of fours, for a shaper that takes four at a time.
+    // n host samples (at most maxBlock) of one channel from in to out: up, a memoryless shaper
+    // (as shapeLanes takes it) over the higher rate's samples, down again.
     template <class Shape>
-    void shapeChannel(const float* in, float* out, int n, int channel, Shape&& shape)
+    void shapeChannel(const float* in, float* out, int n, int channel, const Shape& shape)
     {
         float high[maxBlock * maxFactor + 4];
         up(in, high, n, channel);
         const int count = n * upFactor;
         for (int j = count; j < count + 4; ++j)
             high[j] = 0.0f;
-        shape(high, count);
+        shapeLanes(high, (count + 3) & ~3, wideLanes, shape);
         down(high, out, n, channel);
     }
 
 private:
     int upFactor = 1;
     int delay = 0;
+    bool wideLanes = false;
     HalfRateStage nearHost;  // host rate <-> twice the host rate
     HalfRateStage fourTimes; // twice <-> four times the host rate
 };

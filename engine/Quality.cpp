@@ -3,6 +3,7 @@
 #include "engine/Types.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace ortl
 {
@@ -17,8 +18,8 @@ void OversampledPath::prepare(float hostRate)
     twiceRate.prepare(hostRate, 2);
     fourTimesRate.prepare(hostRate, 4);
     const int longest = std::max(twiceRate.latency(), fourTimesRate.latency());
-    for (auto& l : line)
-        l.prepareSamples(longest);
+    for (auto& h : held)
+        h.assign(static_cast<std::size_t>(longest + chunksHeld * chunk), 0.0f);
     setFactor(1);
 }
 
@@ -31,8 +32,9 @@ void OversampledPath::setFactor(int newFactor)
 void OversampledPath::reset()
 {
     resetFilters();
-    for (auto& l : line)
-        l.reset();
+    for (auto& h : held)
+        std::fill(h.begin(), h.end(), 0.0f);
+    start[0] = start[1] = 0;
 }
 
 void OversampledPath::resetFilters()
@@ -58,25 +60,27 @@ int OversampledPath::process(OversampledFx& effect, const float* inLeft, const f
 
 void OversampledPath::delay(float* left, float* right, int n)
 {
-    // Chunks no longer than the delay: each reads only what was written before it, then is
-    // written at once, as sample-by-sample writes and reads would give.
-    constexpr int chunk = 64;
+    // Chunk by chunk: the chunk goes in after the samples held and as many come out from the
+    // front; the samples held go back to the front of the buffer only when its room is used up.
     const int behind = latency();
     if (behind == 0)
         return;
     float* channels[2] = { left, right };
     for (int ch = 0; ch < 2; ++ch)
     {
-        DelayLine& l = line[ch];
-        float* x = channels[ch];
+        float* const x = channels[ch];
         for (int done = 0; done < n;)
         {
-            const int m = std::min({ behind, chunk, n - done });
-            float late[chunk];
-            for (int k = 0; k < m; ++k)
-                late[k] = l.at(l.writeIndex - behind + k);
-            l.writeBlock(x + done, m);
-            std::copy(late, late + m, x + done);
+            const int m = std::min(chunk, n - done);
+            float* const h = held[ch].data() + start[ch];
+            copySamples(h + behind, x + done, m);
+            copySamples(x + done, h, m);
+            start[ch] += m;
+            if (start[ch] + behind + chunk > static_cast<int>(held[ch].size()))
+            {
+                std::memmove(held[ch].data(), h + m, static_cast<std::size_t>(behind) * sizeof(float));
+                start[ch] = 0;
+            }
             done += m;
         }
     }

@@ -3,10 +3,11 @@
 // the host rate is filtered away instead of folding back into the audio band.
 #pragma once
 
-#include "effects/Blocks.h"
 #include "effects/Fx.h"
 #include "effects/Oversampler.h"
 #include "engine/Types.h"
+
+#include <vector>
 
 namespace ortl
 {
@@ -48,8 +49,11 @@ public:
 
 private:
     Oversampler twiceRate, fourTimesRate;
-    Oversampler* active = nullptr; // null at factor 1
-    DelayLine line[2];
+    static constexpr int chunk = 64;     // samples the delay takes at once
+    static constexpr int chunksHeld = 8; // chunks of room after the samples held
+    Oversampler* active = nullptr;       // null at factor 1
+    std::vector<float> held[2];          // per channel: the samples the delay holds from start on, then room
+    int start[2] = { 0, 0 };
 };
 
 } // namespace ortl

@@ -23,8 +23,8 @@ struct PassThrough : OversampledFx
     void processOversampled(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int n,
                             Oversampler& os) override
     {
-        os.shapeChannel(inLeft, outLeft, n, 0, [](float*, int) {});
-        os.shapeChannel(inRight, outRight, n, 1, [](float*, int) {});
+        os.shapeChannel(inLeft, outLeft, n, 0, [](auto x) { return x; });
+        os.shapeChannel(inRight, outRight, n, 1, [](auto x) { return x; });
     }
 };
 

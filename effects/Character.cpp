@@ -164,7 +164,8 @@ void DriveFx::processOversampled(const float* inLeft, const float* inRight, floa
     for (int ch = 0; ch < 2; ++ch)
         os.shapeChannel(y[ch], y[ch], n, ch, shape);
 
-    // The DC blocker and the low-pass on both channels as two lanes.
+    // The DC blocker and the low-pass on both channels as two lanes, each recursion one product
+    // and one sum deep.
     using math::Vec4;
     const float R = dc[0].R, c = lpCoef, level = makeup;
     Vec4 x1 { dc[0].x1, dc[1].x1, 0.0f, 0.0f }, y1 { dc[0].y1, dc[1].y1, 0.0f, 0.0f };
@@ -172,10 +173,10 @@ void DriveFx::processOversampled(const float* inLeft, const float* inRight, floa
     for (int k = 0; k < n; ++k)
     {
         const Vec4 x { y[0][k], y[1][k], 0.0f, 0.0f };
-        const Vec4 d = R * y1 + x - x1;
+        const Vec4 d = R * y1 + (x - x1);
         x1 = x;
         y1 = d;
-        lp = d + c * (lp - d);
+        lp = (1.0f - c) * d + c * lp;
         const Vec4 o = lp * level * 1.15f;
         out[0][k] = o[0];
         out[1][k] = o[1];

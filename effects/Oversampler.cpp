@@ -510,16 +510,6 @@ void BlockFir::runSum(BlockFir& a, BlockFir& b, float* y, int n, int ch)
     b.advance(n, ch);
 }
 
-void BlockFir::scaledDelay(float gain, int back, float* y, int n, int ch) const
-{
-    const float* x = next(ch) - back;
-    int i = 0;
-    for (; i + 4 <= n; i += 4)
-        math::store4(y + i, gain * math::load4(x + i));
-    for (; i < n; ++i)
-        y[i] = gain * x[i];
-}
-
 BlockFir::Span BlockFir::span(int ch) const
 {
     // The output at i is the dot product of the taps with the window from buffer[i] on: the
@@ -534,18 +524,18 @@ BlockFir::Span BlockFir::span(int ch) const
              buffer[ch].data() + start[ch] };
 }
 
-void BlockFir::advance(int n, int ch)
+float* BlockFir::next(int ch)
 {
-    // The next block follows this one; the history goes back to the front only when the room
+    // Each block follows the one before; the history goes back to the front only when the room
     // after it is used up.
     const int history = lead + length - 1;
-    start[ch] += n;
+    float* const b = buffer[ch].data();
     if (start[ch] + history + maxBlock > static_cast<int>(buffer[ch].size()))
     {
-        float* const b = buffer[ch].data();
         std::memmove(b, b + start[ch], static_cast<std::size_t>(history) * sizeof(float));
         start[ch] = 0;
     }
+    return b + start[ch] + history;
 }
 
 // ---------------------------------------------------------------- HalfRateStage
@@ -584,26 +574,34 @@ void HalfRateStage::reset()
 void HalfRateStage::up(const float* in, float* out, int n, int ch)
 {
     float even[maxBlock], odd[maxBlock];
-    copySamples(upEven.next(ch), in, n);
+    float* const x = upEven.next(ch);
+    copySamples(x, in, n);
+    upEven.run(even, n, ch);
+    // The odd outputs: the centre tap alone on the input already in place (a half-band), or a
+    // branch of its own.
+    const float* oddIn = odd;
+    float gain = 1.0f;
     if (oddBack >= 0)
-        upEven.scaledDelay(oddGain, oddBack, odd, n, ch);
+    {
+        oddIn = x - oddBack;
+        gain = oddGain;
+    }
     else
     {
         copySamples(upOdd.next(ch), in, n);
         upOdd.run(odd, n, ch);
     }
-    upEven.run(even, n, ch);
     int i = 0;
     for (; i + 4 <= n; i += 4)
     {
-        const Vec4 e = math::load4(even + i), o = math::load4(odd + i);
+        const Vec4 e = math::load4(even + i), o = gain * math::load4(oddIn + i);
         math::store4(out + 2 * i, __builtin_shufflevector(e, o, 0, 4, 1, 5));
         math::store4(out + 2 * i + 4, __builtin_shufflevector(e, o, 2, 6, 3, 7));
     }
     for (; i < n; ++i)
     {
         out[2 * i] = even[i];
-        out[2 * i + 1] = odd[i];
+        out[2 * i + 1] = gain * oddIn[i];
     }
 }
 

@@ -123,14 +123,12 @@ public:
     // n samples (at most maxBlock) of one channel, every stride-th from x, to y (apart).
     void process(const float* x, int stride, float* y, int n, int channel);
     // The same for n samples the caller has put at next(channel) itself.
-    float* next(int channel) { return buffer[channel].data() + start[channel] + lead + length - 1; }
-    const float* next(int channel) const { return buffer[channel].data() + start[channel] + lead + length - 1; }
+    // The samples at next(channel) and the history before them stay in place until the next
+    // call of next(channel).
+    float* next(int channel);
     void run(float* y, int n, int channel);
     // The sum of two filters' outputs, each over the n samples put at its own next(channel).
     static void runSum(BlockFir& a, BlockFir& b, float* y, int n, int channel);
-    // gain times the n samples put at next(channel), each `back` samples earlier (back at most
-    // historyLength()): a filter of one tap on the same input, before run takes them.
-    void scaledDelay(float gain, int back, float* y, int n, int channel) const;
     int historyLength() const { return lead + length - 1; }
 
     // The taps as the sums take them: the reversed span, its pairs of equal taps (none for an
@@ -144,7 +142,7 @@ public:
 
 private:
     Span span(int channel) const;
-    void advance(int n, int channel); // past a block that was taken
+    void advance(int n, int channel) { start[channel] += n; } // past a block that was taken
 
     int lead = 0;                        // zero taps before the first non-zero one
     int length = 1;                      // taps from the first non-zero one to the last

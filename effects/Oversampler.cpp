@@ -187,7 +187,7 @@ ORTL_WIDE int wideSums(const Span* spans, int count, float* y, int n)
 
 // n outputs of the sum of the filters' spans: the vector sums, then the same sums in the same
 // order one output at a time, so that a sample comes out the same whatever block it is part of.
-void sumAll(const Span* spans, int count, float* y, int n, bool wide)
+void sumAll(const Span* spans, int count, float* y, int n, [[maybe_unused]] bool wide)
 {
     int i = 0;
 #if ORTL_WIDE_VECTORS

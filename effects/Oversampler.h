@@ -87,7 +87,7 @@ ORTL_WIDE int shapeWide(float* x, int count, const Shape& shape)
 // A memoryless shaper over count samples in place (a whole number of fours): shape takes a Vec4
 // or a Vec8 and gives the same lanes for both, eight lanes at a time when `wide`.
 template <class Shape>
-void shapeLanes(float* x, int count, bool wide, const Shape& shape)
+void shapeLanes(float* x, int count, [[maybe_unused]] bool wide, const Shape& shape)
 {
     int j = 0;
 #if ORTL_WIDE_VECTORS

@@ -350,9 +350,10 @@ TEST(ProcessorLv2Test, RendersAWavAsTheDefaultSettingsSay)
     lilv_instance_activate(instance);
 
     const auto in = testSignal();
-    const juce::File dir = juce::File::getCurrentWorkingDirectory();
-    const auto inFile = dir.getChildFile("lv2-in.wav");
-    const auto outFile = dir.getChildFile("lv2-out.wav");
+    // In the temporary folder, removed when the test ends: nothing is left where the test runs.
+    const juce::TemporaryFile inTemp(".wav"), outTemp(".wav");
+    const auto inFile = inTemp.getFile();
+    const auto outFile = outTemp.getFile();
     Stereo input(in.size());
     input.left = input.right = in;
     writeWav(inFile, input);

@@ -30,6 +30,14 @@
 #else
 #define ORTL_WIDE_VECTORS 0
 #endif
+// The shapers eight lanes wide as well, where the compiler inlines the shaper into the wide loop
+// (GCC's flatten): an eight-lane vector must never be passed to a function built without AVX,
+// whose calling convention for it differs (clang refuses such a call).
+#if ORTL_WIDE_VECTORS && !defined(__clang__)
+#define ORTL_WIDE_SHAPERS 1
+#else
+#define ORTL_WIDE_SHAPERS 0
+#endif
 
 namespace ortl
 {
@@ -68,9 +76,9 @@ inline void copySamples(float* to, const float* from, int n)
 // Whether this processor runs the eight-lane loops (AVX2).
 bool hasWideVectors();
 
-#if ORTL_WIDE_VECTORS
+#if ORTL_WIDE_SHAPERS
 template <class Shape>
-ORTL_WIDE int shapeWide(float* x, int count, const Shape& shape)
+ORTL_WIDE __attribute__((flatten)) int shapeWide(float* x, int count, const Shape& shape)
 {
     int j = 0;
     for (; j + 8 <= count; j += 8)
@@ -90,7 +98,7 @@ template <class Shape>
 void shapeLanes(float* x, int count, [[maybe_unused]] bool wide, const Shape& shape)
 {
     int j = 0;
-#if ORTL_WIDE_VECTORS
+#if ORTL_WIDE_SHAPERS
     if (wide)
         j = shapeWide(x, count, shape);
 #endif

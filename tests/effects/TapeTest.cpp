@@ -1092,8 +1092,10 @@ TEST(BrokenFx, WobbleAndTrembleGlideBetweenTheirWalksTargets)
     const auto tapeAt = [&](double t, bool wantLevel) -> double
     {
         const double u = (t - centre) / static_cast<double>(cycle);
+        if (!(u >= 0.0)) // before the first centre, or no time at all (NaN): not cast to an index
+            return NAN;
         const auto k = static_cast<std::size_t>(std::floor(u));
-        if (u < 0.0 || k + 1 >= cycles || std::isnan(tc[k] + tc[k + 1]))
+        if (k + 1 >= cycles || std::isnan(tc[k] + tc[k + 1]))
             return NAN;
         const double f = u - static_cast<double>(k);
         return wantLevel ? (1.0 - f) * std::abs(zc[k]) + f * std::abs(zc[k + 1]) : (1.0 - f) * tc[k] + f * tc[k + 1];

@@ -88,6 +88,16 @@ void DoublerFx::stepMotion()
     walkR.advance(walkStepR);
 }
 
+// The two copies' read delays in samples: the right copy sits 1.31 times further back, a glide
+// (seconds) pulls the two apart, and each wander (-1..1) moves its copy by up to 1.2 ms.
+inline void DoublerFx::copyDelays(float wanderL, float wanderR, float glideSeconds, float& left, float& right) const
+{
+    const float mL = wanderL * 0.0012f;
+    const float mR = wanderR * 0.0012f;
+    left = lines[0].limitDelay((mL + baseDelay + glideSeconds) * sampleRate);
+    right = lines[1].limitDelay((1.31f * baseDelay + mR - glideSeconds) * sampleRate);
+}
+
 void DoublerFx::makePlan()
 {
     plan.walkL = walkL;
@@ -109,14 +119,8 @@ void DoublerFx::makePlan()
     }
     wanderL.takeCosines(longestRun);
     wanderR.takeCosines(longestRun);
-    // The right copy sits 1.31 times further back; a glide pulls the two apart.
     for (int k = 0; k < longestRun; ++k)
-    {
-        const float mL = wanderL.at(k) * 0.0012f;
-        const float mR = wanderR.at(k) * 0.0012f;
-        plan.delays[0][k] = lines[0].limitDelay((mL + baseDelay + glides[k]) * sampleRate);
-        plan.delays[1][k] = lines[1].limitDelay((1.31f * baseDelay + mR - glides[k]) * sampleRate);
-    }
+        copyDelays(wanderL.at(k), wanderR.at(k), glides[k], plan.delays[0][k], plan.delays[1][k]);
     plan.length = longestRun;
     plan.used = 0;
 }
@@ -193,10 +197,7 @@ int DoublerFx::processRun(const float* inLeft, const float* inRight, float* outL
     const int written = lines[0].writeIndex, mask = lines[0].mask;
     for (int k = 0; k < lanes; ++k)
     {
-        const float mL = wanderL.at(k) * 0.0012f;
-        const float mR = wanderR.at(k) * 0.0012f;
-        delays[0][k] = lines[0].limitDelay((mL + baseDelay + glides[k]) * sampleRate);
-        delays[1][k] = lines[1].limitDelay((1.31f * baseDelay + mR - glides[k]) * sampleRate);
+        copyDelays(wanderL.at(k), wanderR.at(k), glides[k], delays[0][k], delays[1][k]);
         const float at = static_cast<float>((written + k + 1) & mask);
         positions[0][k] = at - delays[0][k];
         positions[1][k] = at - delays[1][k];

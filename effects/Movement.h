@@ -52,6 +52,7 @@ private:
         XorShift32 glideRng { 0u };
         float glideEnv = 0.0f, glideSign = 1.0f, glideRise = 0.0f, glide = 0.0f;
     };
+    void copyDelays(float wanderL, float wanderR, float glideSeconds, float& left, float& right) const;
     void makePlan();
     // Brings the glide and the walks back to where the samples played leave them, and drops the
     // plan: before anything that reads or moves them otherwise, or changes how they move.

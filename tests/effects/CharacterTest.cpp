@@ -382,6 +382,56 @@ TEST(Fuzz, OutputIsLimited)
     EXPECT_LT(test::peak(out.left), 0.16 * 2.2);
 }
 
+// At 2x and 4x the shaper, its sputter gate and its clip run at the higher rate, the filters at
+// the host rate: for low tones the output is the host rate's, delayed by the oversampler's
+// latency. The tones step between a level under the gate and a louder one, so the gate's gain and
+// the output level are heard, and at the higher drive the clip. Measured -53.2 dB in the first
+// three cases (the round trip's own pass band and what the host rate folds), 4 dB allowed; -37.3 dB
+// where the clip folds at the host rate, 3 dB allowed. A sputter gain of 0.4 instead of 0.35 comes
+// to -17 dB, an output 3 % lower to -30 dB, a clip bound 5 % lower to -29.6 dB.
+TEST(Fuzz, OversampledMatchesTheHostRate)
+{
+    const std::size_t n = static_cast<std::size_t>(fs);
+    std::vector<float> left = test::sine(110.0f, fs, n, 1.0f), right = test::sine(80.0f, fs, n, 1.0f);
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        const float level = (i / 4800) % 2 == 0 ? 0.02f : 0.4f;
+        left[i] *= level;
+        right[i] *= 0.42f - level;
+    }
+    struct Case
+    {
+        float k1, amount, k2;
+        int factor;
+        double worstDb;
+    };
+    for (const Case c : { Case { 1.0f, 0.0f, 0.0f, 2, -49.2 }, Case { 1.0f, 0.0f, 0.0f, 4, -49.2 },
+                          Case { 0.9f, 0.2f, 0.2f, 4, -49.2 }, Case { 0.9f, 0.5f, 0.5f, 4, -34.3 } })
+    {
+        FuzzFx standard, fx;
+        standard.prepare(fs);
+        fx.prepare(fs);
+        const auto reference = run(standard, knobs(c.k1, c.amount, c.k2), left, right);
+        Oversampler os;
+        os.prepare(fs, c.factor);
+        std::vector<float> outLeft(n), outRight(n);
+        for (std::size_t i = 0; i < n; i += controlInterval)
+        {
+            fx.update(knobs(c.k1, c.amount, c.k2));
+            fx.processOversampled(&left[i], &right[i], &outLeft[i], &outRight[i], controlInterval, os);
+        }
+        const std::size_t delay = static_cast<std::size_t>(os.latency());
+        double diff = 0.0, ref = 0.0;
+        for (std::size_t i = 4800; i + delay < n; ++i)
+        {
+            const double dl = outLeft[i + delay] - reference.left[i], dr = outRight[i + delay] - reference.right[i];
+            diff += dl * dl + dr * dr;
+            ref += double(reference.left[i]) * reference.left[i] + double(reference.right[i]) * reference.right[i];
+        }
+        EXPECT_LT(10.0 * std::log10(diff / ref), c.worstDb) << c.k1 << " " << c.factor << "x";
+    }
+}
+
 namespace
 {
 // Howl's detector hears |(left + right)/2|: a level D on both channels plus a probe on the left

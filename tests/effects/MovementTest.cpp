@@ -1131,6 +1131,36 @@ TEST(Tremolo, UndoneShaperGivesBackTheSineAtTheRate)
     }
 }
 
+// prepare and reset start the LFO at phase 0: the gain 1 - depth·(tanh(k·sin θ)/tanh(k) + 1)/2,
+// with θ = 2π·rate·(i + 1)/fs at sample i (the phase steps before it is read), falls from
+// 1 - depth/2 over the first quarter cycle. Measured within 1.5e-6 of that; 4e-6 allowed (a start
+// half a cycle on rises instead, up to 0.5 away).
+TEST(Tremolo, PrepareAndResetStartTheLfoAtPhaseZero)
+{
+    const float fs = 48000.0f, amount = 0.5f;
+    const FxParams p = knobs(0.5f, amount, 0.0f);
+    const double rate = 0.1 * std::sqrt(120.0), k = 1.0 + 14.0 * amount * amount;
+    const std::vector<float> one(static_cast<std::size_t>(fs / rate / 4.0), 1.0f);
+    auto fx = prepared<TremoloFx>(fs);
+    for (const bool afterReset : { false, true })
+    {
+        if (afterReset)
+        {
+            test::run(fx, p, std::vector<float>(12345, 1.0f));
+            fx.reset();
+        }
+        const auto out = test::run(fx, p, one);
+        double worst = 0.0;
+        for (std::size_t i = 0; i < one.size(); ++i)
+        {
+            const double theta = 2.0 * M_PI * rate * static_cast<double>(i + 1) / fs;
+            const double gain = 1.0 - amount * (std::tanh(k * std::sin(theta)) / std::tanh(k) + 1.0) / 2.0;
+            worst = std::max(worst, std::fabs(out.left[i] - gain));
+        }
+        EXPECT_LT(worst, 4e-6) << (afterReset ? "after a reset" : "after prepare");
+    }
+}
+
 TEST(Tremolo, FullAmountIsNearlySquare)
 {
     auto fx = prepared<TremoloFx>(48000.0f);

@@ -100,12 +100,12 @@ EngineParams onlyModule(int m, int effect, float amount, float k2, Quality quali
 
 // Mono through the engine in blocks, with the controls of each block given by `at`.
 template <typename Controls>
-std::vector<float> render(Engine& engine, const std::vector<float>& x, Controls at)
+std::vector<float> render(Engine& engine, const std::vector<float>& x, Controls at, int blockSize = block)
 {
     std::vector<float> l = x, r = x;
-    for (std::size_t start = 0; start < x.size(); start += block)
+    for (std::size_t start = 0; start < x.size(); start += static_cast<std::size_t>(blockSize))
     {
-        const int n = static_cast<int>(std::min<std::size_t>(block, x.size() - start));
+        const int n = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(blockSize), x.size() - start));
         engine.process(l.data() + start, r.data() + start, n, at(start));
     }
     return l;
@@ -298,14 +298,20 @@ TEST(Quality, OversamplingCutsTheAliasesThroughTheEngine)
 
 // Switching the setting mid-tone fades out and in: no step larger than the tone's own.
 // A change of setting fades the output out in a straight line over 10 ms, stays silent while the
-// new path fills, and fades in over 10 ms: 480 samples each way at 48 kHz.
-TEST(Quality, AChangeFadesOutAndInOverTenMilliseconds)
+// new path fills, and fades in over 10 ms: 480 samples each way at 48 kHz. In blocks shorter than
+// the fade as well, so that the switch is seen to wait for silence.
+class QualityFadeBlocks : public ::testing::TestWithParam<int>
 {
+};
+
+TEST_P(QualityFadeBlocks, AChangeFadesOutAndInOverTenMilliseconds)
+{
+    const int blockSize = GetParam();
     Engine engine;
-    engine.prepare(rate, block);
+    engine.prepare(rate, blockSize);
     const std::vector<float> x(test::samples(0.2, rate), 0.5f);
-    const auto y =
-        render(engine, x, [](std::size_t at) { return allOff(at < 2048 ? Quality::standard : Quality::twice); });
+    const auto y = render(
+        engine, x, [](std::size_t at) { return allOff(at < 2048 ? Quality::standard : Quality::twice); }, blockSize);
     std::size_t fallFrom = 0, fallTo = 0, riseFrom = 0, riseTo = 0;
     for (std::size_t i = 2048; i < y.size(); ++i)
     {
@@ -326,6 +332,8 @@ TEST(Quality, AChangeFadesOutAndInOverTenMilliseconds)
     for (std::size_t i = fallFrom; i < fallTo; ++i)
         ASSERT_NEAR(y[i], 0.5 * (1.0 - static_cast<double>(i - fallFrom + 1) / 480.0), 1e-5) << i;
 }
+
+INSTANTIATE_TEST_SUITE_P(Blocks, QualityFadeBlocks, ::testing::Values(64, 256));
 
 TEST(Quality, SwitchingTheSettingDoesNotClick)
 {

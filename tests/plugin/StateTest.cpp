@@ -439,6 +439,11 @@ TEST(StateTest, ChildrenOfAnotherTypeAreDropped)
         stray->setAttribute("value", "0.1");
     }
     xml->createNewChildElement("OTHER")->setAttribute("id", "nothing");
+    // one before all the others as well: the framework takes the first child with the id
+    auto* first = new juce::XmlElement("OTHER");
+    first->setAttribute("id", "mix");
+    first->setAttribute("value", "0.1");
+    xml->prependChildElement(first);
     TesselProcessor proc;
     restore(proc, blockOf(*xml));
     EXPECT_FLOAT_EQ(raw(proc, "mix"), 0.6f);

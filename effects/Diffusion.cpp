@@ -139,11 +139,8 @@ int CascadeFx::processRun(const float* inLeft, const float* inRight, float* outL
         advancePhase(phase, lfoStep);
         phases[k] = phase;
     }
-    for (int k = 0; k < lanes; ++k)
-    {
-        cosines[k] = math::cosPi(walkPhase[k]);
-        wobble[k] = std::sin(twoPi * phases[k]);
-    }
+    math::cosPiLibraryBlock(walkPhase, cosines, lanes);
+    math::sin2PiLibraryBlock(phases, wobble, lanes);
 
     // Both lines' delays, in samples (the right line's 2 % longer), and their read positions.
     // Four at a time, each held as limitDelay holds it, with each line's shortest and longest.

@@ -263,6 +263,90 @@ inline void tanhBlock(const float* x, float* out, int n)
 #endif
 }
 
+#if !defined(ORTL_EXACT_MATH) && defined(__SSE2__)
+namespace detail
+{
+using Doubles4 = double __attribute__((vector_size(32)));
+using Words4 = std::uint64_t __attribute__((vector_size(32)));
+
+// sin y, or with cosine cos y, of four floats with |y| < 16, each lane the same float as the GNU C
+// library's sinf or cosf of it (glibc 2.36), measured for every float in that range: that
+// library's own steps in double precision. y = n·π/2 + r with n the nearest whole number to y·2/π
+// (rounded in 2^24 fixed point), π/2 as one double; then sin or cos of r by an odd or even
+// polynomial (three and five coefficients) chosen by n's quadrant, and the sign by it; below
+// 2^-12, y (or 1). The library's variant for processors with FMA fuses the reduction's multiply
+// and subtract, which changes a few results beyond |y| = 17 (its plain variant's equal these up to
+// |y| = 120); below 16 both give these floats.
+template <bool cosine>
+[[gnu::always_inline]] inline Vec4 sinCosLanes(Vec4 y)
+{
+    const Doubles4 x = __builtin_convertvector(y, Doubles4);
+    const Ints4 n = (__builtin_convertvector(x * 0x1.45f306dc9c883p+23, Ints4) + 0x800000) >> 24;
+    const Doubles4 r = x - __builtin_convertvector(n, Doubles4) * 0x1.921fb54442d18p0;
+    // The sine's argument is -r in the quadrants 1 and 2 (an exact negation).
+    const Words4 flip = __builtin_convertvector((Bits4)((n + 1) & 2), Words4) << 62;
+    const Doubles4 xs = (Doubles4)((Words4)r ^ flip);
+    const Doubles4 x2 = r * r;
+    const Doubles4 x3 = xs * x2;
+    const Doubles4 s1 = 0x1.1107605230bc4p-7 + x2 * -0x1.994eb3774cf24p-13;
+    const Doubles4 x7 = x3 * x2;
+    const Doubles4 sine = (xs + x3 * -0x1.555545995a603p-3) + x7 * s1;
+    const Doubles4 x4 = x2 * x2;
+    const Doubles4 c2 = -0x1.6c087e89a359dp-10 + x2 * 0x1.99343027bf8c3p-16;
+    const Doubles4 c1 = 1.0 + x2 * -0x1.ffffffd0c621cp-2;
+    const Doubles4 x6 = x4 * x2;
+    const Doubles4 cos = (c1 + x4 * 0x1.55553e1068f19p-5) + x6 * c2;
+    // The cosine's polynomial where n + cosine is odd, negated in the quadrants 2 and 3.
+    const Ints4 odd = (Ints4)(((n ^ (cosine ? 1 : 0)) & 1) != 0);
+    const Vec4 s = __builtin_convertvector(sine, Vec4), c = __builtin_convertvector(cos, Vec4);
+    const Vec4 v = odd ? (Vec4)((Bits4)c ^ ((Bits4)(n & 2) << 30)) : s;
+    const Ints4 tiny = (Ints4)((Bits4)y & 0x7fffffffu) < 0x39800000; // |y| < 2^-12
+    return tiny ? (cosine ? Vec4 {} + 1.0f : y) : v;
+}
+
+// Whether every lane lies within |y| < 16, where sinCosLanes gives the library's floats.
+inline bool withinSinCosLanes(Vec4 y)
+{
+    return allLanes((Ints4)((Bits4)y & 0x7fffffffu) < 0x41800000);
+}
+} // namespace detail
+#endif
+
+// sin(twoPi * turns) and cos(pi * halfTurns) of n values at once, n a multiple of 4: the C
+// library's floats of them. The default build on x86 takes them four at a time from
+// detail::sinCosLanes where the arguments lie within its range (the GNU C library's floats there;
+// with another library the exact build's may differ, by an ulp).
+inline void sin2PiLibraryBlock(const float* turns, float* out, int n)
+{
+#if !defined(ORTL_EXACT_MATH) && defined(__SSE2__)
+    for (int k = 0; k < n; k += 4)
+    {
+        const Vec4 y = twoPi * load4(turns + k);
+        store4(out + k, detail::withinSinCosLanes(y)
+                            ? detail::sinCosLanes<false>(y)
+                            : Vec4 { std::sin(y[0]), std::sin(y[1]), std::sin(y[2]), std::sin(y[3]) });
+    }
+#else
+    for (int k = 0; k < n; ++k)
+        out[k] = std::sin(twoPi * turns[k]);
+#endif
+}
+inline void cosPiLibraryBlock(const float* halfTurns, float* out, int n)
+{
+#if !defined(ORTL_EXACT_MATH) && defined(__SSE2__)
+    for (int k = 0; k < n; k += 4)
+    {
+        const Vec4 y = pi * load4(halfTurns + k);
+        store4(out + k, detail::withinSinCosLanes(y)
+                            ? detail::sinCosLanes<true>(y)
+                            : Vec4 { std::cos(y[0]), std::cos(y[1]), std::cos(y[2]), std::cos(y[3]) });
+    }
+#else
+    for (int k = 0; k < n; ++k)
+        out[k] = std::cos(pi * halfTurns[k]);
+#endif
+}
+
 #ifdef ORTL_EXACT_MATH
 
 constexpr bool exact = true;

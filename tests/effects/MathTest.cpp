@@ -268,5 +268,49 @@ TEST(Expm1Lanes, WithinOneUlpAndTheLibrarysOwn)
 }
 #endif
 
+// The sines and cosines of whole blocks against the double-precision functions, within 1 ulp of
+// float, and with the GNU C library the same floats as its sinf and cosf of the same products:
+// every 1031st float pattern of turns and half-turns in [-3, 3] (the lanes' range of |y| < 16 and
+// beyond it, where the block calls the library), zero and the smallest arguments, 2^-12 either
+// side (where the lanes return the argument, or 1), the quadrants' edges.
+TEST(LibrarySinCosBlocks, WithinOneUlpAndTheLibrarysOwn)
+{
+    std::vector<float> v {
+        0.0f, -0.0f, 1e-30f, 0.25f, 0.5f, 0.75f, 1.0f, -1.0f, 2.546e-3f, std::nextafter(1.0f, 0.0f)
+    };
+    for (const float y : { 0x1p-12f, 1.0f, 2.0f, 16.0f }) // arguments at the lanes' edges
+        for (const float turns : { y / twoPi, y / pi })
+            for (float t = std::nextafter(turns, 0.0f), k = 0; k < 5; ++k, t = std::nextafter(t, 1.0f))
+                v.push_back(t);
+    for (std::uint32_t bits = 0; bits <= 0x40400000u; bits += 1031) // up to 3
+    {
+        float t;
+        std::memcpy(&t, &bits, sizeof t);
+        v.push_back(t);
+        v.push_back(-t);
+    }
+    while (v.size() % 4 != 0)
+        v.push_back(0.5f);
+    std::vector<float> sines(v.size()), cosines(v.size());
+    math::sin2PiLibraryBlock(v.data(), sines.data(), static_cast<int>(v.size()));
+    math::cosPiLibraryBlock(v.data(), cosines.data(), static_cast<int>(v.size()));
+    for (std::size_t k = 0; k < v.size(); ++k)
+    {
+        const float y[2] = { twoPi * v[k], pi * v[k] };
+        const float got[2] = { sines[k], cosines[k] };
+        const float expected[2] = { static_cast<float>(std::sin(static_cast<double>(y[0]))),
+                                    static_cast<float>(std::cos(static_cast<double>(y[1]))) };
+        for (int f = 0; f < 2; ++f)
+        {
+            const float ulp = std::fabs(std::nextafter(expected[f], 2.0f) - expected[f]);
+            ASSERT_LE(std::fabs(got[f] - expected[f]), ulp) << (f == 0 ? "sin " : "cos ") << y[f];
+        }
+#ifdef __GLIBC__
+        const float library[2] = { std::sin(y[0]), std::cos(y[1]) };
+        ASSERT_EQ(std::memcmp(got, library, sizeof got), 0) << "sin or cos of " << y[0] << ", " << y[1];
+#endif
+    }
+}
+
 } // namespace
 } // namespace ortl

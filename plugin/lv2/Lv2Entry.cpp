@@ -40,6 +40,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <limits>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -145,6 +146,17 @@ std::optional<double> numberOption(const LV2_Options_Option* options, LV2_URID k
     return std::nullopt;
 }
 
+// A whole number in Int's range, or nothing: converting a NaN, an infinity or a double beyond the
+// range to an integer is undefined, and a host may send any of them.
+template <typename Int>
+std::optional<Int> wholeNumber(std::optional<double> x) noexcept
+{
+    constexpr double lowest = static_cast<double>(std::numeric_limits<Int>::min()); // -2^(bits-1), exact
+    if (!x || !(*x >= lowest && *x < -lowest))
+        return std::nullopt;
+    return static_cast<Int>(*x);
+}
+
 // The transport as the host's time:Position of this block tells it; nothing in a block without one.
 class HostPosition final : public juce::AudioPlayHead
 {
@@ -174,20 +186,26 @@ public:
             else if (property->key == u.speed)
                 info.setIsPlaying(*number != 0.0);
             else if (property->key == u.bar)
-                info.setBarCount(static_cast<int64_t>(*number));
+            {
+                if (const auto bar = wholeNumber<int64_t>(number))
+                    info.setBarCount(*bar);
+            }
             else if (property->key == u.frame)
             {
-                info.setTimeInSamples(static_cast<int64_t>(*number));
-                info.setTimeInSeconds(*number / rateHz);
+                if (const auto frame = wholeNumber<int64_t>(number))
+                {
+                    info.setTimeInSamples(*frame);
+                    info.setTimeInSeconds(*number / rateHz);
+                }
             }
             else if (property->key == u.beatsPerBar)
                 beatsPerBar = number;
             else if (property->key == u.beatUnit)
                 beatUnit = number;
         }
-        if (beatsPerBar && beatUnit)
-            info.setTimeSignature(
-                juce::AudioPlayHead::TimeSignature { static_cast<int>(*beatsPerBar), static_cast<int>(*beatUnit) });
+        const auto numerator = wholeNumber<int>(beatsPerBar), denominator = wholeNumber<int>(beatUnit);
+        if (numerator && denominator && *numerator > 0 && *denominator > 0)
+            info.setTimeSignature(juce::AudioPlayHead::TimeSignature { *numerator, *denominator });
         known = true;
     }
 

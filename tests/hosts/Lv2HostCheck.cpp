@@ -272,8 +272,13 @@ public:
     }
 
     // A transport position with this tempo, sent with the next block only, as hosts that
-    // report the position on changes do.
-    void queueTempo(float bpm) { pendingBpm = bpm; }
+    // report the position on changes do; with garbage, its bar, frame and time signature are
+    // numbers no integer holds (NaN, infinity, 1e300, a zero beat unit).
+    void queueTempo(float bpm, bool garbage = false)
+    {
+        pendingBpm = bpm;
+        garbagePosition = garbage;
+    }
 
     // Runs the whole signal through the plug-in in blocks of at most blockFrames.
     ortl::test::Stereo process(const ortl::test::Stereo& in, int blockFrames)
@@ -417,6 +422,20 @@ private:
             lv2_atom_forge_float(&forge, 1.0f);
             lv2_atom_forge_key(&forge, urids.idOf(LV2_TIME__beatsPerMinute));
             lv2_atom_forge_float(&forge, *pendingBpm);
+            if (garbagePosition)
+            {
+                const double nan = std::numeric_limits<double>::quiet_NaN();
+                const double inf = std::numeric_limits<double>::infinity();
+                const std::pair<const char*, double> fields[] = { { LV2_TIME__bar, nan },
+                                                                  { LV2_TIME__frame, 1e300 },
+                                                                  { LV2_TIME__beatsPerBar, inf },
+                                                                  { LV2_TIME__beatUnit, 0.0 } };
+                for (const auto& [key, value] : fields)
+                {
+                    lv2_atom_forge_key(&forge, urids.idOf(key));
+                    lv2_atom_forge_double(&forge, value);
+                }
+            }
             lv2_atom_forge_pop(&forge, &object);
         }
         lv2_atom_forge_pop(&forge, &sequence);
@@ -501,6 +520,7 @@ private:
     LV2_Atom_Forge forge {};
     std::vector<ParamSet> pending;
     std::optional<float> pendingBpm;
+    bool garbagePosition = false;
     std::map<std::string, float> reports;
 };
 
@@ -735,6 +755,7 @@ struct TempoCase
 {
     float sentBpm; // 0: the host sends no position
     double echoMs;
+    bool garbage = false; // the position's other fields out of any integer's range
 };
 
 class Lv2HostTempo : public Lv2Host, public ::testing::WithParamInterface<TempoCase>
@@ -744,7 +765,7 @@ class Lv2HostTempo : public Lv2Host, public ::testing::WithParamInterface<TempoC
 // Cascade alone, synchronised, Time at its first division (1/32 note, 0.125 beat) and no
 // feedback: an impulse comes back once, 60 / bpm · 0.125 s later. The host reports its tempo
 // once, in the first block; the plug-in keeps that tempo (120 BPM when it never heard one)
-// for the seconds after.
+// for the seconds after, also when the position's other fields are garbage.
 TEST_P(Lv2HostTempo, SynchronisedEchoFollowsTheHostTempo)
 {
     const auto c = GetParam();
@@ -759,7 +780,7 @@ TEST_P(Lv2HostTempo, SynchronisedEchoFollowsTheHostTempo)
                { "di_k2", 0.0f },
                { "sync", 1.0f } });
     if (c.sentBpm > 0.0f)
-        fx.queueTempo(c.sentBpm);
+        fx.queueTempo(c.sentBpm, c.garbage);
 
     // Three seconds for the delay time to glide from its start value to the synced one.
     const std::size_t at = 3 * 48000;
@@ -777,7 +798,7 @@ TEST_P(Lv2HostTempo, SynchronisedEchoFollowsTheHostTempo)
 
 INSTANTIATE_TEST_SUITE_P(Tempi, Lv2HostTempo,
                          ::testing::Values(TempoCase { 0.0f, 62.5 }, TempoCase { 90.0f, 83.333 },
-                                           TempoCase { 150.0f, 50.0 }));
+                                           TempoCase { 150.0f, 50.0 }, TempoCase { 90.0f, 83.333, true }));
 
 struct EffectCase
 {

@@ -382,53 +382,133 @@ TEST(Fuzz, OutputIsLimited)
     EXPECT_LT(test::peak(out.left), 0.16 * 2.2);
 }
 
-// At 2x and 4x the shaper, its sputter gate and its clip run at the higher rate, the filters at
-// the host rate: for low tones the output is the host rate's, delayed by the oversampler's
-// latency. The tones step between a level under the gate and a louder one, so the gate's gain and
-// the output level are heard, and at the higher drive the clip. Measured -53.2 dB in the first
-// three cases (the round trip's own pass band and what the host rate folds), 4 dB allowed; -37.3 dB
-// where the clip folds at the host rate, 3 dB allowed. A sputter gain of 0.4 instead of 0.35 comes
-// to -17 dB, an output 3 % lower to -30 dB, a clip bound 5 % lower to -29.6 dB.
-TEST(Fuzz, OversampledMatchesTheHostRate)
+namespace
 {
-    const std::size_t n = static_cast<std::size_t>(fs);
-    std::vector<float> left = test::sine(110.0f, fs, n, 1.0f), right = test::sine(80.0f, fs, n, 1.0f);
+// Two low tones, left and right apart, whose levels step every 100 ms between a quiet 0.02 and a
+// loud 0.4 in turn: the level-driven parts (a gate, a compressor, an envelope) move, and each
+// channel is heard on its own.
+test::Stereo steppedTones(std::size_t n)
+{
+    test::Stereo in(n);
+    in.left = test::sine(110.0f, fs, n, 1.0f);
+    in.right = test::sine(80.0f, fs, n, 1.0f);
     for (std::size_t i = 0; i < n; ++i)
     {
         const float level = (i / 4800) % 2 == 0 ? 0.02f : 0.4f;
-        left[i] *= level;
-        right[i] *= 0.42f - level;
+        in.left[i] *= level;
+        in.right[i] *= 0.42f - level;
     }
+    return in;
+}
+
+// The oversampled path at `factor` against the standard one, delayed by the oversampler's
+// latency, over the last 0.9 s of a second of stepped tones: the error's power against the
+// standard output's, in dB.
+template <typename Effect>
+double oversampledErrorDb(const FxParams& p, int factor)
+{
+    const std::size_t n = static_cast<std::size_t>(fs);
+    const auto in = steppedTones(n);
+    Effect standard, fx;
+    standard.prepare(fs);
+    fx.prepare(fs);
+    const auto reference = run(standard, p, in.left, in.right);
+    Oversampler os;
+    os.prepare(fs, factor);
+    std::vector<float> outLeft(n), outRight(n);
+    for (std::size_t i = 0; i < n; i += controlInterval)
+    {
+        fx.update(p);
+        fx.processOversampled(&in.left[i], &in.right[i], &outLeft[i], &outRight[i], controlInterval, os);
+    }
+    const std::size_t delay = static_cast<std::size_t>(os.latency());
+    double diff = 0.0, ref = 0.0;
+    for (std::size_t i = 4800; i + delay < n; ++i)
+    {
+        const double dl = outLeft[i + delay] - reference.left[i], dr = outRight[i + delay] - reference.right[i];
+        diff += dl * dl + dr * dr;
+        ref += double(reference.left[i]) * reference.left[i] + double(reference.right[i]) * reference.right[i];
+    }
+    return 10.0 * std::log10(diff / ref);
+}
+
+// Loud noise through the oversampled path, then a reset of the effect and the oversampler: what
+// follows silence in is silence out, exactly.
+template <typename Effect>
+double peakAfterOversampledReset(const FxParams& p, int factor)
+{
+    Effect fx;
+    fx.prepare(fs);
+    Oversampler os;
+    os.prepare(fs, factor);
+    const auto left = test::noise(4800, 11u, 0.8f), right = test::noise(4800, 12u, 0.8f);
+    std::vector<float> outLeft(4800), outRight(4800);
+    const auto pass = [&](const std::vector<float>& l, const std::vector<float>& r)
+    {
+        for (std::size_t i = 0; i < l.size(); i += controlInterval)
+        {
+            fx.update(p);
+            fx.processOversampled(&l[i], &r[i], &outLeft[i], &outRight[i], controlInterval, os);
+        }
+        return std::max(test::peak(outLeft), test::peak(outRight));
+    };
+    pass(left, right);
+    fx.reset();
+    os.reset();
+    const std::vector<float> silence(4800, 0.0f);
+    return pass(silence, silence);
+}
+} // namespace
+
+// At 2x and 4x only the nonlinear parts run at the higher rate (Drive's shaper, Sweeten's
+// saturation, Fuzz's shaper with its sputter gate and clip, Howl's shapers and filter), the
+// filters and envelopes around them at the host rate: for low tones the output is the host
+// rate's, delayed by the oversampler's latency. The error left is the round trip's own pass band
+// (-53 dB), what the host rate folds where a shaper clips hard, and Howl's filter at the higher
+// rate (-38 dB, to -29 dB at high drive). Each bound is the measured error plus 3 to 4 dB. Fuzz:
+// a sputter gain of 0.4 instead of 0.35 comes to -17 dB, an output 3 % lower to -30 dB, a clip
+// bound 5 % lower to -29.6 dB.
+TEST(Character, OversampledPathsMatchTheHostRate)
+{
     struct Case
     {
+        const char* name;
+        double (*errorDb)(const FxParams&, int);
         float k1, amount, k2;
         int factor;
-        double worstDb;
+        double measuredDb, allowedDb;
     };
-    for (const Case c : { Case { 1.0f, 0.0f, 0.0f, 2, -49.2 }, Case { 1.0f, 0.0f, 0.0f, 4, -49.2 },
-                          Case { 0.9f, 0.2f, 0.2f, 4, -49.2 }, Case { 0.9f, 0.5f, 0.5f, 4, -34.3 } })
+    const Case cases[] = {
+        { "Fuzz", oversampledErrorDb<FuzzFx>, 1.0f, 0.0f, 0.0f, 2, -53.2, -49.2 },
+        { "Fuzz", oversampledErrorDb<FuzzFx>, 1.0f, 0.0f, 0.0f, 4, -53.2, -49.2 },
+        { "Fuzz", oversampledErrorDb<FuzzFx>, 0.9f, 0.2f, 0.2f, 4, -53.2, -49.2 },
+        { "Fuzz", oversampledErrorDb<FuzzFx>, 0.9f, 0.5f, 0.5f, 4, -37.3, -34.3 },
+        { "Drive", oversampledErrorDb<DriveFx>, 0.3f, 0.2f, 0.5f, 2, -53.2, -49.2 },
+        { "Drive", oversampledErrorDb<DriveFx>, 0.7f, 1.0f, 0.8f, 4, -53.4, -49.4 },
+        { "Sweeten", oversampledErrorDb<SweetenFx>, 0.5f, 0.5f, 0.5f, 2, -53.2, -49.2 },
+        { "Sweeten", oversampledErrorDb<SweetenFx>, 0.8f, 1.0f, 0.9f, 4, -53.2, -49.2 },
+        { "Howl", oversampledErrorDb<HowlFx>, 0.5f, 0.0f, 0.0f, 2, -37.7, -34.7 },
+        { "Howl", oversampledErrorDb<HowlFx>, 0.9f, 0.1f, 0.0f, 4, -37.8, -34.8 },
+        { "Howl", oversampledErrorDb<HowlFx>, 0.5f, 0.5f, 0.5f, 2, -30.2, -27.2 },
+        { "Howl", oversampledErrorDb<HowlFx>, 0.9f, 1.0f, 0.3f, 4, -28.6, -25.6 },
+    };
+    for (const Case& c : cases)
     {
-        FuzzFx standard, fx;
-        standard.prepare(fs);
-        fx.prepare(fs);
-        const auto reference = run(standard, knobs(c.k1, c.amount, c.k2), left, right);
-        Oversampler os;
-        os.prepare(fs, c.factor);
-        std::vector<float> outLeft(n), outRight(n);
-        for (std::size_t i = 0; i < n; i += controlInterval)
-        {
-            fx.update(knobs(c.k1, c.amount, c.k2));
-            fx.processOversampled(&left[i], &right[i], &outLeft[i], &outRight[i], controlInterval, os);
-        }
-        const std::size_t delay = static_cast<std::size_t>(os.latency());
-        double diff = 0.0, ref = 0.0;
-        for (std::size_t i = 4800; i + delay < n; ++i)
-        {
-            const double dl = outLeft[i + delay] - reference.left[i], dr = outRight[i + delay] - reference.right[i];
-            diff += dl * dl + dr * dr;
-            ref += double(reference.left[i]) * reference.left[i] + double(reference.right[i]) * reference.right[i];
-        }
-        EXPECT_LT(10.0 * std::log10(diff / ref), c.worstDb) << c.k1 << " " << c.factor << "x";
+        const double db = c.errorDb(knobs(c.k1, c.amount, c.k2), c.factor);
+        EXPECT_LT(db, c.allowedDb) << c.name << " at " << c.factor << "x, measured " << c.measuredDb << " dB";
+    }
+}
+
+// A reset of the effect and of its oversampler clears every state the oversampled path keeps
+// (Howl's filter correction at 2x and 4x among them): silence in, silence out.
+TEST(Character, OversampledPathsAreSilentAfterAReset)
+{
+    for (const int factor : { 2, 4 })
+    {
+        EXPECT_EQ(peakAfterOversampledReset<DriveFx>(knobs(0.7f, 1.0f, 0.8f), factor), 0.0) << factor;
+        EXPECT_EQ(peakAfterOversampledReset<SweetenFx>(knobs(0.8f, 1.0f, 0.9f), factor), 0.0) << factor;
+        EXPECT_EQ(peakAfterOversampledReset<FuzzFx>(knobs(0.9f, 0.5f, 0.5f), factor), 0.0) << factor;
+        EXPECT_EQ(peakAfterOversampledReset<HowlFx>(knobs(0.9f, 1.0f, 0.3f), factor), 0.0) << factor;
     }
 }
 

@@ -152,6 +152,46 @@ TEST_P(EveryEffect, SilenceAfterResetGivesSilenceOrOnlyTheHiss)
     }
 }
 
+// A block stops right after the first output the guard must see (beyond its limit or not a
+// number), on either channel, as the module's guard needs: a burst near the float limit on one
+// channel only, inside a control interval, blocks of 32 samples, and a reset after each stop as
+// the guard does. Fuzz, Howl, Phaser, Tremolo, Reverse and Squash hold such a burst within the
+// limit: their blocks must not stop at all.
+TEST_P(EveryEffect, ABlockStopsAtTheFirstOutputTheGuardMustSeeOnEitherChannel)
+{
+    const float fs = 48000.0f;
+    const std::size_t n = 4800, burstAt = 2413, burstEnd = burstAt + 40;
+    for (const int side : { 0, 1 })
+    {
+        auto fx = make(fs);
+        Stereo in(n);
+        in.left = noise(n, 0x3131u, 0.3f);
+        in.right = noise(n, 0x1313u, 0.3f);
+        auto& loud = side == 0 ? in.left : in.right;
+        for (std::size_t i = burstAt; i < burstEnd; ++i)
+            loud[i] = (i % 2 == 0 ? 1.0f : -1.0f) * 3e38f;
+        Stereo out(n);
+        for (std::size_t at = 0; at < n;)
+        {
+            if (at % controlInterval == 0)
+                fx->update(params());
+            const int length = static_cast<int>(controlInterval - at % controlInterval);
+            const int done = fx->processBlock(&in.left[at], &in.right[at], &out.left[at], &out.right[at], length);
+            ASSERT_GE(done, 1);
+            ASSERT_LE(done, length);
+            for (int k = 0; k + 1 < done; ++k)
+                ASSERT_TRUE(Fx::withinGuard(out.left[at + k], out.right[at + k]))
+                    << "side " << side << ", sample " << at + k << ": the block went on past it";
+            const std::size_t last = at + static_cast<std::size_t>(done) - 1;
+            if (!Fx::withinGuard(out.left[last], out.right[last]))
+                fx->reset();
+            else
+                ASSERT_EQ(done, length) << "side " << side << ", sample " << last << ": the block stopped early";
+            at += static_cast<std::size_t>(done);
+        }
+    }
+}
+
 // A signal on one channel only leaves the other exactly silent, in both directions: no state
 // or sample crosses between the channels.
 class SeparateChannels : public EveryEffect

@@ -661,8 +661,9 @@ TEST(Howl, EnvelopesAttackInOneAndTwoMilliseconds)
         const double expected =
             howl.gain(hz, level * (1.0 - std::pow(sweepAttack, t)), level * (1.0 - std::pow(gateAttack, t)), level);
         // the filter's states lag its fast-moving corner: measured 2.4 % low in the first
-        // millisecond, 0.5 % later; 4 % allowed (a 10 % longer gate rise takes 5.5 % more off)
-        EXPECT_NEAR(measured / expected, 1.0, 0.04) << i;
+        // millisecond, 4 % allowed; 0.5 % low later, 1.2 % allowed (a 5 % longer sweep rise takes
+        // 1.8 to 2.3 % off there, a 5 % longer gate rise 2 % at 2 ms)
+        EXPECT_NEAR(measured / expected, 1.0, i < 96 ? 0.04 : 0.012) << i;
     }
 }
 

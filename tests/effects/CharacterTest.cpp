@@ -404,10 +404,11 @@ test::Stereo steppedTones(std::size_t n)
     return in;
 }
 
-// The oversampled path at `factor` against the standard one, delayed by the oversampler's
-// latency, over the last 0.9 s of a second of stepped tones: the error's power against the
-// standard output's, in dB.
-template <typename Effect>
+// The oversampled path at `factor` against the standard one over the last 0.9 s of a second of
+// stepped tones, the error's power against the standard output's in dB. The standard output goes
+// through an oversampler's round trip (up and straight down again), so that both carry its delay
+// and the ripple of its pass band; `late` is the host samples the effect adds to that delay.
+template <typename Effect, std::size_t late = 0>
 double oversampledErrorDb(const FxParams& p, int factor)
 {
     const std::size_t n = static_cast<std::size_t>(fs);
@@ -424,13 +425,20 @@ double oversampledErrorDb(const FxParams& p, int factor)
         fx.update(p);
         fx.processOversampled(&in.left[i], &in.right[i], &outLeft[i], &outRight[i], controlInterval, os);
     }
-    const std::size_t delay = static_cast<std::size_t>(os.latency());
-    double diff = 0.0, ref = 0.0;
-    for (std::size_t i = 4800; i + delay < n; ++i)
+    Oversampler trip;
+    trip.prepare(fs, factor);
+    test::Stereo back(n);
+    for (std::size_t i = 0; i < n; i += controlInterval)
     {
-        const double dl = outLeft[i + delay] - reference.left[i], dr = outRight[i + delay] - reference.right[i];
+        trip.shapeChannel(&reference.left[i], &back.left[i], controlInterval, 0, [](auto v) { return v; });
+        trip.shapeChannel(&reference.right[i], &back.right[i], controlInterval, 1, [](auto v) { return v; });
+    }
+    double diff = 0.0, ref = 0.0;
+    for (std::size_t i = 4800; i + late < n; ++i)
+    {
+        const double dl = outLeft[i + late] - back.left[i], dr = outRight[i + late] - back.right[i];
         diff += dl * dl + dr * dr;
-        ref += double(reference.left[i]) * reference.left[i] + double(reference.right[i]) * reference.right[i];
+        ref += double(back.left[i]) * back.left[i] + double(back.right[i]) * back.right[i];
     }
     return 10.0 * std::log10(diff / ref);
 }
@@ -466,11 +474,15 @@ double peakAfterOversampledReset(const FxParams& p, int factor)
 // At 2x and 4x only the nonlinear parts run at the higher rate (Drive's shaper, Sweeten's
 // saturation, Fuzz's shaper with its sputter gate and clip, Howl's shapers and filter), the
 // filters and envelopes around them at the host rate: for low tones the output is the host
-// rate's, delayed by the oversampler's latency. The error left is the round trip's own pass band
-// (-53 dB), what the host rate folds where a shaper clips hard, and Howl's filter at the higher
-// rate (-38 dB, to -29 dB at high drive). Each bound is the measured error plus 3 to 4 dB. Fuzz:
-// a sputter gain of 0.4 instead of 0.35 comes to -17 dB, an output 3 % lower to -30 dB, a clip
-// bound 5 % lower to -29.6 dB.
+// rate's through the oversampler's round trip. Howl's filter at the higher rate comes after a
+// linear-phase correction one host sample long. The error left is the arithmetic (-115 to -140
+// dB), what the host rate folds where a shaper drives hard (Drive at amount 1: -86 dB; Fuzz
+// clipping at amount 0.5: -38.5 dB) and Howl's filter at the higher rate (-38 to -68 dB, the
+// most at high drive and resonance); the same in
+// the exact build within 1.5 dB. Each bound is 3 dB above the measured error where the host rate
+// folds, about 8 dB (2.5 times) elsewhere, 19 dB where it is rounding alone. A Fuzz sputter gain
+// of 0.4 instead of 0.35 comes to -17 dB, an output 3 % lower to -30 dB, a clip bound 5 % lower to
+// -29.6 dB.
 TEST(Character, OversampledPathsMatchTheHostRate)
 {
     struct Case
@@ -482,23 +494,24 @@ TEST(Character, OversampledPathsMatchTheHostRate)
         double measuredDb, allowedDb;
     };
     const Case cases[] = {
-        { "Fuzz", oversampledErrorDb<FuzzFx>, 1.0f, 0.0f, 0.0f, 2, -53.2, -49.2 },
-        { "Fuzz", oversampledErrorDb<FuzzFx>, 1.0f, 0.0f, 0.0f, 4, -53.2, -49.2 },
-        { "Fuzz", oversampledErrorDb<FuzzFx>, 0.9f, 0.2f, 0.2f, 4, -53.2, -49.2 },
-        { "Fuzz", oversampledErrorDb<FuzzFx>, 0.9f, 0.5f, 0.5f, 4, -37.3, -34.3 },
-        { "Drive", oversampledErrorDb<DriveFx>, 0.3f, 0.2f, 0.5f, 2, -53.2, -49.2 },
-        { "Drive", oversampledErrorDb<DriveFx>, 0.7f, 1.0f, 0.8f, 4, -53.4, -49.4 },
-        { "Sweeten", oversampledErrorDb<SweetenFx>, 0.5f, 0.5f, 0.5f, 2, -53.2, -49.2 },
-        { "Sweeten", oversampledErrorDb<SweetenFx>, 0.8f, 1.0f, 0.9f, 4, -53.2, -49.2 },
-        { "Howl", oversampledErrorDb<HowlFx>, 0.5f, 0.0f, 0.0f, 2, -37.7, -34.7 },
-        { "Howl", oversampledErrorDb<HowlFx>, 0.9f, 0.1f, 0.0f, 4, -37.8, -34.8 },
-        { "Howl", oversampledErrorDb<HowlFx>, 0.5f, 0.5f, 0.5f, 2, -30.2, -27.2 },
-        { "Howl", oversampledErrorDb<HowlFx>, 0.9f, 1.0f, 0.3f, 4, -28.6, -25.6 },
+        { "Fuzz", oversampledErrorDb<FuzzFx>, 1.0f, 0.0f, 0.0f, 2, -116.9, -108.0 },
+        { "Fuzz", oversampledErrorDb<FuzzFx>, 1.0f, 0.0f, 0.0f, 4, -117.5, -108.0 },
+        { "Fuzz", oversampledErrorDb<FuzzFx>, 0.9f, 0.2f, 0.2f, 4, -115.3, -106.0 },
+        { "Fuzz", oversampledErrorDb<FuzzFx>, 0.9f, 0.5f, 0.5f, 4, -38.5, -35.5 },
+        { "Drive", oversampledErrorDb<DriveFx>, 0.3f, 0.2f, 0.5f, 2, -116.0, -107.0 },
+        { "Drive", oversampledErrorDb<DriveFx>, 0.7f, 1.0f, 0.8f, 4, -86.2, -78.0 },
+        { "Sweeten", oversampledErrorDb<SweetenFx>, 0.5f, 0.5f, 0.5f, 2, -139.7, -120.0 },
+        { "Sweeten", oversampledErrorDb<SweetenFx>, 0.8f, 1.0f, 0.9f, 4, -138.8, -120.0 },
+        { "Sweeten", oversampledErrorDb<SweetenFx>, 0.5f, 0.0f, 1.0f, 4, -138.9, -120.0 },
+        { "Howl", oversampledErrorDb<HowlFx, 1>, 0.5f, 0.0f, 0.0f, 2, -67.5, -59.0 },
+        { "Howl", oversampledErrorDb<HowlFx, 1>, 0.9f, 0.1f, 0.0f, 4, -63.3, -55.0 },
+        { "Howl", oversampledErrorDb<HowlFx, 1>, 0.5f, 0.5f, 0.5f, 2, -52.5, -45.0 },
+        { "Howl", oversampledErrorDb<HowlFx, 1>, 0.9f, 1.0f, 0.3f, 4, -37.8, -34.8 },
     };
     for (const Case& c : cases)
     {
         const double db = c.errorDb(knobs(c.k1, c.amount, c.k2), c.factor);
-        EXPECT_LT(db, c.allowedDb) << c.name << " at " << c.factor << "x, measured " << c.measuredDb << " dB";
+        EXPECT_LT(db, c.allowedDb) << c.name << " at " << c.factor << "x: " << db << " dB, measured " << c.measuredDb;
     }
 }
 

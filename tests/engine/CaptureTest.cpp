@@ -203,6 +203,11 @@ TEST(Capture, ARecordingOfNonFiniteOrHugeSamplesReplaysSilenceOrEight)
     };
     rig.feed(96000, 256, hostile, hostile);
     rig.cap.request(CaptureCommand::release);
+    // What is kept, sample for sample: silence, silence, +8, -8.
+    const float kept[4] = { 0.0f, 0.0f, 8.0f, -8.0f };
+    for (int ch = 0; ch < 2; ++ch)
+        for (std::size_t i = 0; i < 96000; ++i)
+            ASSERT_EQ(rig.cap.recording(ch)[i], kept[i % 4]) << ch << " " << i;
     const test::Stereo out = rig.silence(2 * 96000);
     for (const auto* ch : { &out.left, &out.right })
     {

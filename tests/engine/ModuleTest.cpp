@@ -587,10 +587,14 @@ TEST(Module, TheSecondKnobAloneReachesTheEffect)
     EXPECT_LT(difference(36000, in.size()), 1e-4);
 }
 
-// A change at 2x starts the new effect with the oversampling filters cleared: two modules that ran
-// Drive and Sweeten, both changed to Fuzz at the same moment, play alike from the fade's bottom
-// (12 ms after the change) on.
-TEST(Module, AChangeAt2xStartsTheNewEffectOnClearedFilters)
+// A change at 2x or 4x starts the new effect with the oversampling filters cleared (at 4x both
+// stages): two modules that ran Drive and Sweeten, both changed to Fuzz at the same moment, play
+// alike from the fade's bottom (12 ms after the change) on.
+class ModuleChangeAtFactor : public ::testing::TestWithParam<int>
+{
+};
+
+TEST_P(ModuleChangeAtFactor, StartsTheNewEffectOnClearedFilters)
 {
     const auto in = test::sine(220.0f, fs, 9600, 0.5f);
     const std::size_t change = 4800, bottom = change + 576;
@@ -599,7 +603,7 @@ TEST(Module, AChangeAt2xStartsTheNewEffectOnClearedFilters)
     {
         Module module(character);
         module.prepare(fs);
-        module.setOversampling(2);
+        module.setOversampling(GetParam());
         std::vector<float> left(in), right(in);
         for (std::size_t done = 0; done < left.size(); done += controlInterval)
             module.process(left.data() + done, right.data() + done, controlInterval, on(done < change ? first : 2),
@@ -616,6 +620,8 @@ TEST(Module, AChangeAt2xStartsTheNewEffectOnClearedFilters)
     EXPECT_GT(difference(change - 480, change), 0.05) << "Drive and Sweeten sound apart";
     EXPECT_LT(difference(bottom + 1, in.size()), 1e-6);
 }
+
+INSTANTIATE_TEST_SUITE_P(Factors, ModuleChangeAtFactor, ::testing::Values(2, 4));
 
 // A non-finite sample at 2x silences the rest of its control interval and clears the effect and the
 // oversampling filters: from the next interval on the module plays as a new one fed from there

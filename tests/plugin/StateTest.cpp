@@ -288,6 +288,7 @@ TEST(StateTest, GestureEntries)
         { "count after a tab", "\t3 120 0.1 0.2 0.3", 0 },
         { "huge count", "99999999999999999999 120 " + values(3000, "0.5"), 3000, 0.5f, 0.5f },
         { "count with a fraction", "3.9 120 0.1 0.2 0.3", 3, 0.1f, 0.2f },
+        { "count followed by a colon", "3: 120 0.1 0.2 0.3", 3, 0.1f, 0.2f },
         { "value not a number", "3 120 nan 0.2 0.3", 3, 0.0f, 0.2f },
         { "value a word", "3 120 abc x0.2 0.3", 3, 0.0f, 0.0f },
         { "value with trailing text", "3 120 0.25abc 0.2 0.3", 3, 0.25f, 0.2f },

@@ -10,6 +10,7 @@
 // engine is linked too, the default build's time against it. Run by hand: build/bench/ortl_bench
 // (the README's performance section shows how its figures were taken).
 #include "Rig.h"
+#include "Spike.h"
 
 #include <benchmark/benchmark.h>
 
@@ -46,48 +47,6 @@ double median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
-// What happens at the event block of a spike run, in one module, against the plug-in's default
-// state: the module switched on after it was off all along, a change to an effect (from the
-// module's default, or to the default from the module's last effect; a module off by default is
-// on), or one NaN in the left input.
-struct SpikeEvent
-{
-    enum Kind
-    {
-        switchOn,
-        change,
-        nan
-    };
-    Kind kind;
-    int module = 0;
-    int effect = 0; // a change's new effect
-
-    // The controls before the event.
-    ortl::EngineParams before() const
-    {
-        ortl::EngineParams p = pluginDefault();
-        ortl::ModuleParams& mp = p.modules[static_cast<std::size_t>(module)];
-        if (kind == switchOn)
-            mp.on = false;
-        if (kind == change)
-        {
-            mp.on = true;
-            if (mp.effect == effect)
-                mp.effect = ortl::numEffectsPerModule - 1;
-        }
-        return p;
-    }
-
-    void apply(ortl::EngineParams& p) const
-    {
-        ortl::ModuleParams& mp = p.modules[static_cast<std::size_t>(module)];
-        if (kind == switchOn)
-            mp.on = true;
-        if (kind == change)
-            mp.effect = effect;
-    }
-};
-
 // Each run: 1.4 s before the event, then the event, then 0.5 s more. Each block's time is the
 // least over the runs (the benchmark's iterations), which leaves out what the machine did
 // meanwhile. Counters: the worst block of the 0.1 s before and the 0.5 s after the event over the
@@ -96,29 +55,17 @@ struct SpikeEvent
 // takes over 12 ms later, at the bottom of the fade).
 void runSpike(benchmark::State& state, const SpikeEvent& event, int blockSize)
 {
-    const int window = static_cast<int>(0.1f * sampleRate) / blockSize;
-    const int after = static_cast<int>(0.5f * sampleRate) / blockSize;
+    const int window = spikeBlocksBefore(blockSize);
+    const int after = spikeBlocksAfter(blockSize);
     std::vector<double> least(static_cast<std::size_t>(window + after), std::numeric_limits<double>::max());
     for (auto _ : state)
     {
         state.PauseTiming();
-        Rig rig(event.before(), blockSize, false);
-        rig.run(1.4 - 0.5 - 0.1); // the rig ran half a second already
+        Rig rig = spikeRig(event, blockSize);
         state.ResumeTiming();
         for (int b = -window; b < after; ++b)
         {
-            if (b == 0)
-                event.apply(rig.params);
-            const auto& in = input();
-            for (int i = 0; i < blockSize; ++i)
-            {
-                const auto k = static_cast<std::size_t>(i);
-                rig.left[k] = in.left[static_cast<std::size_t>(rig.position)];
-                rig.right[k] = in.right[static_cast<std::size_t>(rig.position)];
-                rig.position = rig.position + 1 == inputLength ? 0 : rig.position + 1;
-            }
-            if (b == 0 && event.kind == SpikeEvent::nan)
-                rig.left[0] = std::numeric_limits<float>::quiet_NaN();
+            feedSpikeBlock(rig, event, b);
             const auto start = Clock::now();
             rig.engine->process(rig.left.data(), rig.right.data(), blockSize, rig.params);
             const double spent = microseconds(start, Clock::now());
@@ -138,14 +85,7 @@ void runSpike(benchmark::State& state, const SpikeEvent& event, int blockSize)
 // 32 and 256 frames.
 void registerSpikes()
 {
-    std::vector<std::pair<std::string, SpikeEvent>> events;
-    for (int m = 0; m < ortl::numModules; ++m)
-        events.push_back({ std::string("SwitchOn/") + ortl::moduleName(m), { SpikeEvent::switchOn, m } });
-    for (int m = 0; m < ortl::numModules; ++m)
-        for (int e = 0; e < ortl::numEffectsPerModule; ++e)
-            events.push_back({ std::string("Change/") + ortl::moduleName(m) + "/" + ortl::effectName(m, e),
-                               { SpikeEvent::change, m, e } });
-    events.push_back({ "NaN", { SpikeEvent::nan } });
+    const auto events = spikeEvents();
     for (const int size : { 32, 256 })
         for (const auto& [name, event] : events)
         {

@@ -149,7 +149,7 @@ void runEngine(benchmark::State& state, const ortl::EngineParams& p, int blockSi
 
 // Every effect alone, all modules off, the plug-in's default state and the heaviest chain, in
 // 256-sample blocks, under names that start with prefix.
-void registerSteady(const std::string& prefix)
+[[maybe_unused]] void registerSteady(const std::string& prefix)
 {
     for (int m = 0; m < ortl::numModules; ++m)
         for (int e = 0; e < ortl::numEffectsPerModule; ++e)

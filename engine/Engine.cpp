@@ -34,8 +34,7 @@ void Engine::prepare(float newSampleRate, int maxBlockSize)
     qualityGain = 1.0f;
     qualityStep = 1.0f / (sampleRate * 0.01f);
     dryDelay = 0;
-    for (auto& line : dryLine)
-        line.prepareSamples(latencyAt(Quality::fourTimes));
+    dryLine.prepare(latencyAt(Quality::fourTimes));
     orderKnown = false;
     orderChange = {};
     orderChange.length = std::max(1, static_cast<int>(std::lround(0.012f * sampleRate)));
@@ -97,8 +96,7 @@ void Engine::applyQuality(Quality q)
         module->setOversampling(qualityFactor(q));
         dryDelay += module->latency();
     }
-    for (auto& line : dryLine)
-        line.reset();
+    dryLine.setDelay(dryDelay);
 }
 
 void Engine::fadeForQuality(float* left, float* right, int numSamples)
@@ -151,19 +149,8 @@ void Engine::keepDry(const float* left, const float* right, int numSamples)
 {
     std::copy(left, left + numSamples, dryL.begin());
     std::copy(right, right + numSamples, dryR.begin());
-    if (dryDelay == 0)
-        return;
     // Late by as much as the modules, so the mix stays in phase.
-    for (int ch = 0; ch < 2; ++ch)
-    {
-        DelayLine& line = dryLine[ch];
-        float* dry = ch == 0 ? dryL.data() : dryR.data();
-        for (int i = 0; i < numSamples; ++i)
-        {
-            line.write(dry[i]);
-            dry[i] = line.at(line.writeIndex - 1 - dryDelay);
-        }
-    }
+    dryLine.process(dryL.data(), dryR.data(), numSamples);
 }
 
 Engine::Gains Engine::smoothGains(const EngineParams& p, int numSamples)

@@ -164,7 +164,7 @@ private:
     int qualityHold = 0;      // samples still silent after the switch, while the new latency fills
     float qualityStep = 1.0f / (48000.0f * 0.01f);
     int dryDelay = 0;             // host samples the dry copies are delayed by: the modules' latency
-    DelayLine dryLine[2];         // the dry copies' delay, per channel
+    BlockDelay dryLine;           // the dry copies' delay
     Order running { 0, 1, 2, 3 }; // the order the modules run in
     bool orderKnown = false;      // false since prepare: the next block takes its order at once
     OrderChange orderChange;

@@ -13,28 +13,73 @@ bool runsOversampled(int module, int effect)
     return (module == character && effect != 4) || (module == texture && effect == 1);
 }
 
+void BlockDelay::prepare(int longest)
+{
+    for (auto& h : held)
+        h.assign(static_cast<std::size_t>(longest + chunksHeld * chunk), 0.0f);
+    behind = 0;
+    reset();
+}
+
+void BlockDelay::setDelay(int samples)
+{
+    const int longest = std::max(0, static_cast<int>(held[0].size()) - chunksHeld * chunk);
+    behind = std::min(std::max(samples, 0), longest);
+    reset();
+}
+
+void BlockDelay::reset()
+{
+    for (auto& h : held)
+        std::fill(h.begin(), h.end(), 0.0f);
+    start[0] = start[1] = 0;
+}
+
+void BlockDelay::process(float* left, float* right, int n)
+{
+    // The samples held go back to the front of the buffer only when its room is used up.
+    if (behind == 0)
+        return;
+    float* channels[2] = { left, right };
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        float* const x = channels[ch];
+        for (int done = 0; done < n;)
+        {
+            const int m = std::min(chunk, n - done);
+            float* const h = held[ch].data() + start[ch];
+            copySamples(h + behind, x + done, m);
+            copySamples(x + done, h, m);
+            start[ch] += m;
+            if (start[ch] + behind + chunk > static_cast<int>(held[ch].size()))
+            {
+                std::memmove(held[ch].data(), h + m, static_cast<std::size_t>(behind) * sizeof(float));
+                start[ch] = 0;
+            }
+            done += m;
+        }
+    }
+}
+
 void OversampledPath::prepare(float hostRate)
 {
     twiceRate.prepare(hostRate, 2);
     fourTimesRate.prepare(hostRate, 4);
-    const int longest = std::max(twiceRate.latency(), fourTimesRate.latency());
-    for (auto& h : held)
-        h.assign(static_cast<std::size_t>(longest + chunksHeld * chunk), 0.0f);
+    behind.prepare(std::max(twiceRate.latency(), fourTimesRate.latency()));
     setFactor(1);
 }
 
 void OversampledPath::setFactor(int newFactor)
 {
     active = newFactor >= 4 ? &fourTimesRate : newFactor == 2 ? &twiceRate : nullptr;
-    reset();
+    behind.setDelay(latency());
+    resetFilters();
 }
 
 void OversampledPath::reset()
 {
     resetFilters();
-    for (auto& h : held)
-        std::fill(h.begin(), h.end(), 0.0f);
-    start[0] = start[1] = 0;
+    behind.reset();
 }
 
 void OversampledPath::resetFilters()
@@ -60,30 +105,7 @@ int OversampledPath::process(OversampledFx& effect, const float* inLeft, const f
 
 void OversampledPath::delay(float* left, float* right, int n)
 {
-    // Chunk by chunk: the chunk goes in after the samples held and as many come out from the
-    // front; the samples held go back to the front of the buffer only when its room is used up.
-    const int behind = latency();
-    if (behind == 0)
-        return;
-    float* channels[2] = { left, right };
-    for (int ch = 0; ch < 2; ++ch)
-    {
-        float* const x = channels[ch];
-        for (int done = 0; done < n;)
-        {
-            const int m = std::min(chunk, n - done);
-            float* const h = held[ch].data() + start[ch];
-            copySamples(h + behind, x + done, m);
-            copySamples(x + done, h, m);
-            start[ch] += m;
-            if (start[ch] + behind + chunk > static_cast<int>(held[ch].size()))
-            {
-                std::memmove(held[ch].data(), h + m, static_cast<std::size_t>(behind) * sizeof(float));
-                start[ch] = 0;
-            }
-            done += m;
-        }
-    }
+    behind.process(left, right, n);
 }
 
 } // namespace ortl

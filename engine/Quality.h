@@ -17,6 +17,30 @@ namespace ortl
 // tens of milliseconds, makes none and stays at the host rate with the other effects.
 bool runsOversampled(int module, int effect);
 
+// A stereo delay of a whole number of samples over blocks: each chunk goes in after the samples
+// held and as many come out from the front, so a sample costs two copies and no index
+// arithmetic. The latency delays of the quality setting: a module's and the mix's dry path.
+class BlockDelay
+{
+public:
+    // Room for delays up to `longest` samples; leaves a delay of 0. Allocates.
+    void prepare(int longest);
+    // A delay of `samples` (at most the prepared longest), from silence; allocation-free.
+    void setDelay(int samples);
+    // Back to silence.
+    void reset();
+    int delay() const { return behind; }
+    // n samples in place, each replaced by the sample of delay() before it.
+    void process(float* left, float* right, int n);
+
+private:
+    static constexpr int chunk = 64;     // samples taken at once
+    static constexpr int chunksHeld = 8; // chunks of room after the samples held
+    int behind = 0;
+    std::vector<float> held[2]; // per channel: the samples held from start on, then room
+    int start[2] = { 0, 0 };
+};
+
 // What a module puts around its effect at 2x and 4x: the oversampler for the effects that run at
 // the multiplied rate, and a delay of its latency for everything else that passes the module (the
 // dry signal of the on/off crossfade, the effects at the host rate), so the module's whole output
@@ -49,11 +73,8 @@ public:
 
 private:
     Oversampler twiceRate, fourTimesRate;
-    static constexpr int chunk = 64;     // samples the delay takes at once
-    static constexpr int chunksHeld = 8; // chunks of room after the samples held
-    Oversampler* active = nullptr;       // null at factor 1
-    std::vector<float> held[2];          // per channel: the samples the delay holds from start on, then room
-    int start[2] = { 0, 0 };
+    Oversampler* active = nullptr; // null at factor 1
+    BlockDelay behind;             // the latency, for what passes the module at the host rate
 };
 
 } // namespace ortl

@@ -45,16 +45,6 @@ std::vector<double> branch(const std::vector<double>& taps, int from, int lead, 
     return out;
 }
 
-// A half-band (cutoff a quarter of the rate) reaching stopDb over `transition` cycles per sample,
-// its length 4k + 3 so that its end taps are not zeros.
-std::vector<double> halfBand(double stopDb, double transition)
-{
-    KaiserSize size = kaiserSize(stopDb, transition);
-    while (size.taps % 4 != 3)
-        size.taps += 2;
-    return kaiserLowPass(0.25, size.taps, size.beta);
-}
-
 // Largest deviation of a linear-phase low-pass's response from 1 over [0, passEdge] and from 0
 // over [stopEdge, 0.5], in cycles per sample.
 void measureLowPass(const std::vector<double>& h, double passEdge, double stopEdge, double& passError, double& stopGain)
@@ -103,6 +93,33 @@ std::vector<double> shortestLowPass(double passEdge, double stopEdge)
     return kaiserLowPass(0.5 * (passEdge + stopEdge), kaiser.taps, kaiser.beta);
 }
 
+// The shortest half-band with its pass band to passEdge and its stop band from 0.5 - passEdge on,
+// stopBandDb down (and so within as much of 1 in the pass band): a minimax design of length
+// 4k + 3, so that its end taps are not zeros. The exchange comes within rounding of the
+// half-band's own taps, 1/2 at the centre and 0 at every other even distance from it: those are
+// set exactly, so that the filter skips them. A Kaiser half-band if the exchange should not get there.
+std::vector<double> shortestHalfBand(double passEdge)
+{
+    const double stopGain = std::pow(10.0, -stopBandDb / 20.0);
+    const double stopEdge = 0.5 - passEdge;
+    KaiserSize kaiser = kaiserSize(stopBandDb, stopEdge - passEdge);
+    while (kaiser.taps % 4 != 3)
+        kaiser.taps += 2;
+    for (int taps = 7; taps < kaiser.taps; taps += 4)
+    {
+        auto h = minimaxLowPass(passEdge, stopEdge, taps, 1.0);
+        const int centre = taps / 2;
+        for (int k = 0; k < taps; ++k)
+            if ((k - centre) % 2 == 0)
+                h[static_cast<std::size_t>(k)] = k == centre ? 0.5 : 0.0;
+        double passError, stopLevel;
+        measureLowPass(h, passEdge, stopEdge, passError, stopLevel);
+        if (passError <= stopGain && stopLevel <= stopGain)
+            return h;
+    }
+    return kaiserLowPass(0.25, kaiser.taps, kaiser.beta);
+}
+
 using Span = BlockFir::Span;
 
 template <class V>
@@ -117,6 +134,14 @@ template <class V>
 [[gnu::always_inline]] inline void storeVector(float* p, V v)
 {
     std::memcpy(p, &v, sizeof v);
+}
+
+// A tap in every lane: taken as tap - 0, which the compiler drops (the usual V {} + tap is an add
+// of its own, since -0 + 0 is +0, and the sums' loop is bound by its adds).
+template <class V>
+[[gnu::always_inline]] inline V splat(float tap)
+{
+    return tap - V {};
 }
 
 // Outputs from i on, the sum of one or two filters' (each over its own window), in vectors of V:
@@ -136,7 +161,7 @@ template <class V>
             const float* x = s.x + i;
             for (int j = 0; j < s.pairs; ++j)
             {
-                const V g = V {} + s.r[j];
+                const V g = splat<V>(s.r[j]);
                 const float* far = x + s.last - j;
                 s0 += g * (loadVector<V>(x + j) + loadVector<V>(far));
                 s1 += g * (loadVector<V>(x + j + w) + loadVector<V>(far + w));
@@ -145,7 +170,7 @@ template <class V>
             }
             for (int j = s.single; j < s.singleEnd; ++j)
             {
-                const V g = V {} + s.r[j];
+                const V g = splat<V>(s.r[j]);
                 s0 += g * loadVector<V>(x + j);
                 s1 += g * loadVector<V>(x + j + w);
                 s2 += g * loadVector<V>(x + j + 2 * w);
@@ -165,9 +190,9 @@ template <class V>
             const Span& s = spans[k];
             const float* x = s.x + i;
             for (int j = 0; j < s.pairs; ++j)
-                acc += (V {} + s.r[j]) * (loadVector<V>(x + j) + loadVector<V>(x + s.last - j));
+                acc += splat<V>(s.r[j]) * (loadVector<V>(x + j) + loadVector<V>(x + s.last - j));
             for (int j = s.single; j < s.singleEnd; ++j)
-                acc += (V {} + s.r[j]) * loadVector<V>(x + j);
+                acc += splat<V>(s.r[j]) * loadVector<V>(x + j);
         }
         storeVector(y + i, acc);
     }
@@ -561,6 +586,7 @@ void HalfRateStage::design(const std::vector<double>& upTaps, const std::vector<
     // at 2n+1: sum h[2k+1] z[2n-2k] + sum h[2k] z[2n+1-2k].
     downEven.design(late ? branch(downTaps, 1, 0, 1.0) : branch(downTaps, 0, 0, 1.0));
     downOdd.design(late ? branch(downTaps, 0, 0, 1.0) : branch(downTaps, 1, 1, 1.0));
+    wide = hasWideVectors();
 }
 
 void HalfRateStage::reset()
@@ -573,56 +599,107 @@ void HalfRateStage::reset()
 
 void HalfRateStage::up(const float* in, float* out, int n, int ch)
 {
+    copySamples(input(ch), in, n);
+    upPlaced(out, n, ch);
+}
+
+void HalfRateStage::upPlaced(float* out, int n, int ch)
+{
     float even[maxBlock], odd[maxBlock];
-    float* const x = upEven.next(ch);
-    copySamples(x, in, n);
-    upEven.run(even, n, ch);
+    upPhases(even, odd, n, ch);
+    interleave(even, odd, out, n, wide);
+}
+
+void HalfRateStage::upPhases(float* even, float* odd, int n, int ch)
+{
     // The odd outputs: the centre tap alone on the input already in place (a half-band), or a
     // branch of its own.
-    const float* oddIn = odd;
-    float gain = 1.0f;
+    const float* const x = upEven.next(ch);
     if (oddBack >= 0)
-    {
-        oddIn = x - oddBack;
-        gain = oddGain;
-    }
+        for (int i = 0; i < n; ++i)
+            odd[i] = oddGain * x[i - oddBack];
     else
     {
-        copySamples(upOdd.next(ch), in, n);
+        copySamples(upOdd.next(ch), x, n);
         upOdd.run(odd, n, ch);
     }
+    upEven.run(even, n, ch);
+}
+
+void HalfRateStage::down(const float* in, float* out, int n, int ch)
+{
+    // The even and odd substreams straight into the branches' buffers.
+    deinterleave(in, downEven.next(ch), downOdd.next(ch), n, wide);
+    BlockFir::runSum(downEven, downOdd, out, n, ch);
+}
+
+namespace
+{
+#if ORTL_WIDE_VECTORS
+ORTL_WIDE int interleaveWide(const float* even, const float* odd, float* out, int n)
+{
     int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        const auto e = loadVector<math::Vec8>(even + i), o = loadVector<math::Vec8>(odd + i);
+        storeVector(out + 2 * i, __builtin_shufflevector(e, o, 0, 8, 1, 9, 2, 10, 3, 11));
+        storeVector(out + 2 * i + 8, __builtin_shufflevector(e, o, 4, 12, 5, 13, 6, 14, 7, 15));
+    }
+    return i;
+}
+
+ORTL_WIDE int deinterleaveWide(const float* in, float* even, float* odd, int n)
+{
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        const auto a = loadVector<math::Vec8>(in + 2 * i), b = loadVector<math::Vec8>(in + 2 * i + 8);
+        storeVector(even + i, __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14));
+        storeVector(odd + i, __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15));
+    }
+    return i;
+}
+#endif
+} // namespace
+
+void interleave(const float* even, const float* odd, float* out, int n, [[maybe_unused]] bool wide)
+{
+    int i = 0;
+#if ORTL_WIDE_VECTORS
+    if (wide)
+        i = interleaveWide(even, odd, out, n);
+#endif
     for (; i + 4 <= n; i += 4)
     {
-        const Vec4 e = math::load4(even + i), o = gain * math::load4(oddIn + i);
+        const Vec4 e = math::load4(even + i), o = math::load4(odd + i);
         math::store4(out + 2 * i, __builtin_shufflevector(e, o, 0, 4, 1, 5));
         math::store4(out + 2 * i + 4, __builtin_shufflevector(e, o, 2, 6, 3, 7));
     }
     for (; i < n; ++i)
     {
         out[2 * i] = even[i];
-        out[2 * i + 1] = gain * oddIn[i];
+        out[2 * i + 1] = odd[i];
     }
 }
 
-void HalfRateStage::down(const float* in, float* out, int n, int ch)
+void deinterleave(const float* in, float* even, float* odd, int n, [[maybe_unused]] bool wide)
 {
-    // The even and odd substreams straight into the branches' buffers.
-    float* const toEven = downEven.next(ch);
-    float* const toOdd = downOdd.next(ch);
     int i = 0;
+#if ORTL_WIDE_VECTORS
+    if (wide)
+        i = deinterleaveWide(in, even, odd, n);
+#endif
     for (; i + 4 <= n; i += 4)
     {
         const Vec4 a = math::load4(in + 2 * i), b = math::load4(in + 2 * i + 4);
-        math::store4(toEven + i, __builtin_shufflevector(a, b, 0, 2, 4, 6));
-        math::store4(toOdd + i, __builtin_shufflevector(a, b, 1, 3, 5, 7));
+        math::store4(even + i, __builtin_shufflevector(a, b, 0, 2, 4, 6));
+        math::store4(odd + i, __builtin_shufflevector(a, b, 1, 3, 5, 7));
     }
     for (; i < n; ++i)
     {
-        toEven[i] = in[2 * i];
-        toOdd[i] = in[2 * i + 1];
+        even[i] = in[2 * i];
+        odd[i] = in[2 * i + 1];
     }
-    BlockFir::runSum(downEven, downOdd, out, n, ch);
 }
 
 // ---------------------------------------------------------------- Oversampler
@@ -630,13 +707,14 @@ void HalfRateStage::down(const float* in, float* out, int n, int ch)
 namespace
 {
 
-// The filters next to one host rate. Each length tried for the decimator takes a minimax
-// exchange, and every oversampling module designs both factors whenever the host prepares it
-// (again and again, at one rate or two): each rate's pair is designed once in a process and
-// kept. Called from prepare alone, never on the audio thread.
+// The filters at one host rate. Each length tried takes a minimax exchange, and every
+// oversampling module designs both factors whenever the host prepares it (again and again, at one
+// rate or two): each rate's filters are designed once in a process and kept. Called from prepare
+// alone, never on the audio thread.
 struct RateDesign
 {
-    std::vector<double> up, down;
+    std::vector<double> up, down;         // host rate <-> twice it
+    std::vector<double> fourUp, fourDown; // twice <-> four times the host rate
 };
 
 const RateDesign& designAt(double fs)
@@ -647,12 +725,17 @@ const RateDesign& designAt(double fs)
     auto found = designs.find(fs);
     if (found == designs.end())
     {
-        // Next to the host rate, at twice it: the interpolator keeps the band to 18 kHz and stops
-        // its image, which starts that far below the host rate, so a half-band serves; the
-        // decimator stops from half the host rate on, where the harmonics begin that would fold back.
+        // Next to the host rate, at twice it: the interpolator keeps the band and stops its image,
+        // which starts as far below the host rate, so a half-band serves; the decimator stops from
+        // half the host rate on, where the harmonics begin that would fold back.
+        // At four times the host rate the interpolator stops the image of the band below twice
+        // the host rate, a half-band again. What the decimator lets through from above the band
+        // up to half the rate it comes down to is in the stop band of the decimator after it; only
+        // what lies above three eighths of the rate folds below half the host rate: a half-band
+        // with its pass band to an eighth of the rate.
         const double pass = std::min(passEdgeHz, passEdgeShare * fs);
-        RateDesign made { halfBand(stopBandDb, (fs - 2.0 * pass) / (2.0 * fs)),
-                          shortestLowPass(pass / (2.0 * fs), 0.25) };
+        RateDesign made { shortestHalfBand(pass / (2.0 * fs)), shortestLowPass(pass / (2.0 * fs), 0.25),
+                          shortestHalfBand(pass / (4.0 * fs)), shortestHalfBand(0.125) };
         found = designs.emplace(fs, std::move(made)).first;
     }
     return found->second;
@@ -669,22 +752,19 @@ void Oversampler::prepare(float hostRate, int newFactor)
         return;
 
     const RateDesign& designed = designAt(hostRate);
-    const auto& upTaps = designed.up;
-    const auto& downTaps = designed.down;
 
     // Delay at twice the host rate of both passes, before the decimator picks its phase.
-    int twiceRateDelay = static_cast<int>(upTaps.size() + downTaps.size()) / 2 - 1;
+    int twiceRateDelay = static_cast<int>(designed.up.size() + designed.down.size()) / 2 - 1;
     if (upFactor == 4)
     {
-        // At four times the host rate the band to keep ends at 1/8 of the rate and only what lies
-        // above 3/8 folds onto it: a half-band with a transition of 1/4.
-        static const auto halfTaps = halfBand(stopBandDb, 0.25);
-        const int fourRateDelay = static_cast<int>(halfTaps.size()) - 1; // even: the decimator keeps its first phase
-        fourTimes.design(halfTaps, halfTaps, false);
+        // Two half-bands of length 4k + 3: an even delay at four times the rate, so the decimator
+        // keeps its first phase.
+        const int fourRateDelay = static_cast<int>(designed.fourUp.size() + designed.fourDown.size()) / 2 - 1;
+        fourTimes.design(designed.fourUp, designed.fourDown, false);
         twiceRateDelay += fourRateDelay / 2;
     }
     const bool late = twiceRateDelay % 2 == 1;
-    nearHost.design(upTaps, downTaps, late);
+    nearHost.design(designed.up, designed.down, late);
     delay = (twiceRateDelay - (late ? 1 : 0)) / 2;
     reset();
 }
@@ -707,9 +787,8 @@ void Oversampler::up(const float* in, float* out, int n, int ch)
             nearHost.up(in + done, high, m, ch);
         else
         {
-            float twice[2 * maxBlock];
-            nearHost.up(in + done, twice, m, ch);
-            fourTimes.up(twice, high, 2 * m, ch);
+            nearHost.up(in + done, fourTimes.input(ch), m, ch);
+            fourTimes.upPlaced(high, 2 * m, ch);
         }
     }
 }

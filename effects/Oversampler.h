@@ -10,8 +10,11 @@
 // image of that band, which starts 18 kHz below the host rate, so it is a half-band (every
 // second tap zero, the branch through the centre tap a pure delay); the decimator has its stop
 // band from half the host rate on (a half-band cannot: its response there is always -6 dB), so
-// the harmonics just above it are removed before they fold, and is a minimax design, the
-// shortest for its edges and depth. The 4x stage is a half-band both ways.
+// the harmonics just above it are removed before they fold. The 4x stage is a half-band both
+// ways: its interpolator stops the image of the band below twice the host rate, its decimator
+// what would fold below half the host rate (from 3/8 of its rate on). Every filter is a minimax
+// design, the shortest for its edges and depth (a third fewer taps than a Kaiser window for
+// the decimator, four fewer for a half-band).
 //
 // Linear phase makes the whole round trip a pure delay of `latency()` host samples, so a dry
 // signal delayed by the same count lines up with the effect at every frequency.
@@ -162,6 +165,12 @@ private:
     int start[2] = { 0, 0 };             // per channel: where the history begins in the buffer
 };
 
+// out[2i] = even[i], out[2i + 1] = odd[i] for i < n: the two phases of an interpolator
+// into one stream, eight at a time where `wide`.
+void interleave(const float* even, const float* odd, float* out, int n, bool wide);
+// even[i] = in[2i], odd[i] = in[2i + 1] for i < n: a stream into a decimator's two phases.
+void deinterleave(const float* in, float* even, float* odd, int n, bool wide);
+
 // One polyphase 2:1 stage: a low-pass for interpolation and one for decimation.
 class HalfRateStage
 {
@@ -174,14 +183,40 @@ public:
     void reset();
     // n samples (at most maxBlock) at the lower rate in, 2n at the higher rate out.
     void up(const float* in, float* out, int n, int channel);
+    // Where the next n lower-rate samples for upPlaced or shapePlaced go: the interpolator's own
+    // history, so that they need no copy.
+    float* input(int channel) { return upEven.next(channel); }
+    // The same as up for the n samples put at input(channel).
+    void upPlaced(float* out, int n, int channel);
     // 2n samples at the higher rate in, n (at most maxBlock) at the lower rate out.
     void down(const float* in, float* out, int n, int channel);
+    // The n samples put at input(channel) up, a memoryless shaper (as shapeLanes takes it) over the
+    // 2n at the higher rate, and down again to out: each phase of the interpolator goes straight
+    // through the shaper into the decimator's phase that takes it, never one stream at the
+    // higher rate.
+    template <class Shape>
+    void shapePlaced(float* out, int n, int channel, bool wideShaper, const Shape& shape)
+    {
+        float* const even = downEven.next(channel);
+        float* const odd = downOdd.next(channel);
+        upPhases(even, odd, n, channel);
+        // Whole fours: the decimator's room holds a block of maxBlock (a multiple of four) after
+        // the samples put there, and what lies past them is written again before it is read.
+        const int count = (n + 3) & ~3;
+        shapeLanes(even, count, wideShaper, shape);
+        shapeLanes(odd, count, wideShaper, shape);
+        BlockFir::runSum(downEven, downOdd, out, n, channel);
+    }
 
 private:
+    // The interpolator's two phases of the n samples at input(channel), apart.
+    void upPhases(float* even, float* odd, int n, int channel);
+
     BlockFir upEven, upOdd;     // interpolator branches, from the input history
     BlockFir downEven, downOdd; // decimator branches, on the even and odd substreams
     int oddBack = -1;           // a single-tap odd interpolator branch: its delay (else -1) and gain
     float oddGain = 0.0f;
+    bool wide = false; // the streams' copies eight at a time
 };
 
 class Oversampler
@@ -205,17 +240,30 @@ public:
     void down(const float* in, float* out, int n, int channel);
 
     // n host samples (at most maxBlock) of one channel from in to out: up, a memoryless shaper
-    // (as shapeLanes takes it) over the higher rate's samples, down again.
+    // (as shapeLanes takes it) over the higher rate's samples, down again. The last stage's
+    // phases go through the shaper apart (HalfRateStage::shapePlaced).
     template <class Shape>
     void shapeChannel(const float* in, float* out, int n, int channel, const Shape& shape)
     {
-        float high[maxBlock * maxFactor + 4];
-        up(in, high, n, channel);
-        const int count = n * upFactor;
-        for (int j = count; j < count + 4; ++j)
-            high[j] = 0.0f;
-        shapeLanes(high, (count + 3) & ~3, wideLanes, shape);
-        down(high, out, n, channel);
+        if (upFactor == 1)
+        {
+            float x[maxBlock + 4] {};
+            copySamples(x, in, n);
+            shapeLanes(x, (n + 3) & ~3, wideLanes, shape);
+            copySamples(out, x, n);
+        }
+        else if (upFactor == 2)
+        {
+            copySamples(nearHost.input(channel), in, n);
+            nearHost.shapePlaced(out, n, channel, wideLanes, shape);
+        }
+        else
+        {
+            float twice[2 * maxBlock];
+            nearHost.up(in, fourTimes.input(channel), n, channel);
+            fourTimes.shapePlaced(twice, 2 * n, channel, wideLanes, shape);
+            nearHost.down(twice, out, n, channel);
+        }
     }
 
 private:

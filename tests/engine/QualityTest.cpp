@@ -118,8 +118,8 @@ std::vector<float> render(const EngineParams& p, const std::vector<float>& x)
     return render(engine, x, [&p](std::size_t) { return p; });
 }
 
-// CHARACTER and TEXTURE each carry the path's latency at 2x and 4x, the others none: 62 and 74
-// samples at 48 kHz, 82 and 94 at 44.1 kHz, as the host is told.
+// CHARACTER and TEXTURE each carry the path's latency at 2x and 4x, the others none: 60 and 70
+// samples at 48 kHz, 80 and 90 at 44.1 kHz, as the host is told.
 TEST(Quality, EngineLatencyIsTheOversampledModulesAddedUp)
 {
     struct Case
@@ -127,7 +127,7 @@ TEST(Quality, EngineLatencyIsTheOversampledModulesAddedUp)
         float rate;
         int twice, fourTimes;
     };
-    for (const Case c : { Case { 48000.0f, 62, 74 }, Case { 44100.0f, 82, 94 } })
+    for (const Case c : { Case { 48000.0f, 60, 70 }, Case { 44100.0f, 80, 90 } })
     {
         Engine engine;
         engine.prepare(c.rate, block);

@@ -1,7 +1,10 @@
 #include "effects/Diffusion.h"
 
+#include "effects/Oversampler.h"
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace ortl
 {
@@ -22,7 +25,7 @@ float reverseOctaves(float k1)
 namespace
 {
 // How many of a run's n stereo outputs to keep: all of them, or up to the first the guard must see.
-int keptLength(const float* left, const float* right, int n)
+[[gnu::always_inline]] inline int keptLength(const float* left, const float* right, int n)
 {
     using math::Bits4;
     using math::Vec4;
@@ -45,6 +48,22 @@ int keptLength(const float* left, const float* right, int n)
             break;
     return k + 1;
 }
+
+#if ORTL_WIDE_SHAPERS && !defined(ORTL_EXACT_MATH)
+// tanhBlock's floats eight at a time, n a multiple of 8: the lanes' long chains of dependent steps
+// keep the processor waiting, and twice the lanes in each step halve the wait. (Not with clang,
+// which refuses an eight-lane vector passed to the lanes' inline functions, built without AVX.)
+ORTL_WIDE void tanhEights(const float* x, float* out, int n)
+{
+    for (int k = 0; k < n; k += 8)
+    {
+        math::Vec8 v;
+        std::memcpy(&v, x + k, sizeof v);
+        v = math::detail::tanhLanes(v);
+        std::memcpy(out + k, &v, sizeof v);
+    }
+}
+#endif
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -58,6 +77,7 @@ void CascadeFx::prepare(float rate)
     smoothCoef = std::exp(-1.0f / (0.25f * sampleRate));
     walkStep = 2.5f / sampleRate;
     lfoStep = 0.55f / sampleRate;
+    wide = hasWideVectors();
     reset();
 }
 
@@ -108,7 +128,8 @@ void CascadeFx::process(float& left, float& right)
     right = processChannel(right, 1, (1.02f * smoothTime + m) * sampleRate);
 }
 
-int CascadeFx::processRun(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int n)
+template <bool wideLanes>
+int CascadeFx::run(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int n)
 {
     // Four lanes at a time; the lanes past n read real places and are never written.
     const int lanes = (n + 3) & ~3;
@@ -196,8 +217,19 @@ int CascadeFx::processRun(const float* inLeft, const float* inRight, float* outL
     }
     for (std::size_t c = 0; c < 2; ++c)
     {
-        std::fill(drive[c] + n, drive[c] + lanes, 0.0f);
-        math::tanhBlock(drive[c], echo[c], lanes);
+#if ORTL_WIDE_SHAPERS && !defined(ORTL_EXACT_MATH)
+        if constexpr (wideLanes)
+        {
+            const int octets = (n + 7) & ~7;
+            std::fill(drive[c] + n, drive[c] + octets, 0.0f);
+            tanhEights(drive[c], echo[c], octets);
+        }
+        else
+#endif
+        {
+            std::fill(drive[c] + n, drive[c] + lanes, 0.0f);
+            math::tanhBlock(drive[c], echo[c], lanes);
+        }
         for (int k = 0; k < lanes; ++k)
             echo[c][k] /= 1.2f;
     }
@@ -255,6 +287,22 @@ int CascadeFx::processRun(const float* inLeft, const float* inRight, float* outL
     }
     return ran;
 }
+
+int CascadeFx::processRun(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int n)
+{
+#if ORTL_WIDE_VECTORS && !defined(ORTL_EXACT_MATH)
+    if (wide)
+        return runWide(inLeft, inRight, outLeft, outRight, n);
+#endif
+    return run<false>(inLeft, inRight, outLeft, outRight, n);
+}
+
+#if ORTL_WIDE_VECTORS && !defined(ORTL_EXACT_MATH)
+ORTL_WIDE int CascadeFx::runWide(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int n)
+{
+    return run<true>(inLeft, inRight, outLeft, outRight, n);
+}
+#endif
 
 // ---------------------------------------------------------------------------------------------
 // ReelsFx

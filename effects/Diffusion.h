@@ -44,6 +44,11 @@ public:
 private:
     // One channel through its line and the loop's band-pass and saturator.
     float processChannel(float in, int c, float delaySamples);
+    // processRun's steps, with AVX2 (wide) where the processor has it.
+    template <bool wideLanes>
+    [[gnu::always_inline]] inline int run(const float* inLeft, const float* inRight, float* outLeft, float* outRight,
+                                          int n);
+    int runWide(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int n);
 
     float sampleRate = 48000.0f;
     DelayLine lines[2];                // 1.3 s each
@@ -59,6 +64,7 @@ private:
     float drift = 0.0f;                 // 0..1
     float lpCoef = 0.0f, hpCoef = 0.0f; // loop band-pass poles
     float lpState[2] {}, hpState[2] {};
+    bool wide = false; // AVX2 runs processRun (hasWideVectors)
 };
 
 // Worn tape echo: wow and flutter, drop-outs at high Drift, a darker loop.

@@ -51,19 +51,23 @@ using Bits4 = std::uint32_t __attribute__((vector_size(16)));
 using Vec8 = float __attribute__((vector_size(32)));
 using Bits8 = std::uint32_t __attribute__((vector_size(32)));
 
-// The bits of a float vector's lanes.
+// The bits of a float vector's lanes, and the signed whole numbers of as many lanes.
 template <class V>
 struct LaneBits;
 template <>
 struct LaneBits<Vec4>
 {
     using type = Bits4;
+    using ints = std::int32_t __attribute__((vector_size(16)));
 };
 template <>
 struct LaneBits<Vec8>
 {
     using type = Bits8;
+    using ints = std::int32_t __attribute__((vector_size(32)));
 };
+template <class V>
+using LaneInts = typename LaneBits<V>::ints;
 
 inline Vec4 load4(const float* p)
 {
@@ -146,51 +150,54 @@ using Ints4 = std::int32_t __attribute__((vector_size(16)));
 // from a rational in r with its five coefficients; then the reconstruction for k's range, 2^k put
 // into the exponent. Below 2^-25 it is x; below -27 ln 2, -1; above 88.72, infinity. With
 // aboveMinusTwo, every lane lies in (-2, 0] and only the steps for k from 0 to -3 are taken.
-template <bool aboveMinusTwo = false>
-[[gnu::always_inline]] inline Vec4 expm1Lanes(Vec4 x)
+// V is Vec4 or, in a function built for AVX2, Vec8: each lane as in four.
+template <bool aboveMinusTwo = false, class V = Vec4>
+[[gnu::always_inline]] inline V expm1Lanes(V x)
 {
-    const Ints4 hx = (Ints4)((Bits4)x & 0x7fffffffu);
-    const Ints4 reduced = hx > 0x3eb17218; // |x| > ln 2 / 2
-    const Ints4 near = hx < 0x3f851592;    // |x| < 3/2 ln 2
-    const Ints4 negative = (Ints4)x < 0;
-    Ints4 k;
+    using Ints = LaneInts<V>;
+    using Bits = typename LaneBits<V>::type;
+    const Ints hx = (Ints)((Bits)x & 0x7fffffffu);
+    const Ints reduced = hx > 0x3eb17218; // |x| > ln 2 / 2
+    const Ints near = hx < 0x3f851592;    // |x| < 3/2 ln 2
+    const Ints negative = (Ints)x < 0;
+    Ints k;
     if constexpr (aboveMinusTwo)
-        k = reduced ? (near ? Ints4 {} - 1 : __builtin_convertvector(1.4426950216f * x - 0.5f, Ints4)) : Ints4 {};
+        k = reduced ? (near ? Ints {} - 1 : __builtin_convertvector(1.4426950216f * x - 0.5f, Ints)) : Ints {};
     else
     {
-        const Vec4 finite = hx < 0x42b17218 ? x : Vec4 {}; // keeps the int conversion defined
-        const Vec4 half = negative ? Vec4 {} - 0.5f : Vec4 {} + 0.5f;
-        const Ints4 nearest = __builtin_convertvector(1.4426950216f * finite + half, Ints4); // truncated
-        k = reduced ? (near ? (negative ? Ints4 {} - 1 : Ints4 {} + 1) : nearest) : Ints4 {};
+        const V finite = hx < 0x42b17218 ? x : V {}; // keeps the int conversion defined
+        const V half = negative ? V {} - 0.5f : V {} + 0.5f;
+        const Ints nearest = __builtin_convertvector(1.4426950216f * finite + half, Ints); // truncated
+        k = reduced ? (near ? (negative ? Ints {} - 1 : Ints {} + 1) : nearest) : Ints {};
     }
-    const Vec4 kf = __builtin_convertvector(k, Vec4);
-    const Vec4 hi = x - kf * 6.9313812256e-01f; // exact
-    const Vec4 lo = kf * 9.0580006145e-06f;
-    const Vec4 r = hi - lo;
-    const Vec4 c = (hi - r) - lo;
-    const Vec4 hfx = 0.5f * r;
-    const Vec4 hxs = r * hfx;
-    const Vec4 r1 =
+    const V kf = __builtin_convertvector(k, V);
+    const V hi = x - kf * 6.9313812256e-01f; // exact
+    const V lo = kf * 9.0580006145e-06f;
+    const V r = hi - lo;
+    const V c = (hi - r) - lo;
+    const V hfx = 0.5f * r;
+    const V hxs = r * hfx;
+    const V r1 =
         1.0f + hxs * (-3.3333335072e-02f +
                       hxs * (1.5873016091e-03f +
                              hxs * (-7.9365076090e-05f + hxs * (4.0082177293e-06f + hxs * -2.0109921195e-07f))));
-    const Vec4 t = 3.0f - r1 * hfx;
-    Vec4 e = hxs * ((r1 - t) / (6.0f - r * t));
-    const Vec4 atZero = r - (r * e - hxs);
+    const V t = 3.0f - r1 * hfx;
+    V e = hxs * ((r1 - t) / (6.0f - r * t));
+    const V atZero = r - (r * e - hxs);
     e = r * (e - c) - c;
     e -= hxs;
-    const Vec4 atMinusOne = 0.5f * (r - e) - 0.5f;
-    const Bits4 scaleK = (Bits4)k << 23; // k added to the exponent
-    const Vec4 far = (Vec4)((Bits4)(1.0f - (e - r)) + scaleK) - 1.0f;
-    Vec4 y;
+    const V atMinusOne = 0.5f * (r - e) - 0.5f;
+    const Bits scaleK = (Bits)k << 23; // k added to the exponent
+    const V far = (V)((Bits)(1.0f - (e - r)) + scaleK) - 1.0f;
+    V y;
     if constexpr (aboveMinusTwo)
         y = k == -1 ? atMinusOne : far;
     else
     {
-        const Vec4 atOne = r < -0.25f ? -2.0f * (e - (r + 0.5f)) : 1.0f + 2.0f * (r - e);
-        const Vec4 twoToMinusK = (Vec4)((Bits4)(127 - k) << 23); // for 2 <= k <= 56
-        const Vec4 below23 = (Vec4)((Bits4)((1.0f - twoToMinusK) - (e - r)) + scaleK);
-        const Vec4 from23 = (Vec4)((Bits4)((r - (e + twoToMinusK)) + 1.0f) + scaleK);
+        const V atOne = r < -0.25f ? -2.0f * (e - (r + 0.5f)) : 1.0f + 2.0f * (r - e);
+        const V twoToMinusK = (V)((Bits)(127 - k) << 23); // for 2 <= k <= 56
+        const V below23 = (V)((Bits)((1.0f - twoToMinusK) - (e - r)) + scaleK);
+        const V from23 = (V)((Bits)((r - (e + twoToMinusK)) + 1.0f) + scaleK);
         y = k < 23 ? below23 : from23;
         y = ((k <= -2) | (k > 56)) ? far : y;
         y = k == 1 ? atOne : y;
@@ -199,8 +206,8 @@ template <bool aboveMinusTwo = false>
     y = k == 0 ? (hx < 0x33000000 ? x : atZero) : y;
     if constexpr (!aboveMinusTwo)
     {
-        y = (negative & (hx >= 0x4195b844)) ? Vec4 {} - 1.0f : y;
-        y = (~negative & (hx >= 0x42b17218)) ? Vec4 {} + __builtin_inff() : y;
+        y = (negative & (hx >= 0x4195b844)) ? V {} - 1.0f : y;
+        y = (~negative & (hx >= 0x42b17218)) ? V {} + __builtin_inff() : y;
         y = hx > 0x7f800000 ? x + x : y; // NaN
     }
     return y;
@@ -215,24 +222,33 @@ inline bool allLanes(Ints4 m)
     return (m[0] & m[1] & m[2] & m[3]) != 0;
 #endif
 }
-
-// tanh of four floats from expm1Lanes, as tanhBlock gives them; four below 1 take its narrow steps.
-[[gnu::always_inline]] inline Vec4 tanhLanes(Vec4 v)
+inline bool allLanes(LaneInts<Vec8> m)
 {
-    const Vec4 a = (Vec4)((Bits4)v & 0x7fffffffu);
-    const Ints4 below = a < 1.0f;
-    Vec4 z;
+    Ints4 half[2];
+    std::memcpy(half, &m, sizeof half);
+    return allLanes(half[0] & half[1]);
+}
+
+// tanh of four (or eight) floats from expm1Lanes, as tanhBlock gives them; all below 1 take its
+// narrow steps.
+template <class V>
+[[gnu::always_inline]] inline V tanhLanes(V v)
+{
+    using Bits = typename LaneBits<V>::type;
+    const V a = (V)((Bits)v & 0x7fffffffu);
+    const LaneInts<V> below = a < 1.0f;
+    V z;
     if (allLanes(below))
     {
-        const Vec4 t = expm1Lanes<true>(-2.0f * a);
+        const V t = expm1Lanes<true>(-2.0f * a);
         z = -t / (t + 2.0f);
     }
     else
     {
-        const Vec4 t = expm1Lanes(below ? -2.0f * a : 2.0f * a);
+        const V t = expm1Lanes(below ? -2.0f * a : 2.0f * a);
         z = below ? -t / (t + 2.0f) : 1.0f - 2.0f / (t + 2.0f);
     }
-    return (Vec4)(((Bits4)z & 0x7fffffffu) | ((Bits4)v & 0x80000000u)); // copysign
+    return (V)(((Bits)z & 0x7fffffffu) | ((Bits)v & 0x80000000u)); // copysign
 }
 } // namespace detail
 #endif
@@ -267,7 +283,6 @@ inline void tanhBlock(const float* x, float* out, int n)
 namespace detail
 {
 using Doubles4 = double __attribute__((vector_size(32)));
-using Words4 = std::uint64_t __attribute__((vector_size(32)));
 
 // sin y, or with cosine cos y, of four floats with |y| < 16, each lane the same float as the GNU C
 // library's sinf or cosf of it (glibc 2.36), measured for every float in that range: that
@@ -283,23 +298,36 @@ template <bool cosine>
     const Doubles4 x = __builtin_convertvector(y, Doubles4);
     const Ints4 n = (__builtin_convertvector(x * 0x1.45f306dc9c883p+23, Ints4) + 0x800000) >> 24;
     const Doubles4 r = x - __builtin_convertvector(n, Doubles4) * 0x1.921fb54442d18p0;
-    // The sine's argument is -r in the quadrants 1 and 2 (an exact negation).
-    const Words4 flip = __builtin_convertvector((Bits4)((n + 1) & 2), Words4) << 62;
-    const Doubles4 xs = (Doubles4)((Words4)r ^ flip);
     const Doubles4 x2 = r * r;
-    const Doubles4 x3 = xs * x2;
-    const Doubles4 s1 = 0x1.1107605230bc4p-7 + x2 * -0x1.994eb3774cf24p-13;
-    const Doubles4 x7 = x3 * x2;
-    const Doubles4 sine = (xs + x3 * -0x1.555545995a603p-3) + x7 * s1;
-    const Doubles4 x4 = x2 * x2;
-    const Doubles4 c2 = -0x1.6c087e89a359dp-10 + x2 * 0x1.99343027bf8c3p-16;
-    const Doubles4 c1 = 1.0 + x2 * -0x1.ffffffd0c621cp-2;
-    const Doubles4 x6 = x4 * x2;
-    const Doubles4 cos = (c1 + x4 * 0x1.55553e1068f19p-5) + x6 * c2;
-    // The cosine's polynomial where n + cosine is odd, negated in the quadrants 2 and 3.
-    const Ints4 odd = (Ints4)(((n ^ (cosine ? 1 : 0)) & 1) != 0);
-    const Vec4 s = __builtin_convertvector(sine, Vec4), c = __builtin_convertvector(cos, Vec4);
-    const Vec4 v = odd ? (Vec4)((Bits4)c ^ ((Bits4)(n & 2) << 30)) : s;
+    // The sine's polynomial where n + cosine is even, the cosine's where it is odd; the lanes of a
+    // slow oscillator's run mostly share one, which is then all there is to evaluate.
+    const auto sinePolynomial = [&]
+    {
+        const Doubles4 x3 = r * x2;
+        const Doubles4 s1 = 0x1.1107605230bc4p-7 + x2 * -0x1.994eb3774cf24p-13;
+        const Doubles4 x7 = x3 * x2;
+        return __builtin_convertvector((r + x3 * -0x1.555545995a603p-3) + x7 * s1, Vec4);
+    };
+    const auto cosinePolynomial = [&]
+    {
+        const Doubles4 x4 = x2 * x2;
+        const Doubles4 c2 = -0x1.6c087e89a359dp-10 + x2 * 0x1.99343027bf8c3p-16;
+        const Doubles4 c1 = 1.0 + x2 * -0x1.ffffffd0c621cp-2;
+        const Doubles4 x6 = x4 * x2;
+        return __builtin_convertvector((c1 + x4 * 0x1.55553e1068f19p-5) + x6 * c2, Vec4);
+    };
+    const Ints4 odd = ((n ^ (cosine ? 1 : 0)) & 1) << 31 >> 31;
+    Vec4 v;
+    if (allLanes(~odd))
+        v = sinePolynomial();
+    else if (allLanes(odd))
+        v = cosinePolynomial();
+    else
+        v = odd ? cosinePolynomial() : sinePolynomial();
+    // Both polynomials are odd or even in r and round alike either way, so the signs go on after:
+    // the sine's argument is -r in the quadrants 1 and 2, the cosine negated in 2 and 3.
+    const Ints4 negative = odd ? n << 30 : (n + 1) << 30;
+    v = (Vec4)((Bits4)v ^ ((Bits4)negative & 0x80000000u));
     const Ints4 tiny = (Ints4)((Bits4)y & 0x7fffffffu) < 0x39800000; // |y| < 2^-12
     return tiny ? (cosine ? Vec4 {} + 1.0f : y) : v;
 }
@@ -316,7 +344,7 @@ inline bool withinSinCosLanes(Vec4 y)
 // library's floats of them. The default build on x86 takes them four at a time from
 // detail::sinCosLanes where the arguments lie within its range (the GNU C library's floats there;
 // with another library the exact build's may differ, by an ulp).
-inline void sin2PiLibraryBlock(const float* turns, float* out, int n)
+[[gnu::always_inline]] inline void sin2PiLibraryBlock(const float* turns, float* out, int n)
 {
 #if !defined(ORTL_EXACT_MATH) && defined(__SSE2__)
     for (int k = 0; k < n; k += 4)
@@ -331,7 +359,7 @@ inline void sin2PiLibraryBlock(const float* turns, float* out, int n)
         out[k] = std::sin(twoPi * turns[k]);
 #endif
 }
-inline void cosPiLibraryBlock(const float* halfTurns, float* out, int n)
+[[gnu::always_inline]] inline void cosPiLibraryBlock(const float* halfTurns, float* out, int n)
 {
 #if !defined(ORTL_EXACT_MATH) && defined(__SSE2__)
     for (int k = 0; k < n; k += 4)

@@ -662,8 +662,9 @@ TEST(Module, AfterTheGuardAt2xTheModulePlaysAsANewOne)
 
 // A module a while in use, then set to a new quality or prepared at a new rate, runs from there as
 // a new module set up so from the start: its effect, filters and delay cleared, the effect given
-// its controls for the new rate. Drive runs oversampled at 2x, Swell at the host rate; off, the
-// module's delay alone carries the signal.
+// its controls for the new rate (also when they are the ones it had), the new knobs taken at once
+// although the change comes in the middle of a control interval. Drive runs oversampled at 2x,
+// Swell at the host rate; off, the module's delay alone carries the signal.
 TEST(Module, AQualityOrRateChangeRunsAsAFreshModule)
 {
     struct Case
@@ -674,6 +675,7 @@ TEST(Module, AQualityOrRateChangeRunsAsAFreshModule)
         int factorBefore; // the quality's rate factor while in use
         int factor;       // and after the change
         float newRate;    // Hz, prepared again at this rate when not 0
+        bool sameKnobs;   // in use on the knobs it has after the change
     };
     const Case cases[] = {
         { "Drive to 2x", 0, true, 1, 2, 0.0f },
@@ -681,11 +683,13 @@ TEST(Module, AQualityOrRateChangeRunsAsAFreshModule)
         { "off 2x to 4x", 0, false, 2, 4, 0.0f },
         { "off 4x to 2x", 0, false, 4, 2, 0.0f },
         { "Drive at 96 kHz", 0, true, 1, 1, 96000.0f },
+        { "Drive at 96 kHz on the same knobs", 0, true, 1, 1, 96000.0f, true },
+        { "Swell at 96 kHz on the same knobs", 4, true, 1, 1, 96000.0f, true },
         { "Drive 2x, then prepared at 96 kHz", 0, true, 2, 1, 96000.0f },
         { "Swell at 96 kHz", 4, true, 1, 1, 96000.0f },
         { "Sweeten at 44.1 kHz", 1, true, 1, 1, 44100.0f },
     };
-    const auto before = test::sine(220.0f, fs, 4800, 0.6f);
+    const auto before = test::sine(220.0f, fs, 4810, 0.6f); // ends 26 samples into an interval
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
@@ -697,10 +701,13 @@ TEST(Module, AQualityOrRateChangeRunsAsAFreshModule)
         mp.volume = 0.6f;
         // In use with other knobs: the change starts on the new ones, unsmoothed, as a new module does.
         ModuleParams inUse = mp;
-        inUse.k1 = 0.9f;
-        inUse.amount = 0.2f;
-        inUse.k2 = 0.2f;
-        inUse.volume = 0.9f;
+        if (!c.sameKnobs)
+        {
+            inUse.k1 = 0.9f;
+            inUse.amount = 0.2f;
+            inUse.k2 = 0.2f;
+            inUse.volume = 0.9f;
+        }
         const float rate = c.newRate > 0.0f ? c.newRate : fs;
         const auto after = test::sine(330.0f, rate, 4800, 0.5f);
         const auto run = [&](Module& module, std::vector<float> left, float gain, const ModuleParams& params)
@@ -709,7 +716,8 @@ TEST(Module, AQualityOrRateChangeRunsAsAFreshModule)
             for (auto& x : right)
                 x *= gain;
             for (std::size_t done = 0; done < left.size(); done += 100)
-                module.process(left.data() + done, right.data() + done, 100, params, FxParams {});
+                module.process(left.data() + done, right.data() + done,
+                               static_cast<int>(std::min<std::size_t>(100, left.size() - done)), params, FxParams {});
             return std::make_pair(left, right);
         };
         Module used(character);

@@ -331,9 +331,12 @@ TEST_P(QualityFadeBlocks, AChangeFadesOutAndInOverTenMilliseconds)
     EXPECT_NEAR(static_cast<double>(riseTo - riseFrom), 480.0, 1.0);
     for (std::size_t i = fallFrom; i < fallTo; ++i)
         ASSERT_NEAR(y[i], 0.5 * (1.0 - static_cast<double>(i - fallFrom + 1) / 480.0), 1e-5) << i;
+    for (std::size_t i = riseFrom; i < riseFrom + 480; ++i)
+        ASSERT_NEAR(y[i], 0.5 * static_cast<double>(i - riseFrom + 1) / 480.0, 1e-5) << i;
 }
 
-INSTANTIATE_TEST_SUITE_P(Blocks, QualityFadeBlocks, ::testing::Values(64, 256));
+// In blocks of 4 one starts where the fall has 4 samples left (1/120 of the level).
+INSTANTIATE_TEST_SUITE_P(Blocks, QualityFadeBlocks, ::testing::Values(4, 64, 256));
 
 TEST(Quality, SwitchingTheSettingDoesNotClick)
 {

@@ -122,6 +122,87 @@ TEST(Engine, SoftClipperReferenceValues)
         ASSERT_LE(Engine::softClip(x), Engine::softClip(x + 0.01f)) << x;
 }
 
+// Every stage the engine itself runs treats the two sides alike: with every module off and the
+// right input the left one negated, the right output is the left one negated, sample for sample,
+// through a clipping input level, level, mix and output ramps, an order change, a quality change
+// (its fade and the modules' delay), a captured loop with its seam, rise, level and exit, then a pad.
+TEST(Engine, TheRightSideIsTheLeftNegatedThroughEveryStage)
+{
+    Engine engine;
+    const int block = 97; // ramps, fades and the loop's seam cross the blocks' edges
+    engine.prepare(fs, block);
+    const auto x = test::sine(220.0f, fs, 180000, 0.8f);
+    std::vector<float> left(x), right(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i)
+        right[i] = -x[i];
+    EngineParams p = allOff();
+    p.calibration = 0; // +9 dB: the clipper bends the peaks
+    p.captureLevel = 0.7f;
+    const int total = static_cast<int>(x.size());
+    for (int done = 0; done < total; done += block)
+    {
+        if (done >= 4800)
+        {
+            p.calibration = 3;
+            p.mix = 0.6f;
+            p.outputDb = -6.0f;
+        }
+        if (done >= 9600)
+            p.order = { 3, 2, 1, 0 };
+        if (done >= 14400)
+            p.quality = Quality::twice;
+        if (done == 19206) // a record request, and a loop 1.5 s later
+            engine.capture().request(CaptureCommand::record);
+        if (done == 91180)
+            engine.capture().request(CaptureCommand::release);
+        if (done == 129980)
+            engine.capture().request(CaptureCommand::stop);
+        if (done == 131047) // and half a second: a pad
+            engine.capture().request(CaptureCommand::record);
+        if (done == 155297)
+            engine.capture().request(CaptureCommand::release);
+        engine.process(left.data() + done, right.data() + done, std::min(block, total - done), p);
+    }
+    EXPECT_EQ(engine.capture().state(), CaptureState::pad);
+    EXPECT_GT(test::rms(left, 100000, 130000), 0.2);
+    for (std::size_t i = 0; i < left.size(); ++i)
+        ASSERT_EQ(right[i], -left[i]) << "sample " << i;
+}
+
+// A prepare of an engine in use, at any quality, starts it as a new engine prepared so: the
+// setting given in the first block is taken at once, with the modules' delay and the dry path's
+// matched to it, and the two play alike (Drive at half mix, so both paths sound).
+TEST(Engine, APrepareInUseRunsAsAFreshEngine)
+{
+    struct Case
+    {
+        Quality before, after;
+    };
+    const auto x = test::sine(330.0f, fs, 9600, 0.5f);
+    for (const Case c : { Case { Quality::twice, Quality::standard }, Case { Quality::twice, Quality::twice },
+                          Case { Quality::fourTimes, Quality::twice }, Case { Quality::standard, Quality::fourTimes } })
+    {
+        SCOPED_TRACE(static_cast<int>(c.before) * 10 + static_cast<int>(c.after));
+        EngineParams p = onlyModule(0);
+        p.mix = 0.5f;
+        p.quality = c.before;
+        Engine used, fresh;
+        used.prepare(fs, 256);
+        runBlocks(used, x, x, p, 256);
+        used.prepare(fs, 256);
+        fresh.prepare(fs, 256);
+        p.quality = c.after;
+        const auto a = runBlocks(used, x, x, p, 256);
+        const auto b = runBlocks(fresh, x, x, p, 256);
+        EXPECT_EQ(used.latency(), fresh.latency());
+        double difference = 0.0;
+        for (std::size_t i = 0; i < x.size(); ++i)
+            difference = std::max(difference, std::fabs(static_cast<double>(a.left[i] - b.left[i])));
+        EXPECT_LT(difference, 1e-6);
+        EXPECT_GT(test::rms(a.left), 0.1);
+    }
+}
+
 TEST(Engine, MixZeroIsTheInputTimesTheOutputGain)
 {
     Engine engine;

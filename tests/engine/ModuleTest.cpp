@@ -623,41 +623,52 @@ TEST_P(ModuleChangeAtFactor, StartsTheNewEffectOnClearedFilters)
 
 INSTANTIATE_TEST_SUITE_P(Factors, ModuleChangeAtFactor, ::testing::Values(2, 4));
 
-// A non-finite sample at 2x silences the rest of its control interval and clears the effect and the
-// oversampling filters: from the next interval on the module plays as a new one fed from there
-// (the delayed dry copy, which the effect at full share does not hear, brings the bad sample to
-// the output once, the module's latency later).
+// A non-finite sample at 2x, on both sides or on the right alone, silences the rest of its control
+// interval and clears the effect and the oversampling filters: from the next interval on the module
+// plays as a new one fed from there (the delayed dry copy, which the effect at full share does not
+// hear, brings the bad sample to the output once, the module's latency later).
 TEST(Module, AfterTheGuardAt2xTheModulePlaysAsANewOne)
 {
     const auto in = test::sine(220.0f, fs, 9600, 0.5f);
     const std::size_t bad = 4800, next = bad + controlInterval;
-    std::vector<float> left(in), right(in);
-    left[bad] = right[bad] = std::numeric_limits<float>::quiet_NaN();
-    Module used(character), fresh(character);
-    for (Module* module : { &used, &fresh })
+    for (const bool rightOnly : { false, true })
     {
-        module->prepare(fs);
-        module->setOversampling(2);
+        SCOPED_TRACE(rightOnly ? "right only" : "both sides");
+        std::vector<float> left(in), right(in);
+        right[bad] = std::numeric_limits<float>::quiet_NaN();
+        if (!rightOnly)
+            left[bad] = right[bad];
+        Module used(character), fresh(character);
+        for (Module* module : { &used, &fresh })
+        {
+            module->prepare(fs);
+            module->setOversampling(2);
+        }
+        for (std::size_t done = 0; done < left.size(); done += controlInterval)
+            used.process(left.data() + done, right.data() + done, controlInterval, on(0), FxParams {});
+        std::vector<float> freshLeft(in.begin() + static_cast<long>(next), in.end()), freshRight(freshLeft);
+        for (std::size_t done = 0; done < freshLeft.size(); done += controlInterval)
+            fresh.process(freshLeft.data() + done, freshRight.data() + done, controlInterval, on(0), FxParams {});
+        for (const auto* side : { &left, &right })
+        {
+            const auto& out = *side;
+            const auto& alone = side == &left ? freshLeft : freshRight;
+            int nonFinite = 0;
+            double difference = 0.0;
+            for (std::size_t i = bad; i < out.size(); ++i)
+            {
+                if (!std::isfinite(out[i]))
+                    ++nonFinite;
+                else if (i < next)
+                    ASSERT_EQ(out[i], 0.0f) << "sample " << i;
+                else
+                    difference = std::max(difference, std::fabs(static_cast<double>(out[i] - alone[i - next])));
+            }
+            EXPECT_LE(nonFinite, 1);
+            EXPECT_LT(difference, 1e-5);
+        }
+        EXPECT_GT(test::rms(freshLeft, 2000, 4000), 0.05);
     }
-    for (std::size_t done = 0; done < left.size(); done += controlInterval)
-        used.process(left.data() + done, right.data() + done, controlInterval, on(0), FxParams {});
-    std::vector<float> freshLeft(in.begin() + static_cast<long>(next), in.end()), freshRight(freshLeft);
-    for (std::size_t done = 0; done < freshLeft.size(); done += controlInterval)
-        fresh.process(freshLeft.data() + done, freshRight.data() + done, controlInterval, on(0), FxParams {});
-    int nonFinite = 0;
-    double difference = 0.0;
-    for (std::size_t i = bad; i < left.size(); ++i)
-    {
-        if (!std::isfinite(left[i]))
-            ++nonFinite;
-        else if (i < next)
-            ASSERT_EQ(left[i], 0.0f) << "sample " << i;
-        else
-            difference = std::max(difference, std::fabs(static_cast<double>(left[i] - freshLeft[i - next])));
-    }
-    EXPECT_LE(nonFinite, 1);
-    EXPECT_LT(difference, 1e-5);
-    EXPECT_GT(test::rms(freshLeft, 2000, 4000), 0.05);
 }
 
 // A module a while in use, then set to a new quality or prepared at a new rate, runs from there as

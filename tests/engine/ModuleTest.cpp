@@ -746,6 +746,7 @@ TEST(Module, AQualityOrRateChangeRunsAsAFreshModule)
             fresh.setOversampling(c.factor);
         const auto a = run(used, after, 0.4f, mp);
         const auto b = run(fresh, after, 0.4f, mp);
+        EXPECT_EQ(used.latency(), fresh.latency());
         double difference = 0.0;
         for (std::size_t i = 0; i < after.size(); ++i)
             difference = std::max({ difference, std::fabs(static_cast<double>(a.first[i] - b.first[i])),

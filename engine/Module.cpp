@@ -105,11 +105,15 @@ void Module::setOversampling(int newFactor)
 {
     if (!oversamples)
         return;
-    payOwedResets();
     factor = newFactor >= 4 ? 4 : newFactor == 2 ? 2 : 1;
+    // Only the oversampled effects are cleared now; a reset owed to another one waits for its
+    // selection, so a quality change clears no more than they hold.
     for (std::size_t e = 0; e < fx.size(); ++e)
         if (oversampled[e] != nullptr)
+        {
             fx[e]->reset();
+            owesReset[e] = false;
+        }
     path.setFactor(factor);
     snapPending = true;
 }
@@ -137,6 +141,14 @@ void Module::takeOver(std::int32_t e)
     if (owesReset[k])
         fx[k]->reset();
     owesReset[k] = false;
+}
+
+void Module::leave(std::int32_t from, std::int32_t to)
+{
+    if (from != to)
+        owesReset[static_cast<std::size_t>(from)] = true;
+    current = to;
+    takeOver(current);
 }
 
 void Module::payOwedResets()
@@ -379,8 +391,7 @@ void Module::select(std::int32_t selected, const ModuleParams& mp, float volumeT
         amountSmoothed = mp.amount;
         k2Smoothed = mp.k2;
         volumeGain = volumeTarget;
-        current = selected;
-        takeOver(current);
+        leave(current, selected);
         pending = selected;
         switchState = steady;
         switchFade = 1.0f;
@@ -418,9 +429,8 @@ void Module::stepSwitch(const FxParams& params)
         if (switchFade <= 0.0f)
         {
             switchFade = 0.0f;
-            current = pending;
-            owesReset[static_cast<std::size_t>(current)] = false;
-            fx[static_cast<std::size_t>(current)]->reset();
+            owesReset[static_cast<std::size_t>(pending)] = true; // the new effect starts from silence
+            leave(current, pending);
             if (oversampledNow() != nullptr)
                 path.resetFilters();
             giveControls(current, params);

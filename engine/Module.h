@@ -108,8 +108,12 @@ private:
     // next selected. Until then it does not run, so a switch-on or a guard touches no effect but
     // the running one.
     void resetAll();
-    // Effect e takes over: reset first if a resetAll is still owed to it.
+    // Effect e takes over: reset first if it owes one (since a resetAll, or since it was left
+    // for another effect with what it played).
     void takeOver(std::int32_t e);
+    // Effect `to` runs from now on, reset first if it owes one; `from`, left with what it played,
+    // owes one from now on.
+    void leave(std::int32_t from, std::int32_t to);
     // Pays every reset still owed, before what else may touch the effects.
     void payOwedResets();
     // One control interval at 2x or 4x: the running effect oversampled on the input, or at the

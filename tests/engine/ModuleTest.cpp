@@ -904,5 +904,65 @@ TEST(Module, TheOutputDoesNotDependOnTheHostBlockSize)
     }
 }
 
+// A snap onto an effect other than the running one (a quality change or a prepare arriving with
+// an effect change, or in the middle of one) starts it from silence, as the change fade's bottom
+// does: an effect that played earlier and was left for another owes no reset, yet must not
+// resume its old delay lines and envelopes.
+TEST(Module, ASnapOntoAnotherEffectStartsItFromSilence)
+{
+    struct Case
+    {
+        const char* name;
+        bool midFade; // the snap comes while the fade towards effect 1 runs
+        bool prepare; // prepared again, else a quality change to 2x
+    };
+    for (const Case c :
+         { Case { "quality change with the effect change", false, false },
+           Case { "quality change during the fade", true, false }, Case { "prepare during the fade", true, true } })
+    {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.run(256, on(1));
+        rig.run(2048, on(2)); // effect 1 played, then 2 took over: 1 holds its old state
+        ASSERT_EQ(rig.module.running(), 2);
+        ASSERT_GT(rig.probes[1]->processesSinceReset, 0);
+        if (c.midFade)
+        {
+            rig.run(64, on(1));
+            ASSERT_EQ(rig.module.switchStage(), Module::fadingOut);
+        }
+        if (c.prepare)
+            rig.module.prepare(fs);
+        else
+            rig.module.setOversampling(2);
+        const int before = rig.probes[1]->processes;
+        rig.run(64, on(1));
+        EXPECT_EQ(rig.module.running(), 1);
+        EXPECT_EQ(rig.probes[1]->processesSinceReset, rig.probes[1]->processes - before)
+            << "reset before its first sample";
+    }
+
+    // The same with TEXTURE's Broken, which holds what it played: after a loud tone through it,
+    // a change to Filter and a quality change that lands back on Broken, silence in gives its
+    // hiss alone, as from a fresh module (measured peak 6.2e-4; with the old state 5.3e-3).
+    const auto run = [](Module& module, std::vector<float> left, const ModuleParams& mp)
+    {
+        std::vector<float> right(left);
+        for (std::size_t done = 0; done < left.size(); done += 64)
+            module.process(left.data() + done, right.data() + done, 64, mp, FxParams {});
+        float peak = 0.0f;
+        for (std::size_t i = 0; i < left.size(); ++i)
+            peak = std::max({ peak, std::fabs(left[i]), std::fabs(right[i]) });
+        return peak;
+    };
+    const std::vector<float> silence(4800, 0.0f);
+    Module used(texture);
+    used.prepare(fs);
+    run(used, test::sine(440.0f, fs, 9600, 0.9f), on(3));
+    run(used, silence, on(0)); // Broken faded out, Filter runs
+    used.setOversampling(2);
+    EXPECT_LT(run(used, silence, on(3)), 2e-3f);
+}
+
 } // namespace
 } // namespace ortl

@@ -77,7 +77,7 @@ void CascadeFx::prepare(float rate)
     smoothCoef = std::exp(-1.0f / (0.25f * sampleRate));
     walkStep = 2.5f / sampleRate;
     lfoStep = 0.55f / sampleRate;
-    wide = hasWideVectors();
+    wide = !fourLanesOnly && hasWideVectors();
     reset();
 }
 
@@ -298,7 +298,8 @@ int CascadeFx::processRun(const float* inLeft, const float* inRight, float* outL
 }
 
 #if ORTL_WIDE_VECTORS && !defined(ORTL_EXACT_MATH)
-ORTL_WIDE int CascadeFx::runWide(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int n)
+[[gnu::flatten]] ORTL_WIDE int CascadeFx::runWide(const float* inLeft, const float* inRight, float* outLeft,
+                                                  float* outRight, int n)
 {
     return run<true>(inLeft, inRight, outLeft, outRight, n);
 }

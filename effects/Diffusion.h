@@ -40,6 +40,8 @@ public:
     void update(const FxParams& params) override;
     void process(float& left, float& right) override;
     int processRun(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int n);
+    // From the next prepare on, processRun's x86-64-v2 steps even where the processor has AVX2.
+    void keepToFourLanes() { fourLanesOnly = true; }
 
 private:
     // One channel through its line and the loop's band-pass and saturator.
@@ -65,6 +67,7 @@ private:
     float lpCoef = 0.0f, hpCoef = 0.0f; // loop band-pass poles
     float lpState[2] {}, hpState[2] {};
     bool wide = false; // AVX2 runs processRun (hasWideVectors)
+    bool fourLanesOnly = false;
 };
 
 // Worn tape echo: wow and flutter, drop-outs at high Drift, a darker loop.

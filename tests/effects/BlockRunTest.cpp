@@ -180,6 +180,14 @@ const BlockCase blockCases[] = {
     { "Space4k", [] { return std::make_unique<SpaceFx>(); }, 4000.0f },
     { "Cascade48k", [] { return std::make_unique<CascadeFx>(); }, 48000.0f },
     { "Cascade1k", [] { return std::make_unique<CascadeFx>(); }, 1000.0f },
+    { "Cascade48kFourLanes",
+      []
+      {
+          auto fx = std::make_unique<CascadeFx>();
+          fx->keepToFourLanes(); // as on a processor without AVX2
+          return fx;
+      },
+      48000.0f },
     { "Drive48k", [] { return std::make_unique<DriveFx>(); }, 48000.0f },
     { "Phaser48k", [] { return std::make_unique<PhaserFx>(); }, 48000.0f },
     { "Phaser8k", [] { return std::make_unique<PhaserFx>(); }, 8000.0f },

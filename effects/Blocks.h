@@ -116,6 +116,37 @@ struct SeriesBiquadLanes
         out[2 * n - 1] = y[3];
     }
 
+    // n samples (at least 1) through both as run takes them, the second's outputs to left and
+    // right apart, with the sum for z1 taken as (b1 x + z2) - a1 y: the recursion through y one
+    // sum shorter (three quarters of step's time a sample), its outputs within rounding of
+    // step's. For the paths whose samples no render fingerprint holds (an oversampled shaper's).
+    void runApart(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int n)
+    {
+        const auto quick = [this](math::Vec4 x)
+        {
+            const math::Vec4 y = b0 * x + z1;
+            z1 = (b1 * x + z2) - a1 * y;
+            z2 = b2 * x - a2 * y;
+            return y;
+        };
+        const math::Vec4 keep1 = z1, keep2 = z2;
+        math::Vec4 y = quick(math::Vec4 { inLeft[0], inRight[0], 0.0f, 0.0f });
+        z1 = math::Vec4 { z1[0], z1[1], keep1[2], keep1[3] };
+        z2 = math::Vec4 { z2[0], z2[1], keep2[2], keep2[3] };
+        for (int k = 1; k < n; ++k)
+        {
+            y = quick(math::Vec4 { inLeft[k], inRight[k], y[0], y[1] });
+            outLeft[k - 1] = y[2];
+            outRight[k - 1] = y[3];
+        }
+        const math::Vec4 last1 = z1, last2 = z2;
+        y = quick(math::Vec4 { 0.0f, 0.0f, y[0], y[1] });
+        z1 = math::Vec4 { last1[0], last1[1], z1[2], z1[3] };
+        z2 = math::Vec4 { last2[0], last2[1], z2[2], z2[3] };
+        outLeft[n - 1] = y[2];
+        outRight[n - 1] = y[3];
+    }
+
     void store(Biquad& first, Biquad& second) const
     {
         first.z1[0] = z1[0];

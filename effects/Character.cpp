@@ -149,20 +149,14 @@ void DriveFx::processOversampled(const float* inLeft, const float* inRight, floa
     const auto shape = [gain, offset, rest](auto x) { return driveShaper(x, gain, offset, rest); };
     if (n <= 0)
         return;
-    // The shelves for both channels at once, as in the standard path, then one channel at a time
-    // up, through the shaper and down again.
-    alignas(16) float shelved[2 * Oversampler::maxBlock];
+    // The shelves for both channels at once, as in the standard path, straight into the
+    // oversampler's input; then one channel at a time up, through the shaper and down again.
     SeriesBiquadLanes shelves(lowShelf, highShelf);
-    shelves.run(in[0], in[1], shelved, n);
+    shelves.runApart(in[0], in[1], os.input(0), os.input(1), n);
     shelves.store(lowShelf, highShelf);
     float y[2][Oversampler::maxBlock];
-    for (int i = 0; i < n; ++i)
-    {
-        y[0][i] = shelved[2 * i];
-        y[1][i] = shelved[2 * i + 1];
-    }
     for (int ch = 0; ch < 2; ++ch)
-        os.shapeChannel(y[ch], y[ch], n, ch, shape);
+        os.shapePlaced(y[ch], n, ch, shape);
 
     // The DC blocker and the low-pass on both channels as two lanes, each recursion one product
     // and one sum deep.

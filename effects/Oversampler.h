@@ -245,22 +245,28 @@ public:
     template <class Shape>
     void shapeChannel(const float* in, float* out, int n, int channel, const Shape& shape)
     {
+        copySamples(input(channel), in, n);
+        shapePlaced(out, n, channel, shape);
+    }
+    // Where the next n host samples of a channel for shapePlaced go (the first stage's own
+    // history), so that the stage before may write them there.
+    float* input(int channel) { return upFactor == 1 ? direct[channel] : nearHost.input(channel); }
+    // shapeChannel for the n samples put at input(channel).
+    template <class Shape>
+    void shapePlaced(float* out, int n, int channel, const Shape& shape)
+    {
         if (upFactor == 1)
         {
-            float x[maxBlock + 4] {};
-            copySamples(x, in, n);
+            float* const x = direct[channel];
             shapeLanes(x, (n + 3) & ~3, wideLanes, shape);
             copySamples(out, x, n);
         }
         else if (upFactor == 2)
-        {
-            copySamples(nearHost.input(channel), in, n);
             nearHost.shapePlaced(out, n, channel, wideLanes, shape);
-        }
         else
         {
             float twice[2 * maxBlock];
-            nearHost.up(in, fourTimes.input(channel), n, channel);
+            nearHost.upPlaced(fourTimes.input(channel), n, channel);
             fourTimes.shapePlaced(twice, 2 * n, channel, wideLanes, shape);
             nearHost.down(twice, out, n, channel);
         }
@@ -270,8 +276,9 @@ private:
     int upFactor = 1;
     int delay = 0;
     bool wideLanes = false;
-    HalfRateStage nearHost;  // host rate <-> twice the host rate
-    HalfRateStage fourTimes; // twice <-> four times the host rate
+    HalfRateStage nearHost;           // host rate <-> twice the host rate
+    HalfRateStage fourTimes;          // twice <-> four times the host rate
+    float direct[2][maxBlock + 4] {}; // factor 1: each channel's samples for the shaper
 };
 
 static_assert(2 * Oversampler::maxBlock <= HalfRateStage::maxBlock, "the 4x stage takes twice the host block");

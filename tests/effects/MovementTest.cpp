@@ -558,17 +558,19 @@ TEST(Doubler, CopiesWanderWithinTheirRangeEachOnItsOwnWalk)
 // alike): a glide pulls the left copy back and the right one forward by as much, or the reverse.
 // It starts about 2.5·drift times a second, on either side alike, at drift·6 ms, falls with 120 ms
 // and bends in through two 5 ms poles. Undoing the two poles gives the glide's target back: it
-// jumps to ±drift·6 ms where a glide starts and falls exponentially between. No drift, no glide.
+// jumps to ±drift·6 ms where a glide starts and falls exponentially between. No drift, no glide;
+// any drift above 0.01 glides.
 TEST(Doubler, GlidesPullTheCopiesApartAsOftenAndAsFarAsDriftSays)
 {
     const float fs = 4000.0f, drift = 0.4f;
     const double seconds = 600.0;
     const std::size_t n = test::samples(seconds, fs), period = 512, longest = test::samples(0.02, fs);
-    DoublerFx still = prepared<DoublerFx>(fs), gliding = prepared<DoublerFx>(fs), barely = prepared<DoublerFx>(fs);
+    DoublerFx still = prepared<DoublerFx>(fs), gliding = prepared<DoublerFx>(fs), barely = prepared<DoublerFx>(fs),
+              slightly = prepared<DoublerFx>(fs);
     const double slope = 1.0 / static_cast<double>(period);
     std::vector<float> glide(n, 0.0f);
     double worstMirror = 0.0, largestStep = 0.0;
-    bool barelyEqual = true;
+    bool barelyEqual = true, slightlyEqual = true;
     for (std::size_t i = 0; i < n; ++i)
     {
         if (i % 32 == 0)
@@ -576,15 +578,18 @@ TEST(Doubler, GlidesPullTheCopiesApartAsOftenAndAsFarAsDriftSays)
             still.update(knobs(0.0f, 1.0f, 0.0f));
             gliding.update(knobs(0.0f, 1.0f, drift));
             barely.update(knobs(0.0f, 1.0f, 0.01f));
+            slightly.update(knobs(0.0f, 1.0f, 0.03f));
         }
         const std::size_t jL = i % period, jR = (i + period / 2) % period;
         const float xL = static_cast<float>(static_cast<double>(jL) * slope);
         const float xR = static_cast<float>(static_cast<double>(jR) * slope);
-        float l0 = xL, r0 = xR, l1 = xL, r1 = xR, l2 = xL, r2 = xR;
+        float l0 = xL, r0 = xR, l1 = xL, r1 = xR, l2 = xL, r2 = xR, l3 = xL, r3 = xR;
         still.process(l0, r0);
         gliding.process(l1, r1);
         barely.process(l2, r2);
+        slightly.process(l3, r3);
         barelyEqual = barelyEqual && l2 == l0 && r2 == r0;
+        slightlyEqual = slightlyEqual && l3 == l0 && r3 == r0;
         // The delay's difference from the two outputs' difference: 0.9·slope per sample of delay.
         const double gL = jL >= longest ? (l0 - l1) / 0.9 / slope : nan;
         const double gR = jR >= longest ? (r0 - r1) / 0.9 / slope : nan;
@@ -595,6 +600,7 @@ TEST(Doubler, GlidesPullTheCopiesApartAsOftenAndAsFarAsDriftSays)
             largestStep = std::max(largestStep, static_cast<double>(std::fabs(glide[i] - glide[i - 1])));
     }
     EXPECT_TRUE(barelyEqual) << "a drift of 0.01 draws no glide";
+    EXPECT_FALSE(slightlyEqual) << "a drift of 0.03 glides too, 45 times in the 600 s on average";
     EXPECT_LT(worstMirror, 0.01) << "the right copy moves as far the other way";
     // Two 5 ms poles move the read by at most 2·drift·6 ms/(e·5 ms) = 0.88·drift samples per sample
     // (a glide that turns from one side to the other); the copy never plays backwards.

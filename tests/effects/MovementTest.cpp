@@ -1014,6 +1014,44 @@ TEST(Phaser, DriftWandersTheSweepOnAWalkWithinItsRange)
     EXPECT_GE(timing.checked, 8);
 }
 
+// The sweep stays within 0..1 below too: the LFO run at 12 Hz for 3008 samples (0.752 of a cycle,
+// its bottom) and then held (sync at 0.001 BPM), drift 1: the left sweep sits at 0.45·w, held at 0
+// where the walk w is below 0. Impulses every 100 ms for 20 s: the response always fits the chain
+// within 0..1 (as everywhere else within 1 %), and rests at 0 for a while.
+TEST(Phaser, DriftHoldsTheSweepAtItsBottom)
+{
+    const float fs = 48000.0f;
+    const std::size_t lead = 3008, hop = test::samples(0.1, fs), length = test::samples(0.025, fs);
+    const std::size_t n = lead + test::samples(20.0, fs);
+    std::vector<float> in(n, 0.0f);
+    for (std::size_t i = lead; i < n; i += hop)
+        in[i] = 1e-3f;
+    auto fx = prepared<PhaserFx>(fs);
+    test::Stereo out(n);
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        if (i % 32 == 0)
+            fx.update(i < lead ? knobs(1.0f, 0.0f, 1.0f) : knobs(0.0f, 0.0f, 1.0f, true, 0.001));
+        out.left[i] = in[i];
+        out.right[i] = in[i];
+        fx.process(out.left[i], out.right[i]);
+    }
+    double worstFit = 0.0, highest = 0.0;
+    int atBottom = 0;
+    for (std::size_t i = lead; i + length <= n; i += hop)
+    {
+        const std::vector<float> stretch(out.left.begin() + static_cast<std::ptrdiff_t>(i),
+                                         out.left.begin() + static_cast<std::ptrdiff_t>(i + length));
+        const Sweep left = sweepOf(stretch, 1e-3, fs, 0.0f, 1.0f);
+        worstFit = std::max(worstFit, left.error);
+        highest = std::max(highest, left.m);
+        atBottom += left.m < 0.002;
+    }
+    EXPECT_LT(worstFit, 0.01);
+    EXPECT_LT(highest, 0.45 + 0.002);
+    EXPECT_GT(atBottom, 10) << "the walk went below 0";
+}
+
 // The right sweep runs 0.18 cycles ahead of the left: the notch passes a 250 Hz tone in the right
 // channel 0.18 of a cycle before it passes it in the left.
 TEST(Phaser, RightSweepRunsAFifthOfACycleAhead)

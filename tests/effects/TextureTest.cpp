@@ -330,7 +330,9 @@ TEST(SquashFx, EnvelopeAttacksInTwoAndReleasesInAHundredAndTenMilliseconds)
 // frequencies, the louder side stepping up and down, so that attack, release and the shared
 // envelope are all heard. Over 10 ms windows the worst difference is measured at -48.6 dB at 2x and
 // -44.5 dB at 4x without saturation, -49.3 and -46.2 dB with it (the peaks between the host
-// rate's samples, which only the higher rate sees); 4 dB allowed. A 5 % slower attack, a 3 %
+// rate's samples, which only the higher rate sees), -43.1 dB at 4x with the saturation just begun
+// (amount 0.72, where its small-signal gain 0.9·1.4/tanh 1.4 already lifts the level by 3 dB); 4 dB
+// allowed. A 5 % slower attack, a 3 %
 // longer release or a ceiling 2 % higher come to -34 dB or more, an envelope of one side alone
 // to +8 dB.
 TEST(SquashFx, OversampledMatchesTheHostRate)
@@ -348,8 +350,8 @@ TEST(SquashFx, OversampledMatchesTheHostRate)
     // one instance through all four, reset between them: the higher rate's poles follow the factor
     SquashFx fx;
     fx.prepare(fs);
-    for (const Case c :
-         { Case { 0.5f, 2, -44.6 }, Case { 0.5f, 4, -40.5 }, Case { 1.0f, 2, -45.3 }, Case { 1.0f, 4, -42.2 } })
+    for (const Case c : { Case { 0.5f, 2, -44.6 }, Case { 0.5f, 4, -40.5 }, Case { 1.0f, 2, -45.3 },
+                          Case { 1.0f, 4, -42.2 }, Case { 0.72f, 4, -39.1 } })
     {
         SquashFx standard;
         standard.prepare(fs);
@@ -678,7 +680,8 @@ TEST(InterferenceFx, TelephoneHoldsTheBandPassForSeveralSamples)
 {
     // At 0.6 the radio is gone and phoneMix is 6/7: the band-pass is sampled and held
     // for (int)(6·6/7) + 1 = 6 samples, so after the direct click the path of an
-    // impulse is a staircase that only steps every sixth sample. Impulses a tenth of
+    // impulse is a staircase that only steps every sixth sample, counted from the
+    // effect's first (the hold takes a value there). Impulses a tenth of
     // a second apart; one that falls into a stutter is not heard and is skipped.
     const std::size_t n = 96000, spacing = 4800;
     std::vector<float> clicks(n, 0.0f);
@@ -697,7 +700,7 @@ TEST(InterferenceFx, TelephoneHoldsTheBandPassForSeveralSamples)
                 ++stepsAtPhase[i % 6];
         const int total = std::accumulate(stepsAtPhase.begin(), stepsAtPhase.end(), 0);
         EXPECT_GT(total, 60) << at;
-        EXPECT_EQ(*std::max_element(stepsAtPhase.begin(), stepsAtPhase.end()), total) << at;
+        EXPECT_EQ(stepsAtPhase[0], total) << at; // from the first sample on, every sixth
     }
     EXPECT_GT(heard, 10);
 }
@@ -941,6 +944,18 @@ TEST_P(InterferenceStutter, TelephoneReplaysTheLastTwentyToEightyMillisecondsTwo
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, InterferenceStutter, ::testing::Values(22050.0f, 48000.0f, 192000.0f));
+
+// The same input on both channels comes out the same on both through the telephone's stutters,
+// its band and its hold (about eight stutters in the 10 s).
+TEST(InterferenceFx, TelephoneStuttersBothChannelsAlike)
+{
+    const float rate = 22050.0f;
+    const auto in = test::noise(test::samples(10.0, rate), 0x5151u, 0.5f);
+    InterferenceFx fx;
+    fx.prepare(rate);
+    const auto out = run(fx, knobs(0.55f), in, in);
+    EXPECT_EQ(out.left, out.right);
+}
 
 namespace
 {

@@ -239,7 +239,7 @@ TEST(Sweeten, StaticCurveFollowsThresholdRatioMakeupAndSaturation)
          { Case { 1.0f, 0.5f, 0.1f }, Case { 1.0f, 0.5f, 0.4f }, Case { 0.5f, 0.5f, 0.2f }, Case { 0.5f, 1.0f, 0.05f },
            Case { 0.2f, 0.0f, 0.9f }, Case { 1.0f, 0.5f, 0.02f }, Case { 1.0f, 1.0f, 10.0f }, Case { 0.5f, 1.0f, 4.0f },
            // just under and just over the threshold, -28 dB at amount 1: a knee that
-           // starts 3 % early lifts the first by 1.1 %
+           // starts 3 % early lifts the first by 1.2 %
            Case { 1.0f, 0.5f, 0.985f * 0.0398107f }, Case { 1.0f, 0.5f, 1.02f * 0.0398107f } })
     {
         const double inGain = std::pow(10.0, (c.k2 - 0.5) * 18.0 / 20.0);

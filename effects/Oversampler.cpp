@@ -549,20 +549,6 @@ BlockFir::Span BlockFir::span(int ch) const
              buffer[ch].data() + start[ch] };
 }
 
-float* BlockFir::next(int ch)
-{
-    // Each block follows the one before; the history goes back to the front only when the room
-    // after it is used up.
-    const int history = lead + length - 1;
-    float* const b = buffer[ch].data();
-    if (start[ch] + history + maxBlock > static_cast<int>(buffer[ch].size()))
-    {
-        std::memmove(b, b + start[ch], static_cast<std::size_t>(history) * sizeof(float));
-        start[ch] = 0;
-    }
-    return b + start[ch] + history;
-}
-
 // ---------------------------------------------------------------- HalfRateStage
 
 void HalfRateStage::design(const std::vector<double>& upTaps, const std::vector<double>& downTaps, bool late)
@@ -616,8 +602,14 @@ void HalfRateStage::upPhases(float* even, float* odd, int n, int ch)
     // branch of its own.
     const float* const x = upEven.next(ch);
     if (oddBack >= 0)
-        for (int i = 0; i < n; ++i)
-            odd[i] = oddGain * x[i - oddBack];
+    {
+        const float* const from = x - oddBack;
+        int i = 0;
+        for (; i + 4 <= n; i += 4)
+            math::store4(odd + i, oddGain * math::load4(from + i));
+        for (; i < n; ++i)
+            odd[i] = oddGain * from[i];
+    }
     else
     {
         copySamples(upOdd.next(ch), x, n);

@@ -136,7 +136,19 @@ public:
     // The same for n samples the caller has put at next(channel) itself.
     // The samples at next(channel) and the history before them stay in place until the next
     // call of next(channel).
-    float* next(int channel);
+    float* next(int channel)
+    {
+        // Each block follows the one before; the history goes back to the front only when the
+        // room after it is used up.
+        const int history = lead + length - 1;
+        float* const b = buffer[channel].data();
+        if (start[channel] + history + maxBlock > static_cast<int>(buffer[channel].size()))
+        {
+            std::memmove(b, b + start[channel], static_cast<std::size_t>(history) * sizeof(float));
+            start[channel] = 0;
+        }
+        return b + start[channel] + history;
+    }
     void run(float* y, int n, int channel);
     // The sum of two filters' outputs, each over the n samples put at its own next(channel).
     static void runSum(BlockFir& a, BlockFir& b, float* y, int n, int channel);

@@ -97,7 +97,17 @@ int OversampledPath::process(OversampledFx& effect, const float* inLeft, const f
                              float* outRight, int n)
 {
     effect.processOversampled(inLeft, inRight, outLeft, outRight, n, *active);
-    for (int i = 0; i < n; ++i)
+    // Four at a time, the magnitudes' bits against the limit's (NaN's lie above it), then one by
+    // one only where one of them is not within.
+    int i = 0;
+    const math::Bits4 magnitude = math::Bits4 {} + 0x7FFFFFFFu, limit = (math::Bits4)(math::Vec4 {} + Fx::guardLimit);
+    math::Bits4 within = math::Bits4 {} - 1u;
+    for (; i + 4 <= n; i += 4)
+        within &= (math::Bits4)((((math::Bits4)math::load4(outLeft + i) & magnitude) <= limit) &
+                                (((math::Bits4)math::load4(outRight + i) & magnitude) <= limit));
+    if ((within[0] & within[1] & within[2] & within[3]) == 0)
+        i = 0;
+    for (; i < n; ++i)
         if (!Fx::withinGuard(outLeft[i], outRight[i]))
             return i;
     return n;

@@ -36,6 +36,7 @@ void Engine::prepare(float newSampleRate, int maxBlockSize)
     dryDelay = 0;
     dryLine.prepare(latencyAt(Quality::fourTimes));
     orderKnown = false;
+    orderSettled = false;
     orderChange = {};
     orderChange.length = std::max(1, static_cast<int>(std::lround(0.012f * sampleRate)));
 }
@@ -55,6 +56,12 @@ void Engine::process(float* left, float* right, int numSamples, const EnginePara
     const FlushDenormals flush;
     followQuality(p.quality);
     const Gains gains = smoothGains(p, numSamples);
+    if (numSamples == 1 && dryDelay == 0 && qualityStage == QualityFade::steady && gains.calibration.steady() &&
+        gains.mix.steady() && gains.output.steady())
+    {
+        processFrame(*left, *right, p, gains);
+        return;
+    }
     takeInput(left, right, numSamples, gains.calibration);
     if (p.capturePre)
         looper.process(left, right, numSamples, p.captureLevel);
@@ -65,6 +72,57 @@ void Engine::process(float* left, float* right, int numSamples, const EnginePara
     mixAndOutput(left, right, numSamples, gains.mix, gains.output);
     if (qualityStage != QualityFade::steady)
         fadeForQuality(left, right, numSamples);
+}
+
+void Engine::processFrame(float& left, float& right, const EngineParams& p, const Gains& gains)
+{
+    // The block path's steps on one sample, held in registers: the same products in the same
+    // order, without the loops' set-up.
+    const float dryLeft = left, dryRight = right;
+    const float g = gains.calibration.at(0.0f);
+    left *= g;
+    right *= g;
+    if (p.capturePre)
+        looper.process(&left, &right, 1, p.captureLevel);
+    runModules(&left, &right, 1, p);
+    const float inv = inverseOfCalibration(g);
+    if (std::fabs(left) < clipKnee && std::fabs(right) < clipKnee)
+    {
+        left *= inv;
+        right *= inv;
+    }
+    else
+    {
+        left = softClip(left) * inv;
+        right = softClip(right) * inv;
+    }
+    if (!p.capturePre)
+        looper.process(&left, &right, 1, p.captureLevel);
+    restingMix(gains.mix.at(0.0f));
+    const float out = gains.output.at(0.0f);
+    left = (left * mixWet + dryLeft * mixDry) * out;
+    right = (right * mixWet + dryRight * mixDry) * out;
+}
+
+float Engine::inverseOfCalibration(float g)
+{
+    if (!(g == inverseOf))
+    {
+        inverseOf = g;
+        inverse = 1.0f / g;
+    }
+    return inverse;
+}
+
+void Engine::restingMix(float m)
+{
+    if (!(m == mixAngleOf))
+    {
+        mixAngleOf = m;
+        const float theta = m * 1.5707964f;
+        mixWet = std::sin(theta);
+        mixDry = std::cos(theta);
+    }
 }
 
 void Engine::followQuality(Quality wanted)
@@ -246,6 +304,13 @@ void Engine::runModules(float* left, float* right, int numSamples, const EngineP
     shared.sync = p.sync;
     shared.filterMode = p.filterMode;
 
+    // The order asked for as the last block that ran it unchanged: the same order again.
+    if (orderSettled && p.order == settledOrder)
+    {
+        runChain(left, right, numSamples, p, shared);
+        return;
+    }
+    orderSettled = false;
     Order wanted;
     for (int s = 0; s < numModules; ++s)
         wanted[static_cast<std::size_t>(s)] = std::clamp(p.order[static_cast<std::size_t>(s)], 0, numModules - 1);
@@ -261,6 +326,8 @@ void Engine::runModules(float* left, float* right, int numSamples, const EngineP
         {
             if (wanted == running)
             {
+                orderSettled = true;
+                settledOrder = p.order;
                 runChain(left + done, right + done, numSamples - done, p, shared);
                 return;
             }
@@ -318,13 +385,7 @@ void Engine::clipAndUncalibrate(float* __restrict left, float* __restrict right,
     {
         // One gain to remove: its reciprocal once, kept from block to block, and below the
         // clipper's knee a plain product.
-        const float g = calibration.at(0.0f);
-        if (!(g == inverseOf))
-        {
-            inverseOf = g;
-            inverse = 1.0f / g;
-        }
-        const float inv = inverse;
+        const float inv = inverseOfCalibration(calibration.at(0.0f));
         if (belowKnee(left, right, numSamples))
             for (int i = 0; i < numSamples; ++i)
             {
@@ -364,14 +425,7 @@ void Engine::mixAndOutput(float* __restrict left, float* __restrict right, int n
     if (mix.steady() && output.steady())
     {
         // The mix at rest: its sine and cosine once, kept from block to block.
-        const float m = mix.at(0.0f);
-        if (!(m == mixAngleOf))
-        {
-            mixAngleOf = m;
-            const float theta = m * 1.5707964f;
-            mixWet = std::sin(theta);
-            mixDry = std::cos(theta);
-        }
+        restingMix(mix.at(0.0f));
         const float wet = mixWet, dry = mixDry, out = output.at(0.0f);
         for (int i = 0; i < numSamples; ++i)
         {

@@ -85,6 +85,12 @@ private:
     // latency moves), stays silent until the new latency has passed, so that the signal does
     // not start abruptly, and fades back in; the first block after prepare switches at once.
     void followQuality(Quality wanted);
+    // A block of one sample while no gain moves, at the standard setting: what process does.
+    void processFrame(float& left, float& right, const EngineParams& p, const Gains& gains);
+    // The reciprocal of a steady calibration gain, and the equal-power pair (mixWet, mixDry) of a
+    // steady mix, computed again only when they change.
+    float inverseOfCalibration(float g);
+    void restingMix(float m);
     void applyQuality(Quality quality);
     void fadeForQuality(float* left, float* right, int numSamples);
     // The block's ramps: 30 ms smoothing of each gain, whatever the block size.
@@ -167,6 +173,10 @@ private:
     BlockDelay dryLine;           // the dry copies' delay
     Order running { 0, 1, 2, 3 }; // the order the modules run in
     bool orderKnown = false;      // false since prepare: the next block takes its order at once
+    // The order as asked by a block that found it running, no change under way; valid while
+    // orderSettled, which a change of order or a prepare clears.
+    bool orderSettled = false;
+    std::array<std::int32_t, numModules> settledOrder {};
     OrderChange orderChange;
 };
 

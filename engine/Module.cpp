@@ -163,7 +163,8 @@ void Module::process(float* left, float* right, int numSamples, const ModulePara
     const std::int32_t selected = std::clamp<std::int32_t>(mp.effect, 0, numEffectsPerModule - 1);
     const float target = volumeTargetFor(mp.volume);
     const float onTarget = mp.on ? 1.0f : 0.0f;
-    select(selected, mp, target, onTarget);
+    if (snapPending || (selected != current && switchState == steady))
+        select(selected, mp, target, onTarget);
 
     // Fully off: the buffers pass untouched (only late by the latency at 2x and 4x) and no
     // effect runs.

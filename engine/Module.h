@@ -63,7 +63,7 @@ public:
 
 private:
     // Takes the selection: a snap lands everything on its target, otherwise a new
-    // effect starts the change fade.
+    // effect starts the change fade. Called only when one of them is due.
     void select(std::int32_t selected, const ModuleParams& mp, float volumeTarget, float onTarget);
     // One control interval's knob smoothing; returns what the running effect is given.
     FxParams smoothKnobs(const ModuleParams& mp, float volumeTarget, const FxParams& shared);

@@ -296,20 +296,30 @@ void Engine::calibrate(float* __restrict left, float* __restrict right, int numS
     }
 }
 
-void Engine::runModules(float* left, float* right, int numSamples, const EngineParams& p)
+FxParams Engine::sharedParams(const EngineParams& p)
 {
-    // What all four modules share; each module adds its own smoothed knobs.
     FxParams shared;
     shared.bpm = p.bpm;
     shared.sync = p.sync;
     shared.filterMode = p.filterMode;
+    return shared;
+}
 
+void Engine::runModules(float* left, float* right, int numSamples, const EngineParams& p)
+{
     // The order asked for as the last block that ran it unchanged: the same order again.
-    if (orderSettled && p.order == settledOrder)
-    {
-        runChain(left, right, numSamples, p, shared);
-        return;
-    }
+    std::int32_t moved = 0;
+    for (std::size_t s = 0; s < settledOrder.size(); ++s)
+        moved |= p.order[s] ^ settledOrder[s];
+    if (orderSettled && moved == 0)
+        runChain(left, right, numSamples, p, sharedParams(p));
+    else
+        runOrders(left, right, numSamples, p);
+}
+
+void Engine::runOrders(float* left, float* right, int numSamples, const EngineParams& p)
+{
+    const FxParams shared = sharedParams(p);
     orderSettled = false;
     Order wanted;
     for (int s = 0; s < numModules; ++s)

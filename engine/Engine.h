@@ -107,6 +107,10 @@ private:
     // every module fall to silence over 12 ms, the new order takes over there and they rise again
     // over 12 ms.
     void runModules(float* left, float* right, int numSamples, const EngineParams& p);
+    // The same where the order may have been asked to change, or is changing.
+    void runOrders(float* left, float* right, int numSamples, const EngineParams& p);
+    // What all four modules share; each module adds its own smoothed knobs.
+    static FxParams sharedParams(const EngineParams& p);
     // The four modules in `running` order over part of a block.
     void runChain(float* left, float* right, int numSamples, const EngineParams& p, const FxParams& shared);
     // The gain of the fall or the rise of an order change, from where it stands, over part of a block.

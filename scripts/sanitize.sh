@@ -9,8 +9,9 @@
 #     a minute on two cores. Logs and any crash input stay in build-asan/fuzz/.
 #  2. build-tsan/: clang with ThreadSanitizer; the race test drives audio, automation,
 #     state save and restore and the editor on their own threads. The framework's widget,
-#     drawing, device and file modules are left uninstrumented in both builds, and this one
-#     links the address build's objects of them when that build is there.
+#     drawing, device and file modules are left uninstrumented in both builds: with
+#     FRAMEWORK_GUI_FROM set to a plain build folder of this tree (scripts/test.sh sets it)
+#     both link that build's objects of them, else this one links the address build's.
 # Only the programs named here are built, not the bundles, the app or the benchmark, at the
 # optimisation the top-level CMakeLists.txt gives sanitized builds.
 #
@@ -25,6 +26,7 @@ jobs=${JOBS:-$(nproc)}
 runs=${FUZZ_RUNS:-100000}
 seconds=${FUZZ_SECONDS:-240}
 fuzz_workers=${FUZZ_WORKERS:-2}
+gui_from=${FRAMEWORK_GUI_FROM:-}
 supp=$root/tests/sanitizers
 # Ninja for a new build folder, where there is one (a folder keeps the generator it was made with).
 if [ -z "${CMAKE_GENERATOR:-}" ] && command -v ninja >/dev/null; then
@@ -43,39 +45,10 @@ configure() # dir sanitizers [more cmake options]
         -DORTL_BUILD_BENCH=OFF "$@" >/dev/null
 }
 
-program() # dir name: the test program's path
-{
-    find "$1/tests" -type f -name "$2" -perm -u+x | head -n 1
-}
-
 # The test programs of a build, $jobs at a time; each one's output is shown after it, in order.
 run_programs() # dir label name...
 {
-    local dir=$1 label=$2
-    shift 2
-    local out i=0 failed=0
-    out=$(mktemp -d)
-    for t in "$@"; do
-        while [ "$(jobs -pr | wc -l)" -ge "$jobs" ]; do
-            wait -n || true
-        done
-        (
-            status=0
-            "$(program "$dir" "$t")" --gtest_brief=1 >"$out/$i.log" 2>&1 || status=$?
-            echo "$status" >"$out/$i.status"
-        ) &
-        i=$((i + 1))
-    done
-    wait
-    i=0
-    for t in "$@"; do
-        echo "== $t ($label)"
-        cat "$out/$i.log"
-        [ "$(cat "$out/$i.status")" -eq 0 ] || failed=1
-        i=$((i + 1))
-    done
-    rm -rf "$out"
-    return "$failed"
+    JOBS=$jobs "$root/scripts/run-programs.sh" "$@"
 }
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1
@@ -89,7 +62,7 @@ export DISPLAY=:65000
 
 build_asan()
 {
-    configure "$asan" address,undefined -DORTL_FUZZ=ON
+    configure "$asan" address,undefined -DORTL_FUZZ=ON -DORTL_FRAMEWORK_GUI_FROM="$gui_from"
     cmake --build "$asan" --parallel "$jobs" --target "${core_tests[@]}" "${processor_tests[@]}" state_fuzzer
 }
 
@@ -109,7 +82,7 @@ run_asan()
 
 build_tsan()
 {
-    configure "$tsan" thread -DORTL_FRAMEWORK_GUI_FROM="$asan"
+    configure "$tsan" thread -DORTL_FRAMEWORK_GUI_FROM="${gui_from:-$asan}"
     cmake --build "$tsan" --parallel "$jobs" --target ThreadRaceTest
 }
 

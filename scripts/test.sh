@@ -17,7 +17,7 @@ exact=${EXACT_BUILD_DIR:-$root/build-exact}
 asan=${ASAN_BUILD_DIR:-$root/build-asan}
 tsan=${TSAN_BUILD_DIR:-$root/build-tsan}
 jobs=$(nproc)
-export ASAN_BUILD_DIR=$asan TSAN_BUILD_DIR=$tsan JOBS=$jobs
+export ASAN_BUILD_DIR=$asan TSAN_BUILD_DIR=$tsan JOBS=$jobs FRAMEWORK_GUI_FROM=$build
 # Ninja for a new build folder, where there is one (a folder keeps the generator it was made with).
 if [ -z "${CMAKE_GENERATOR:-}" ] && command -v ninja >/dev/null; then
     export CMAKE_GENERATOR=Ninja
@@ -53,6 +53,8 @@ set -m # the builder gets a process group of its own, so that a failure here can
     renice -n 19 -p "$BASHPID" >/dev/null
     background exact "$exact" build_exact
     if [ -z "${ORTL_SKIP_SANITIZERS:-}" ]; then
+        # The sanitized builds link the main build's objects of the framework's GUI units.
+        while [ ! -e "$marks/main" ]; do sleep 1; done
         background asan "$asan" "$root/scripts/sanitize.sh" build-asan
         background tsan "$tsan" "$root/scripts/sanitize.sh" build-tsan
     fi
@@ -63,6 +65,7 @@ trap 'kill -- -"$builder" 2>/dev/null || true; rm -rf "$marks"' EXIT
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release
 cmake --build "$build" --parallel "$jobs"
+touch "$marks/main"
 stage "main build done"
 
 # Waits for a background build and shows its output.
@@ -95,7 +98,10 @@ fi
 stage "main tests done"
 
 await exact "$exact"
-ctest --test-dir "$exact" --output-on-failure --parallel "$jobs" --timeout 600
+# Every program of the exact build once, with all its tests (the tree's source checks, the same
+# in every build, ran with the main build's tests).
+mapfile -t exact_programs < <(find "$exact/tests" -maxdepth 1 -type f -perm -u+x -name '*Test' -printf '%f\n' | sort)
+"$root/scripts/run-programs.sh" "$exact" exact "${exact_programs[@]}"
 stage "exact tests done"
 
 if [ -z "${ORTL_SKIP_SANITIZERS:-}" ]; then

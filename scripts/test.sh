@@ -85,23 +85,33 @@ await() # name dir
     stage "build $1 done"
 }
 
+# The engine and effect test programs of a build folder (in tests/, beside the others' folders).
+core_programs() # dir
+{
+    find "$1/tests" -maxdepth 1 -type f -perm -u+x -name '*Test' -printf '%f\n' | sort
+}
+
 cd "$build"
+# The engine and effect programs run once each with all their tests, as the exact build's do
+# below (11 CPU-seconds less than a process per test); ctest runs the rest, one process per test.
+mapfile -t programs < <(core_programs "$build")
+"$root/scripts/run-programs.sh" "$build" main "${programs[@]}"
 # Tests that drive real hosts in real time (JACK, Ardour, the app under X) can miss a deadline
 # once on a loaded machine: each failing test gets one more try. A deterministic fault fails both.
 retry=(--repeat until-pass:2)
 if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
     # The editor and app tests need an X server: give them a virtual one.
-    xvfb-run -a -s "-screen 0 1920x1200x24" ctest --output-on-failure "${retry[@]}" --parallel "$jobs" --timeout 600
+    xvfb-run -a -s "-screen 0 1920x1200x24" ctest -LE core --output-on-failure "${retry[@]}" --parallel "$jobs" --timeout 600
 else
-    ctest --output-on-failure "${retry[@]}" --parallel "$jobs" --timeout 600
+    ctest -LE core --output-on-failure "${retry[@]}" --parallel "$jobs" --timeout 600
 fi
 stage "main tests done"
 
 await exact "$exact"
-# Every program of the exact build once, with all its tests (the tree's source checks, the same
+# The exact build's programs, each once with all its tests (the tree's source checks, the same
 # in every build, ran with the main build's tests).
-mapfile -t exact_programs < <(find "$exact/tests" -maxdepth 1 -type f -perm -u+x -name '*Test' -printf '%f\n' | sort)
-"$root/scripts/run-programs.sh" "$exact" exact "${exact_programs[@]}"
+mapfile -t programs < <(core_programs "$exact")
+"$root/scripts/run-programs.sh" "$exact" exact "${programs[@]}"
 stage "exact tests done"
 
 if [ -z "${ORTL_SKIP_SANITIZERS:-}" ]; then

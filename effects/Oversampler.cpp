@@ -628,14 +628,20 @@ void HalfRateStage::down(const float* in, float* out, int n, int ch)
 namespace
 {
 #if ORTL_WIDE_VECTORS
+// The eight-lane vectors are copied in and out right here: clang refuses to pass one to or from
+// a helper built without AVX (loadVector, storeVector), whose calling convention for it differs.
 ORTL_WIDE int interleaveWide(const float* even, const float* odd, float* out, int n)
 {
     int i = 0;
     for (; i + 8 <= n; i += 8)
     {
-        const auto e = loadVector<math::Vec8>(even + i), o = loadVector<math::Vec8>(odd + i);
-        storeVector(out + 2 * i, __builtin_shufflevector(e, o, 0, 8, 1, 9, 2, 10, 3, 11));
-        storeVector(out + 2 * i + 8, __builtin_shufflevector(e, o, 4, 12, 5, 13, 6, 14, 7, 15));
+        math::Vec8 e, o;
+        std::memcpy(&e, even + i, sizeof e);
+        std::memcpy(&o, odd + i, sizeof o);
+        const math::Vec8 low = __builtin_shufflevector(e, o, 0, 8, 1, 9, 2, 10, 3, 11);
+        const math::Vec8 high = __builtin_shufflevector(e, o, 4, 12, 5, 13, 6, 14, 7, 15);
+        std::memcpy(out + 2 * i, &low, sizeof low);
+        std::memcpy(out + 2 * i + 8, &high, sizeof high);
     }
     return i;
 }
@@ -645,9 +651,13 @@ ORTL_WIDE int deinterleaveWide(const float* in, float* even, float* odd, int n)
     int i = 0;
     for (; i + 8 <= n; i += 8)
     {
-        const auto a = loadVector<math::Vec8>(in + 2 * i), b = loadVector<math::Vec8>(in + 2 * i + 8);
-        storeVector(even + i, __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14));
-        storeVector(odd + i, __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15));
+        math::Vec8 a, b;
+        std::memcpy(&a, in + 2 * i, sizeof a);
+        std::memcpy(&b, in + 2 * i + 8, sizeof b);
+        const math::Vec8 e = __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14);
+        const math::Vec8 o = __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15);
+        std::memcpy(even + i, &e, sizeof e);
+        std::memcpy(odd + i, &o, sizeof o);
     }
     return i;
 }

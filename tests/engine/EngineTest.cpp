@@ -192,12 +192,15 @@ TEST(Engine, APrepareInUseRunsAsAFreshEngine)
         used.prepare(fs, 256);
         fresh.prepare(fs, 256);
         p.quality = c.after;
-        const auto a = runBlocks(used, x, x, p, 256);
-        const auto b = runBlocks(fresh, x, x, p, 256);
+        EngineParams louder = p; // and a level ramp, which takes the dry path's delay whatever the setting
+        louder.calibration = 0;
+        const auto a = runBlocks(used, x, x, p, 256), a2 = runBlocks(used, x, x, louder, 256);
+        const auto b = runBlocks(fresh, x, x, p, 256), b2 = runBlocks(fresh, x, x, louder, 256);
         EXPECT_EQ(used.latency(), fresh.latency());
         double difference = 0.0;
         for (std::size_t i = 0; i < x.size(); ++i)
-            difference = std::max(difference, std::fabs(static_cast<double>(a.left[i] - b.left[i])));
+            difference = std::max({ difference, std::fabs(static_cast<double>(a.left[i] - b.left[i])),
+                                    std::fabs(static_cast<double>(a2.left[i] - b2.left[i])) });
         EXPECT_LT(difference, 1e-6);
         EXPECT_GT(test::rms(a.left), 0.1);
     }

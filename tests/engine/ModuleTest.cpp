@@ -492,21 +492,29 @@ TEST(Module, AnEffectOwedAResetStartsFromItWhenItIsSelected)
 
 // Each channel keeps its own signal through the effect, the volume and the on crossfade; a bad
 // sample on the right alone trips the guard for both.
+// In blocks of a whole interval and more, of less than one and of one sample (the module's three
+// ways through a block): each side keeps its own signal, and a bad sample on the right alone
+// trips the guard: both sides silent for that sample, the effect reset, the next sample as before.
 TEST(Module, ChannelsAreCarriedSeparatelyAndEitherTripsTheGuard)
 {
-    Rig rig;
-    std::vector<float> left(128, 0.5f), right(128, -0.25f);
-    rig.probes[0]->badAt = 64 + 10;
-    rig.probes[0]->badRightOnly = true;
-    rig.module.process(left.data(), right.data(), 64, on(), FxParams {});
-    EXPECT_EQ(left[5], 1.0f);
-    EXPECT_EQ(right[5], -0.5f);
-    rig.module.process(left.data() + 64, right.data() + 64, 64, on(), FxParams {});
-    EXPECT_EQ(left[64 + 10], 0.0f);
-    EXPECT_EQ(right[64 + 10], 0.0f);
-    EXPECT_EQ(rig.probes[0]->resets, 1);
-    EXPECT_EQ(left[64 + 11], 1.0f);
-    EXPECT_EQ(right[64 + 11], -0.5f);
+    for (const int block : { 64, 16, 1 })
+    {
+        SCOPED_TRACE(block);
+        Rig rig;
+        std::vector<float> left(128, 0.5f), right(128, -0.25f);
+        rig.probes[0]->badAt = 95; // the last of a short block inside an interval
+        rig.probes[0]->badRightOnly = true;
+        for (int done = 0; done < 128; done += block)
+            rig.module.process(left.data() + done, right.data() + done, block, on(), FxParams {});
+        EXPECT_EQ(left[5], 1.0f);
+        EXPECT_EQ(right[5], -0.5f);
+        EXPECT_EQ(left[95], 0.0f);
+        EXPECT_EQ(right[95], 0.0f);
+        EXPECT_EQ(rig.probes[0]->resets, 1);
+        EXPECT_EQ(left[96], 1.0f);
+        EXPECT_EQ(right[96], -0.5f);
+        EXPECT_EQ(right[127], -0.5f);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, ModuleGuard,

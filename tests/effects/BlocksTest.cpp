@@ -424,6 +424,12 @@ TEST(Rounding, HalfAwayFromZero)
     EXPECT_FLOAT_EQ(roundHalfAway(2.49f), 2.0f);
     EXPECT_FLOAT_EQ(roundHalfAway(-0.4f), 0.0f);
     EXPECT_FLOAT_EQ(roundHalfAway(11.6f), 12.0f);
+    // The float just below a half is nearer 0, and a whole number above 2^23 is its own nearest:
+    // adding a half would round either up first.
+    EXPECT_EQ(roundHalfAway(0.49999997f), 0.0f);
+    EXPECT_EQ(roundHalfAway(-0.49999997f), 0.0f);
+    EXPECT_EQ(roundHalfAway(8388609.0f), 8388609.0f);
+    EXPECT_EQ(roundHalfAway(-8388609.0f), -8388609.0f);
 }
 
 // Steady-state amplitude of each state-variable output for a sine at hz.

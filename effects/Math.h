@@ -148,12 +148,20 @@ using Ints4 = std::int32_t __attribute__((vector_size(16)));
 // every branch of it taken and the lane's own chosen. x = k ln 2 + r, |r| <= ln 2 / 2 (k = 0
 // below |x| = ln 2 / 2, +-1 below 3/2 ln 2), ln 2 in two parts and c the rounding of r; e^r - 1
 // from a rational in r with its five coefficients; then the reconstruction for k's range, 2^k put
-// into the exponent. Below 2^-25 it is x; below -27 ln 2, -1; above 88.72, infinity. With
-// aboveMinusTwo, every lane lies in (-2, 0] and only the steps for k from 0 to -3 are taken.
-// V is Vec4 or, in a function built for AVX2, Vec8: each lane as in four.
-template <bool aboveMinusTwo = false, class V = Vec4>
+// into the exponent. Below 2^-25 it is x; below -27 ln 2, -1; above 88.72, infinity. A caller
+// that knows every lane in (-2, 0] takes only the steps for k from 0 to -3, and one that knows
+// them in (-3/2 ln 2, 0] only those for 0 and -1. V is Vec4 or, in a function built for AVX2,
+// Vec8: each lane as in four.
+enum class Expm1Range
+{
+    any,
+    aboveMinusTwo,
+    aboveMinusOneAndAHalfLn2
+};
+template <Expm1Range range = Expm1Range::any, class V = Vec4>
 [[gnu::always_inline]] inline V expm1Lanes(V x)
 {
+    constexpr bool aboveMinusTwo = range != Expm1Range::any;
     using Ints = LaneInts<V>;
     using Bits = typename LaneBits<V>::type;
     const Ints hx = (Ints)((Bits)x & 0x7fffffffu);
@@ -161,7 +169,9 @@ template <bool aboveMinusTwo = false, class V = Vec4>
     const Ints near = hx < 0x3f851592;    // |x| < 3/2 ln 2
     const Ints negative = (Ints)x < 0;
     Ints k;
-    if constexpr (aboveMinusTwo)
+    if constexpr (range == Expm1Range::aboveMinusOneAndAHalfLn2)
+        k = reduced; // -1 where reduced, 0 elsewhere
+    else if constexpr (aboveMinusTwo)
         k = reduced ? (near ? Ints {} - 1 : __builtin_convertvector(1.4426950216f * x - 0.5f, Ints)) : Ints {};
     else
     {
@@ -190,7 +200,9 @@ template <bool aboveMinusTwo = false, class V = Vec4>
     const Bits scaleK = (Bits)k << 23; // k added to the exponent
     const V far = (V)((Bits)(1.0f - (e - r)) + scaleK) - 1.0f;
     V y;
-    if constexpr (aboveMinusTwo)
+    if constexpr (range == Expm1Range::aboveMinusOneAndAHalfLn2)
+        y = atMinusOne;
+    else if constexpr (aboveMinusTwo)
         y = k == -1 ? atMinusOne : far;
     else
     {
@@ -240,7 +252,10 @@ template <class V>
     V z;
     if (allLanes(below))
     {
-        const V t = expm1Lanes<true>(-2.0f * a);
+        const V m = -2.0f * a;
+        const V t = allLanes((LaneInts<V>)((Bits)m & 0x7fffffffu) < 0x3f851592) // |x| < 3/4 ln 2
+                        ? expm1Lanes<Expm1Range::aboveMinusOneAndAHalfLn2>(m)
+                        : expm1Lanes<Expm1Range::aboveMinusTwo>(m);
         z = -t / (t + 2.0f);
     }
     else

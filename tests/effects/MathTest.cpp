@@ -237,14 +237,11 @@ TEST(TanhBlock, WithinThreeUlpAndTheLibrarysOwn)
 // with the GNU C library the same float as its expm1f, whose steps it takes (NaN for NaN).
 TEST(Expm1Lanes, WithinOneUlpAndTheLibrarysOwn)
 {
-    for (std::uint64_t u = 0; u < (std::uint64_t { 1 } << 32); u += 4 * 4099)
+    const auto check = [](const std::uint32_t(&bits)[4])
     {
         alignas(16) float x[4];
         for (std::uint32_t i = 0; i < 4; ++i)
-        {
-            const std::uint32_t bits = static_cast<std::uint32_t>(u + i * 4099);
-            std::memcpy(&x[i], &bits, sizeof bits);
-        }
+            std::memcpy(&x[i], &bits[i], sizeof bits[i]);
         const math::Vec4 y = math::detail::expm1Lanes(math::load4(x));
         for (int i = 0; i < 4; ++i)
         {
@@ -264,7 +261,26 @@ TEST(Expm1Lanes, WithinOneUlpAndTheLibrarysOwn)
             ASSERT_EQ(std::memcmp(&lane, &library, sizeof library), 0) << "at " << x[i];
 #endif
         }
+    };
+    for (std::uint64_t u = 0; u < (std::uint64_t { 1 } << 32); u += 4 * 4099)
+    {
+        std::uint32_t bits[4];
+        for (std::uint32_t i = 0; i < 4; ++i)
+            bits[i] = static_cast<std::uint32_t>(u + i * 4099);
+        check(bits);
     }
+    // Two floats either side of each place where the steps change: 2^-25, ln 2 / 2, 3/2 ln 2,
+    // 27 ln 2 and 88.72, of both signs.
+    for (const std::uint32_t edge : { 0x33000000u, 0x3eb17218u, 0x3f851592u, 0x4195b844u, 0x42b17218u })
+        for (const std::uint32_t sign : { 0u, 0x80000000u })
+        {
+            check({ sign | (edge - 2), sign | (edge - 1), sign | edge, sign | (edge + 1) });
+            if (::testing::Test::HasFatalFailure())
+                return;
+            check({ sign | (edge + 2), sign | (edge + 3), sign | (edge - 3), sign | (edge + 4) });
+            if (::testing::Test::HasFatalFailure())
+                return;
+        }
 }
 #endif
 

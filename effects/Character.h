@@ -116,6 +116,8 @@ public:
     int processRun(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int n);
     void processOversampled(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int n,
                             Oversampler& os) override;
+    // The filter's correction is a symmetric FIR one host sample either side of its centre.
+    int lateBy() const override { return 1; }
 
 private:
     // One stereo sample's envelopes: sets the filter's corner in Hz and the gate's gain.

@@ -309,6 +309,8 @@ public:
     // Every sample runs, also past a non-finite one.
     virtual void processOversampled(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int n,
                                     Oversampler& os) = 0;
+    // Host samples by which its own stages at the higher rate are late, beyond the round trip.
+    virtual int lateBy() const { return 0; }
 };
 
 } // namespace ortl

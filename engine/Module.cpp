@@ -98,7 +98,13 @@ void Module::prepare(float newSampleRate)
     controlsGiven.fill(false); // a new rate: every effect takes its controls again
     factor = 1;
     if (oversamples)
-        path.prepare(sampleRate);
+    {
+        int lateBy = 0;
+        for (const OversampledFx* effect : oversampled)
+            if (effect != nullptr)
+                lateBy = std::max(lateBy, effect->lateBy());
+        path.prepare(sampleRate, lateBy);
+    }
 }
 
 void Module::setOversampling(int newFactor)

@@ -61,11 +61,14 @@ void BlockDelay::process(float* left, float* right, int n)
     }
 }
 
-void OversampledPath::prepare(float hostRate)
+void OversampledPath::prepare(float hostRate, int lateBy)
 {
     twiceRate.prepare(hostRate, 2);
     fourTimesRate.prepare(hostRate, 4);
-    behind.prepare(std::max(twiceRate.latency(), fourTimesRate.latency()));
+    extra = std::max(lateBy, 0);
+    behind.prepare(std::max(twiceRate.latency(), fourTimesRate.latency()) + extra);
+    align.prepare(extra);
+    align.setDelay(extra);
     setFactor(1);
 }
 
@@ -86,17 +89,20 @@ void OversampledPath::resetFilters()
 {
     twiceRate.reset();
     fourTimesRate.reset();
+    align.reset();
 }
 
 int OversampledPath::latencyAt(int newFactor) const
 {
-    return newFactor >= 4 ? fourTimesRate.latency() : newFactor == 2 ? twiceRate.latency() : 0;
+    return newFactor >= 4 ? fourTimesRate.latency() + extra : newFactor == 2 ? twiceRate.latency() + extra : 0;
 }
 
 int OversampledPath::process(OversampledFx& effect, const float* inLeft, const float* inRight, float* outLeft,
                              float* outRight, int n)
 {
     effect.processOversampled(inLeft, inRight, outLeft, outRight, n, *active);
+    if (effect.lateBy() != extra) // an effect whose stages add no lateness takes all of it here
+        align.process(outLeft, outRight, n);
     // Four at a time, the magnitudes' bits against the limit's (NaN's lie above it), then one by
     // one only where one of them is not within.
     int i = 0;

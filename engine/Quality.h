@@ -49,8 +49,10 @@ class OversampledPath
 {
 public:
     // Designs both factors at the host rate and sizes the delay for the longer; not on the audio
-    // thread. Leaves factor 1.
-    void prepare(float hostRate);
+    // thread. Leaves factor 1. At 2x and 4x every effect comes out `lateBy` host samples after the
+    // round trip (the most any of the module's effects' own stages add), so that the module's
+    // latency stays one count whichever of them runs.
+    void prepare(float hostRate, int lateBy = 0);
     // Takes a factor (1, 2 or 4) and clears every state; allocation-free.
     void setFactor(int factor);
     // Clears the filters and the delay.
@@ -59,7 +61,7 @@ public:
     void resetFilters();
 
     int factor() const { return active == nullptr ? 1 : active->factor(); }
-    int latency() const { return active == nullptr ? 0 : active->latency(); }
+    int latency() const { return active == nullptr ? 0 : active->latency() + extra; }
     // The latency a factor would give at the prepared rate.
     int latencyAt(int factor) const;
 
@@ -75,6 +77,8 @@ private:
     Oversampler twiceRate, fourTimesRate;
     Oversampler* active = nullptr; // null at factor 1
     BlockDelay behind;             // the latency, for what passes the module at the host rate
+    int extra = 0;                 // host samples every effect is late by after the round trip
+    BlockDelay align;              // that lateness, for the effects whose stages add none
 };
 
 } // namespace ortl

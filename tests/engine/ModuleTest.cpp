@@ -634,7 +634,9 @@ INSTANTIATE_TEST_SUITE_P(Factors, ModuleChangeAtFactor, ::testing::Values(2, 4))
 // A non-finite sample at 2x, on both sides or on the right alone, silences the rest of its control
 // interval and clears the effect and the oversampling filters: from the next interval on the module
 // plays as a new one fed from there (the delayed dry copy, which the effect at full share does not
-// hear, brings the bad sample to the output once, the module's latency later).
+// hear, brings the bad sample to the output once, the module's latency later). Drive comes one
+// host sample later at 2x, in line with Howl, so the bad sample's own output is still Drive's
+// output of the one before.
 TEST(Module, AfterTheGuardAt2xTheModulePlaysAsANewOne)
 {
     const auto in = test::sine(220.0f, fs, 9600, 0.5f);
@@ -667,6 +669,8 @@ TEST(Module, AfterTheGuardAt2xTheModulePlaysAsANewOne)
             {
                 if (!std::isfinite(out[i]))
                     ++nonFinite;
+                else if (i == bad)
+                    EXPECT_NE(out[i], 0.0f);
                 else if (i < next)
                     ASSERT_EQ(out[i], 0.0f) << "sample " << i;
                 else
@@ -691,10 +695,10 @@ TEST(Module, AQualityOrRateChangeRunsAsAFreshModule)
         const char* name;
         int effect;
         bool on;
-        int factorBefore; // the quality's rate factor while in use
-        int factor;       // and after the change
-        float newRate;    // Hz, prepared again at this rate when not 0
-        bool sameKnobs;   // in use on the knobs it has after the change
+        int factorBefore;       // the quality's rate factor while in use
+        int factor;             // and after the change
+        float newRate;          // Hz, prepared again at this rate when not 0
+        bool sameKnobs = false; // in use on the knobs it has after the change
     };
     const Case cases[] = {
         { "Drive to 2x", 0, true, 1, 2, 0.0f },

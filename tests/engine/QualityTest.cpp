@@ -118,8 +118,9 @@ std::vector<float> render(const EngineParams& p, const std::vector<float>& x)
     return render(engine, x, [&p](std::size_t) { return p; });
 }
 
-// CHARACTER and TEXTURE each carry the path's latency at 2x and 4x, the others none: 60 and 70
-// samples at 48 kHz, 80 and 90 at 44.1 kHz, as the host is told.
+// CHARACTER and TEXTURE each carry the path's latency at 2x and 4x, CHARACTER one host sample
+// more for Howl's filter correction, the others none: 61 and 71 samples at 48 kHz, 81 and 91 at
+// 44.1 kHz, as the host is told.
 TEST(Quality, EngineLatencyIsTheOversampledModulesAddedUp)
 {
     struct Case
@@ -127,7 +128,7 @@ TEST(Quality, EngineLatencyIsTheOversampledModulesAddedUp)
         float rate;
         int twice, fourTimes;
     };
-    for (const Case c : { Case { 48000.0f, 60, 70 }, Case { 44100.0f, 80, 90 } })
+    for (const Case c : { Case { 48000.0f, 61, 71 }, Case { 44100.0f, 81, 91 } })
     {
         Engine engine;
         engine.prepare(c.rate, block);
@@ -139,10 +140,56 @@ TEST(Quality, EngineLatencyIsTheOversampledModulesAddedUp)
     engine.prepare(rate, block);
     OversampledPath path;
     path.prepare(rate);
-    EXPECT_EQ(engine.latencyAt(Quality::twice), 2 * path.latencyAt(2));
-    EXPECT_EQ(engine.latencyAt(Quality::fourTimes), 2 * path.latencyAt(4));
+    EXPECT_EQ(engine.latencyAt(Quality::twice), 2 * path.latencyAt(2) + 1);
+    EXPECT_EQ(engine.latencyAt(Quality::fourTimes), 2 * path.latencyAt(4) + 1);
     render(engine, test::impulse(block), [](std::size_t) { return allOff(Quality::fourTimes); });
     EXPECT_EQ(engine.latency(), engine.latencyAt(Quality::fourTimes));
+}
+
+// Each oversampled effect's own output lines up with what it gives at the host rate exactly at
+// the latency the host is told: the lag of the largest cross-correlation between the two, on
+// tones and a burst at a moderate level (so that little folds at the host rate) at 2x and 4x.
+TEST(Quality, EveryOversampledEffectComesOutAtTheReportedLatency)
+{
+    const std::size_t length = 24000;
+    std::vector<float> x(length);
+    for (std::size_t i = 0; i < length; ++i)
+    {
+        const double t = static_cast<double>(i) / rate;
+        x[i] = static_cast<float>(0.05 * std::sin(2.0 * M_PI * 220.0 * t) + 0.04 * std::sin(2.0 * M_PI * 1870.0 * t) +
+                                  0.03 * std::sin(2.0 * M_PI * 5230.0 * t) * (i / 4800 % 2 == 0 ? 1.0 : 0.2));
+    }
+    struct Row
+    {
+        int module, effect;
+    };
+    for (const Row r : { Row { 0, 0 }, Row { 0, 1 }, Row { 0, 2 }, Row { 0, 3 }, Row { 3, 1 } })
+    {
+        const auto standard = render(onlyModule(r.module, r.effect, 0.5f, 0.5f, Quality::standard), x);
+        for (const Quality q : { Quality::twice, Quality::fourTimes })
+        {
+            Engine engine;
+            engine.prepare(rate, block);
+            const auto y =
+                render(engine, x, [&](std::size_t) { return onlyModule(r.module, r.effect, 0.5f, 0.5f, q); });
+            const int latency = engine.latencyAt(q);
+            int best = -1;
+            double bestSum = -1e300;
+            for (int lag = latency - 4; lag <= latency + 4; ++lag)
+            {
+                double sum = 0.0;
+                for (std::size_t i = 4800; i + static_cast<std::size_t>(lag) < length; ++i)
+                    sum += static_cast<double>(standard[i]) * y[i + static_cast<std::size_t>(lag)];
+                if (sum > bestSum)
+                {
+                    bestSum = sum;
+                    best = lag;
+                }
+            }
+            EXPECT_EQ(best, latency) << "module " << r.module << " effect " << r.effect << " at "
+                                     << static_cast<int>(q);
+        }
+    }
 }
 
 // With every module off and the mix at 50 %, an impulse comes out as one sample of sin + cos of

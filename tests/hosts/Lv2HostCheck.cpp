@@ -1475,7 +1475,7 @@ TEST_F(Lv2Host, TheFuzzersStatesThroughTheHostsStateRestore)
 
 // The quality set by the host changes the latency the plug-in reports on its latency port:
 // the listeners hear of the new value on the message thread (at 30 Hz), so within a second
-// the port reads 70 samples at 48 kHz for 4x, and 0 again for Standard.
+// the port reads 71 samples at 48 kHz for 4x, and 0 again for Standard.
 TEST_F(Lv2Host, QualityFromTheHostReportsItsLatency)
 {
     constexpr float fs = 48000.0f;
@@ -1487,13 +1487,13 @@ TEST_F(Lv2Host, QualityFromTheHostReportsItsLatency)
         for (int k = 0; k < 100; ++k)
         {
             fx.process(stereoSine(440.0f, fs, 256, 0.1f), 256);
-            if (fx.control("latency") == (quality > 0.0f ? 70.0f : 0.0f))
+            if (fx.control("latency") == (quality > 0.0f ? 71.0f : 0.0f))
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return fx.control("latency");
     };
-    EXPECT_EQ(latencyAfter(2.0f), 70.0f);
+    EXPECT_EQ(latencyAfter(2.0f), 71.0f);
     EXPECT_EQ(latencyAfter(0.0f), 0.0f);
 }
 

@@ -355,39 +355,38 @@ inline bool withinSinCosLanes(Vec4 y)
 } // namespace detail
 #endif
 
+namespace detail
+{
+// sin or cos of scale times each of n values, n a multiple of 4, as the C library gives them.
+template <bool cosine>
+[[gnu::always_inline]] inline void libraryBlock(float scale, const float* x, float* out, int n)
+{
+    const auto exact = [](float y) { return cosine ? std::cos(y) : std::sin(y); };
+#if !defined(ORTL_EXACT_MATH) && defined(__SSE2__)
+    for (int k = 0; k < n; k += 4)
+    {
+        const Vec4 y = scale * load4(x + k);
+        store4(out + k, withinSinCosLanes(y) ? sinCosLanes<cosine>(y)
+                                             : Vec4 { exact(y[0]), exact(y[1]), exact(y[2]), exact(y[3]) });
+    }
+#else
+    for (int k = 0; k < n; ++k)
+        out[k] = exact(scale * x[k]);
+#endif
+}
+} // namespace detail
+
 // sin(twoPi * turns) and cos(pi * halfTurns) of n values at once, n a multiple of 4: the C
 // library's floats of them. The default build on x86 takes them four at a time from
 // detail::sinCosLanes where the arguments lie within its range (the GNU C library's floats there;
 // with another library the exact build's may differ, by an ulp).
 [[gnu::always_inline]] inline void sin2PiLibraryBlock(const float* turns, float* out, int n)
 {
-#if !defined(ORTL_EXACT_MATH) && defined(__SSE2__)
-    for (int k = 0; k < n; k += 4)
-    {
-        const Vec4 y = twoPi * load4(turns + k);
-        store4(out + k, detail::withinSinCosLanes(y)
-                            ? detail::sinCosLanes<false>(y)
-                            : Vec4 { std::sin(y[0]), std::sin(y[1]), std::sin(y[2]), std::sin(y[3]) });
-    }
-#else
-    for (int k = 0; k < n; ++k)
-        out[k] = std::sin(twoPi * turns[k]);
-#endif
+    detail::libraryBlock<false>(twoPi, turns, out, n);
 }
 [[gnu::always_inline]] inline void cosPiLibraryBlock(const float* halfTurns, float* out, int n)
 {
-#if !defined(ORTL_EXACT_MATH) && defined(__SSE2__)
-    for (int k = 0; k < n; k += 4)
-    {
-        const Vec4 y = pi * load4(halfTurns + k);
-        store4(out + k, detail::withinSinCosLanes(y)
-                            ? detail::sinCosLanes<true>(y)
-                            : Vec4 { std::cos(y[0]), std::cos(y[1]), std::cos(y[2]), std::cos(y[3]) });
-    }
-#else
-    for (int k = 0; k < n; ++k)
-        out[k] = std::cos(pi * halfTurns[k]);
-#endif
+    detail::libraryBlock<true>(pi, halfTurns, out, n);
 }
 
 #ifdef ORTL_EXACT_MATH

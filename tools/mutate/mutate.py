@@ -16,7 +16,7 @@ stopping at the first failure) and restores the file. A change is
 
 The render fingerprints (RenderHashTest) fail on any change at all, so they are left out: the
 figures say what the behavioural tests notice. Change lists: effects.txt and engine.txt were used
-to find the gaps; fresh.txt to fresh5.txt were written afterwards, against code the tests were not
+to find the gaps; fresh.txt to fresh6.txt were written afterwards, against code the tests were not
 written for.
 effects2.txt and effects3.txt are the effects' modulated and random parts (walks, drop-outs,
 wander, sags, taps), the shared blocks among them, that the effect tests were strengthened against.

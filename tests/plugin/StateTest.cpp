@@ -499,8 +499,9 @@ TEST(StateTest, TheGuardTakesOnlyBlocksFramedAsAState)
         { "header only", juce::MemoryBlock(rawBlock(magic, length, text).getData(), 8), false },
     };
     // The markup: what XML allows in a state edited by hand is taken (a reference to a carriage
-    // return, in either base); a processing instruction after the root element and a '<' inside a
-    // tag never reach the framework's parser.
+    // return, in either base); a processing instruction after the root element, a '<' inside a
+    // tag, a comment before the root (even one whose text closes a tag) and an element left open
+    // never reach the framework's parser.
     const juce::String declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> ";
     const auto framedText = [](const juce::String& xml)
     { return rawBlock(magic, static_cast<std::uint32_t>(xml.getNumBytesAsUTF8()), xml); };
@@ -508,6 +509,9 @@ TEST(StateTest, TheGuardTakesOnlyBlocksFramedAsAState)
         { "references to a carriage return", framedText(declaration + "<OrloTessel a=\"&#13;&#xD;\"/>"), true },
         { "a processing instruction after the root", framedText(text + "<?x y?>"), false },
         { "a '<' inside a tag", framedText(declaration + "<OrloTessel <PARAM/>/>"), false },
+        { "a comment holding '/>' before the root", framedText(declaration + "<!-- a/> --><OrloTessel/>"), false },
+        { "a closed root with a child", framedText(declaration + "<OrloTessel><PARAM/></OrloTessel>"), true },
+        { "a root left open", framedText(declaration + "<OrloTessel><PARAM/>"), false },
     };
     const auto check = [](const Case& c)
     {

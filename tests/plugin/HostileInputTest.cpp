@@ -142,6 +142,8 @@ TEST(HostileInputTest, StatesThatAreNotUtf8AreRefusedWhole)
         { "overlong U+07FF in three bytes", "\xE0\x9F\xBF" },
         { "overlong U+FFFF in four bytes", "\xF0\x8F\xBF\xBF" },
         { "surrogate", "\xED\xA0\x80" },
+        { "first low surrogate", "\xED\xB0\x80" },
+        { "last surrogate", "\xED\xBF\xBF" },
         { "beyond U+10FFFF", "\xF4\x90\x80\x80" },
         { "lead F5", "\xF5\x80\x80\x80" },
         { "truncated sequence", "\xE2\x82" },
@@ -163,10 +165,12 @@ TEST(HostileInputTest, StatesThatAreNotUtf8AreRefusedWhole)
         }
     }
 
-    // Valid UTF-8 beyond ASCII is text like any other: the malformed entry empties only its lane.
+    // Valid UTF-8 beyond ASCII is text like any other, U+D7FF and U+E000 either side of the
+    // surrogates among it: the malformed entry empties only its lane.
     TesselProcessor proc;
     configure(proc);
-    restore(proc, framed(insertIntoAttribute(xml, "gesture0", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xB8 ")));
+    restore(proc, framed(insertIntoAttribute(xml, "gesture0",
+                                             "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xB8\xED\x9F\xBF\xEE\x80\x80 ")));
     EXPECT_FLOAT_EQ(raw(proc, "mix"), 1.0f);
     EXPECT_EQ(proc.lanes[5].state.load(), ortl::LaneState::playing);
     EXPECT_EQ(proc.lanes[0].state.load(), ortl::LaneState::idle);

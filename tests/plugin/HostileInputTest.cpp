@@ -318,6 +318,33 @@ TEST(HostileInputTest, NonFiniteParameterValuesNeverReachTheEngine)
     }
 }
 
+// The framework holds a host's normalised infinity at the end of the range, so the value a
+// knob's gesture replays is where an infinity can meet the processor: between two huge values of
+// opposite sign the replay overflows to +inf or -inf (and to NaN on a whole tick). Such a value
+// never reaches the engine either: with every value of the lane infinite the knob stays at its
+// default, and the sound is that of an instance without the gesture, sample for sample.
+TEST(HostileInputTest, AnInfiniteReplayedValueNeverReachesTheEngine)
+{
+    const auto in = sine(330.0f, static_cast<float>(rate), 12000, 0.3f);
+    TesselProcessor reference;
+    reference.prepareToPlay(rate, block);
+    const auto expected = processChannels(reference, { in, in }, block);
+    constexpr float huge = std::numeric_limits<float>::max();
+    for (int lane = 0; lane < TesselProcessor::numLanes; ++lane)
+    {
+        SCOPED_TRACE(TesselProcessor::laneParam(lane).toStdString());
+        TesselProcessor proc;
+        auto& gesture = proc.lanes[static_cast<size_t>(lane)];
+        makePlaying(gesture, 20, 120.0, 0.5f);
+        for (int k = 0; k < 20; ++k)
+            gesture.data[static_cast<size_t>(k)] = k % 2 == 0 ? huge : -huge;
+        proc.prepareToPlay(rate, block);
+        const auto out = processChannels(proc, { in, in }, block);
+        EXPECT_FALSE(std::isfinite(gesture.value.load()));
+        EXPECT_EQ(out, expected);
+    }
+}
+
 TEST(HostileInputTest, NonFiniteAndOutOfRangeStateValuesBecomeLegal)
 {
     TesselProcessor source;

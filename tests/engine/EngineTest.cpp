@@ -247,23 +247,30 @@ TEST(Engine, MixOutsideItsRangeIsHeldAtItsEnds)
     EXPECT_EQ(above.right, high.right);
 }
 
-class EngineTransparent : public ::testing::TestWithParam<int>
+struct TransparentCase
+{
+    int calibration;
+    float peakLeft, peakRight; // input peaks
+    bool clips;                // some calibrated sample reaches the knee of 1.2
+};
+
+class EngineTransparent : public ::testing::TestWithParam<TransparentCase>
 {
 };
 
 TEST_P(EngineTransparent, MixOneWithModulesOffIsTheInputExceptWhereTheCalibratedInputPassesTheKnee)
 {
-    const int calibration = GetParam();
+    const TransparentCase c = GetParam();
     Engine engine;
     engine.prepare(fs, 128);
     EngineParams p = allOff();
-    p.calibration = calibration;
+    p.calibration = c.calibration;
     // different signals on the two channels: each output follows its own input
-    const std::vector<float> inL = test::sine(100.0f, fs, 4800, 0.8f);
-    const std::vector<float> inR = test::sine(150.0f, fs, 4800, -0.6f);
+    const std::vector<float> inL = test::sine(100.0f, fs, 4800, c.peakLeft);
+    const std::vector<float> inR = test::sine(150.0f, fs, 4800, c.peakRight);
     const test::Stereo out = runBlocks(engine, inL, inR, p, 128);
     const double calibrationDb[4] = { 9.0, 3.0, -3.0, -9.0 };
-    const double g = std::pow(10.0, calibrationDb[calibration] / 20.0);
+    const double g = std::pow(10.0, calibrationDb[c.calibration] / 20.0);
     // x below 1.2 passes; above it, sign(x)·(1.2 + 0.8·tanh((|x| − 1.2)/0.8))
     const auto clip = [](double x)
     { return std::fabs(x) < 1.2 ? x : std::copysign(1.2 + 0.8 * std::tanh((std::fabs(x) - 1.2) / 0.8), x); };
@@ -275,14 +282,25 @@ TEST_P(EngineTransparent, MixOneWithModulesOffIsTheInputExceptWhereTheCalibrated
         if (std::fabs(inL[i] * g) >= 1.2)
         {
             ++clipped;
-            ASSERT_LT(std::fabs(out.left[i]), std::fabs(inL[i])) << i;
+            // Right at the knee the bend is below a float step of the output.
+            if (std::fabs(inL[i]) - std::fabs(clip(inL[i] * g) / g) > 1e-6)
+                ASSERT_LT(std::fabs(out.left[i]), std::fabs(inL[i])) << i;
+            else
+                ASSERT_LE(std::fabs(out.left[i]), std::fabs(inL[i])) << i;
         }
     }
-    // Only "Basso" lifts a 0.8 peak past 1.2 (0.8 · 2.818); "Medio" gives 1.13.
-    EXPECT_EQ(clipped > 0, calibration == 0);
+    EXPECT_EQ(clipped > 0, c.clips);
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, EngineTransparent, ::testing::Values(0, 1, 2, 3));
+// Only "Basso" lifts a 0.8 peak past 1.2 (0.8 · 2.818); "Medio" gives 1.13. The last case peaks
+// just above the knee on both channels (1.27 and 1.24 calibrated, below 1.1 times the knee),
+// where the bend is about 1e-4 and every block must still take the clipper.
+INSTANTIATE_TEST_SUITE_P(Levels, EngineTransparent,
+                         ::testing::Values(TransparentCase { 0, 0.8f, -0.6f, true },
+                                           TransparentCase { 1, 0.8f, -0.6f, false },
+                                           TransparentCase { 2, 0.8f, -0.6f, false },
+                                           TransparentCase { 3, 0.8f, -0.6f, false },
+                                           TransparentCase { 0, 0.45f, -0.44f, true }));
 
 TEST(Engine, CalibrationJumpsOnTheFirstBlockAfterPrepare)
 {

@@ -229,6 +229,34 @@ TEST(GestureLaneTest, SnapshotRestoreAndClear)
     EXPECT_DOUBLE_EQ(picture.bpm, 77.0);
 }
 
+// A restored 30 s lane keeps all 3000 values, saves them all again and replays the last one
+// before looping to the first.
+TEST(GestureLaneTest, AFullLengthRestoreKeepsAndReplaysEveryTick)
+{
+    std::vector<float> values(3000);
+    for (std::size_t k = 0; k < values.size(); ++k)
+        values[k] = static_cast<float>(k) / 4000.0f;
+    GestureLane lane;
+    lane.restore(values.data(), 3000, 120.0);
+    EXPECT_EQ(lane.state.load(), LaneState::playing);
+    EXPECT_EQ(lane.length.load(), 3000);
+
+    std::vector<float> out(GestureLane::capacity, -5.0f);
+    GestureLane::Snapshot picture;
+    ASSERT_TRUE(lane.snapshot(picture, out.data()));
+    EXPECT_EQ(picture.length, 3000);
+    EXPECT_EQ(out, values);
+
+    lane.advance(120.0, 2999.0, 2999, 0.9f);
+    EXPECT_DOUBLE_EQ(lane.position, 2999.0);
+    EXPECT_FLOAT_EQ(lane.value.load(), 2999.0f / 4000.0f) << "the last tick plays";
+    lane.advance(120.0, 0.5, 0, 0.9f); // halfway from the last value back to the first
+    EXPECT_NEAR(lane.value.load(), 0.5f * 2999.0f / 4000.0f, 1e-6f);
+    lane.advance(120.0, 0.5, 0, 0.9f);
+    EXPECT_DOUBLE_EQ(lane.position, 0.0);
+    EXPECT_FLOAT_EQ(lane.value.load(), 0.0f);
+}
+
 // A lane that is playing somewhere in its old gesture: a new recording, finished by the drag's
 // end or by reaching 3000 values, replays from its first value, not from the old position.
 void playFromTheMiddle(GestureLane& lane)

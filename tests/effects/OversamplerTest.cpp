@@ -113,10 +113,16 @@ TEST(Oversampler, InterpolatorRejectsImages)
     }
 }
 
-// An impulse comes out as a symmetric pulse centred exactly on the reported latency.
+// An impulse comes out as a symmetric pulse centred exactly on the reported latency, at the
+// usual rates and at others, where the filter lengths make the decimator take its later phase
+// (96 and 176.4 kHz).
 TEST(Oversampler, RoundTripIsAPureDelayOfTheLatency)
 {
-    for (const auto& s : settings)
+    std::vector<Setting> rates(std::begin(settings), std::end(settings));
+    for (float rate : { 32000.0f, 88200.0f, 96000.0f, 176400.0f, 192000.0f })
+        for (int factor : { 2, 4 })
+            rates.push_back({ rate, factor });
+    for (const auto& s : rates)
     {
         Oversampler os;
         os.prepare(s.rate, s.factor);
